@@ -1,0 +1,122 @@
+// Application constants, platform, folders and the process-wide flags.
+#pragma once
+
+#include <array>
+#include <condition_variable>
+#include <chrono>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace zuno {
+
+namespace fs = std::filesystem;
+
+inline constexpr std::string_view APP_NAME = "qoxa";
+inline constexpr std::string_view APP_TITLE = "ZUNO Launcher";
+inline constexpr std::string_view APP_ID = "5e0c17a9";
+inline constexpr std::string_view APP_URI = "qoxa://";
+inline constexpr std::string_view APP_VERSION = "0.1.23.1030a3";
+
+// Base addresses of the three servers; config.json may override each one
+// with "distribution-url", "download-url" and "portal-url".
+inline constexpr std::string_view DEFAULT_DISTRIBUTION_URL = "https://dist.zunoracing.net/";
+inline constexpr std::string_view DEFAULT_DOWNLOAD_URL = "https://zunoracing.net/";
+inline constexpr std::string_view DEFAULT_PORTAL_URL = "https://portal.zunoracing.net/";
+
+// Server addresses, built from the base addresses at each call so that a
+// loaded configuration takes effect. Any thread.
+std::string PACKAGE_URL();
+std::string PACKAGELIST_URL();
+std::string REPOLIST_URL();
+std::string ZUNO_URL();
+std::string APPINFO_URL();
+std::string PORTAL_URL();
+std::string PORTAL_EVENTS_URL();
+
+inline constexpr std::array<std::string_view, 4> PLATFORM_LIST = {"win32", "win64", "linux", "macos"};
+
+// Key of the running system, fixed at compile time; empty on a system the
+// launcher does not support.
+inline constexpr std::string_view PLATFORM =
+#if defined(__linux__)
+    "linux";
+#elif defined(_WIN64)
+    "win64";
+#elif defined(_WIN32)
+    "win32";
+#elif defined(__APPLE__)
+    "macos";
+#else
+    "";
+#endif
+
+// Per-user folders. Computed from the environment on first use; tests point
+// them elsewhere with set_user_dirs.
+const fs::path& DATA_DIR();
+const fs::path& CONFIG_DIR();
+void set_user_dirs(fs::path data_dir, fs::path config_dir);
+
+// The Linux folders for a given environment: XDG variable, or the home
+// fallback when the variable is unset or empty.
+struct UserDirs {
+    fs::path data_dir;
+    fs::path config_dir;
+};
+UserDirs linux_user_dirs(const char* xdg_data_home, const char* xdg_config_home, const char* home);
+
+// Installed build or development tree. Every compiled build is an installed
+// build: the build folder holds the executable with icons/ and repos/ beside it.
+bool is_packaged();
+fs::path get_app_path();
+std::string get_dist_path();
+std::pair<std::string, std::string> get_app_command();
+
+// The same decisions as plain functions of their inputs.
+std::string dist_path_for(std::string_view platform, bool packaged, const fs::path& current_dir);
+// The pair written into one command-line text: "command" "argument".
+std::string quote_app_command(const std::pair<std::string, std::string>& command);
+
+// Game folders; each reads the configuration at every call.
+fs::path get_data_dir();
+fs::path get_save_dir();
+bool find_save(const fs::path& folder);
+std::string get_zuno_command();
+std::string zuno_command_for(std::string_view platform);
+bool find_game(const fs::path& folder);
+bool game_installed();
+
+// Creates the folders the launcher needs (UI thread, at start-up and before a
+// first installation). Registrations that later parts add hook in through
+// set_registration_hooks.
+void prepare_folders();
+struct RegistrationHooks {
+    void (*register_uri)() = nullptr;
+    void (*register_lobby)() = nullptr;
+};
+void set_registration_hooks(RegistrationHooks hooks);
+
+// A thread-safe flag that can be waited on.
+class Flag {
+public:
+    void set();
+    void clear();
+    bool is_set() const;
+    void wait() const;
+    // True when the flag was set before the time ran out.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    mutable std::mutex mutex_;
+    mutable std::condition_variable cv_;
+    bool value_ = false;
+};
+
+// Set once when the main window closes.
+extern Flag close_event;
+// Released by the window once the user has answered a worker's question.
+extern Flag message_event;
+
+}  // namespace zuno

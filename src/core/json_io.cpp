@@ -1,0 +1,106 @@
+#include "core/json_io.hpp"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace zuno {
+
+namespace {
+
+std::string platform_line_breaks(std::string text) {
+#ifdef _WIN32
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return text;
+#endif
+}
+
+[[noreturn]] void throw_errno(const std::string& what) {
+    throw std::system_error(errno, std::generic_category(), what);
+}
+
+mode_t current_umask() {
+    mode_t mask = ::umask(0);
+    ::umask(mask);
+    return mask;
+}
+
+}  // namespace
+
+std::string dump_json(const Json& value) {
+    return platform_line_breaks(value.dump(4, ' ', true));
+}
+
+Json parse_json(std::string_view text) {
+    return Json::parse(text.begin(), text.end());
+}
+
+std::string read_text_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw_errno("cannot open '" + path.string() + "'");
+    std::ostringstream out;
+    out << in.rdbuf();
+    if (in.bad()) throw_errno("cannot read '" + path.string() + "'");
+    return out.str();
+}
+
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view content) {
+    const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
+    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    int fd = ::mkstemp(tmpl.data());
+    if (fd < 0) throw_errno("cannot create a temporary file for '" + path.string() + "'");
+    auto fail = [&](const std::string& what) {
+        int saved = errno;
+        ::close(fd);
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        throw_errno(what);
+    };
+    // mkstemp makes the file private; give it the usual mode of a new file.
+    if (::fchmod(fd, 0666 & ~current_umask()) != 0) fail("cannot set the mode of '" + tmpl + "'");
+    const char* data = content.data();
+    size_t left = content.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, data, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            fail("cannot write '" + path.string() + "'");
+        }
+        data += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::fsync(fd) != 0) fail("cannot write '" + path.string() + "'");
+    if (::close(fd) != 0) {
+        int saved = errno;
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        throw_errno("cannot write '" + path.string() + "'");
+    }
+    if (::rename(tmpl.c_str(), path.c_str()) != 0) {
+        int saved = errno;
+        ::unlink(tmpl.c_str());
+        errno = saved;
+        throw_errno("cannot replace '" + path.string() + "'");
+    }
+}
+
+Json read_json_file(const std::filesystem::path& path) {
+    return parse_json(read_text_file(path));
+}
+
+void write_json_file(const std::filesystem::path& path, const Json& value) {
+    write_text_file_atomic(path, dump_json(value));
+}
+
+}  // namespace zuno

@@ -1,0 +1,32 @@
+// The launcher's JSON file format and whole-file reads and writes.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+namespace zuno {
+
+using Json = nlohmann::ordered_json;
+
+// Four-space indent, one member per line, ASCII with \u escapes, no final
+// line break, platform line breaks.
+std::string dump_json(const Json& value);
+
+// Parses text; throws nlohmann::json::parse_error.
+Json parse_json(std::string_view text);
+
+// Whole-file read; throws std::system_error when the file cannot be read.
+std::string read_text_file(const std::filesystem::path& path);
+
+// Writes content to a temporary file beside path and renames it over path, so
+// readers never see a torn file. Throws std::system_error on failure.
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// read_text_file + parse_json.
+Json read_json_file(const std::filesystem::path& path);
+// dump_json + write_text_file_atomic.
+void write_json_file(const std::filesystem::path& path, const Json& value);
+
+}  // namespace zuno

@@ -1,0 +1,190 @@
+#include "core/logging.hpp"
+
+#include "core/common.hpp"
+#include "core/json_io.hpp"
+#include "core/trace.hpp"
+
+#include <cstdio>
+#include <ctime>
+#include <cxxabi.h>
+#include <fstream>
+#include <system_error>
+#include <typeinfo>
+
+namespace zuno {
+
+std::mutex LogFile::lock;
+std::vector<std::string> LogFile::buffer;
+std::unique_ptr<LogFile> log_file;
+
+namespace {
+
+#ifdef _WIN32
+constexpr const char* NEWLINE = "\r\n";
+#else
+constexpr const char* NEWLINE = "\n";
+#endif
+
+std::string local_timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char text[32];
+    std::strftime(text, sizeof text, "%Y-%m-%d_%H-%M-%S", &local);
+    return text;
+}
+
+std::string error_text(const std::error_code& code) { return code.message(); }
+
+std::string with_line_breaks(std::string_view text) {
+#ifdef _WIN32
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+#else
+    return std::string(text);
+#endif
+}
+
+}  // namespace
+
+LogFile::LogFile() {
+    filename = "log_" + local_timestamp() + ".txt";
+    path = CONFIG_DIR() / "logs" / filename;
+    std::lock_guard guard(lock);
+    write_out("Initializing log file: " + path.string() + NEWLINE);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out) out << "ZUNO Launcher Log File" << NEWLINE;
+        if (!out) {
+            std::error_code code(errno, std::generic_category());
+            write_out(std::string("Could not initialize log file.") + NEWLINE + "  " + error_text(code) + NEWLINE);
+        }
+    }
+    write("App Path: " + get_app_path().string() + NEWLINE);
+    write("Build: v" + std::string(APP_VERSION) + NEWLINE);
+    write("Platform: " + std::string(PLATFORM) + NEWLINE + NEWLINE);
+}
+
+void LogFile::write(std::string_view text) {
+    write_out(text);
+    write_file(text);
+}
+
+void LogFile::write_file(std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::app);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.close();
+    if (!out) {
+        std::error_code code(errno, std::generic_category());
+        write_out(std::string("Could not write to log file.") + NEWLINE + "  " + error_text(code) + NEWLINE);
+    }
+}
+
+void LogFile::write_out(std::string_view text) {
+    buffer.emplace_back(text);
+#ifndef _WIN32
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    std::fflush(stdout);
+#endif
+}
+
+void LogFile::print_line(std::string_view line) {
+    std::string text = with_line_breaks(line) + NEWLINE;
+    std::lock_guard guard(lock);
+    if (log_file) {
+        log_file->write(text);
+    } else {
+        // No log yet (a second start that only forwards): standard output only.
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void LogFile::print_trace() {
+    std::string report = with_line_breaks(format_exception(std::current_exception()));
+    if (report.empty() || report.back() != '\n') report += NEWLINE;
+    std::lock_guard guard(lock);
+    if (log_file) {
+        log_file->write(report);
+    } else {
+        std::fwrite(report.data(), 1, report.size(), stdout);
+        std::fflush(stdout);
+    }
+}
+
+void LogFile::print_ctrl(const std::function<void(const std::string&)>& write_text) {
+    {
+        std::lock_guard guard(lock);
+        if (buffer.empty()) return;
+    }
+    std::lock_guard guard(lock);
+    std::string text;
+    for (const auto& entry : buffer) text += entry;
+    write_text(text);
+    buffer.clear();
+}
+
+std::string LogFile::load() {
+    try {
+        return read_text_file(path);
+    } catch (const std::exception& error) {
+        write_out(std::string("Could not load log file.") + NEWLINE + "  " + error.what() + NEWLINE);
+        return {};
+    }
+}
+
+void LogFile::save(std::string_view text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    if (out) out.close();
+    if (!out) {
+        std::error_code code(errno, std::generic_category());
+        write_out(std::string("Could not save log file.") + NEWLINE + "  " + error_text(code) + NEWLINE);
+    }
+}
+
+void print_error(std::string_view message, std::string_view error) {
+    print_log(std::string(message) + "\n  " + std::string(error));
+}
+
+void print_error(std::string_view message, const std::exception& error) {
+    print_error(message, std::string_view(error.what()));
+}
+
+std::string exception_kind(std::exception_ptr error) {
+    if (!error) return "unknown";
+    try {
+        std::rethrow_exception(error);
+    } catch (...) {
+        const std::type_info* type = abi::__cxa_current_exception_type();
+        if (!type) return "unknown";
+        int status = 0;
+        char* name = abi::__cxa_demangle(type->name(), nullptr, nullptr, &status);
+        std::string kind = status == 0 && name ? name : type->name();
+        std::free(name);
+        return kind;
+    }
+}
+
+std::string format_exception(std::exception_ptr error) {
+    if (!error) return "No error is being handled.\n";
+    std::string text;
+    std::string kind = exception_kind(error);
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        text = kind + ": " + e.what();
+    } catch (...) {
+        text = kind;
+    }
+    std::string trace = last_throw_trace();
+    text += "\nTraceback (most recent call first):\n";
+    text += trace.empty() ? "  (no stack recorded)\n" : trace;
+    return text;
+}
+
+}  // namespace zuno

@@ -1,0 +1,87 @@
+// The process-wide log: a file per start, a console buffer and standard output.
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace zuno {
+
+class LogFile {
+public:
+    // Names the file after the local time and writes the header lines
+    // (start-up, UI thread).
+    LogFile();
+
+    std::string filename;
+    std::filesystem::path path;
+
+    // write_out, then write_file. Callers hold the log lock.
+    void write(std::string_view text);
+    // Appends to the file, opening and closing it for every write.
+    void write_file(std::string_view text);
+    // Appends to the console buffer and writes to standard output.
+    static void write_out(std::string_view text);
+
+    // One line of values joined by blanks. Any thread.
+    static void print_line(std::string_view line);
+    // The report of the exception being handled (call inside a catch block).
+    // Any thread.
+    static void print_trace();
+    // Empties the console buffer into write_text in one call; does nothing
+    // when the buffer is empty. UI thread (the Console tab's timer).
+    static void print_ctrl(const std::function<void(const std::string&)>& write_text);
+
+    // The whole file, or empty text on failure.
+    std::string load();
+    // Replaces the file's content.
+    void save(std::string_view text);
+
+    static std::mutex lock;
+    static std::vector<std::string> buffer;
+};
+
+// The one log of the process; empty until start-up creates it.
+extern std::unique_ptr<LogFile> log_file;
+
+// The text form of one logged value.
+inline std::string to_log_text(std::string_view value) { return std::string(value); }
+inline std::string to_log_text(const std::string& value) { return value; }
+inline std::string to_log_text(const char* value) { return value ? value : ""; }
+inline std::string to_log_text(const std::filesystem::path& value) { return value.string(); }
+inline std::string to_log_text(bool value) { return value ? "true" : "false"; }
+template <class T>
+std::string to_log_text(const T& value) {
+    std::ostringstream out;
+    out << value;
+    return out.str();
+}
+
+// Logs the values as one line, separated by one blank.
+template <class... T>
+void print_log(const T&... values) {
+    std::string line;
+    bool first = true;
+    ((line += first ? "" : " ", line += to_log_text(values), first = false), ...);
+    LogFile::print_line(line);
+}
+
+// A failure: the message, a line break, two spaces and the error's text.
+void print_error(std::string_view message, std::string_view error);
+// print_error with the text of the exception being handled.
+void print_error(std::string_view message, const std::exception& error);
+
+inline void print_trace() { LogFile::print_trace(); }
+
+// "kind: text" and the stack where the exception arose, over several lines.
+std::string format_exception(std::exception_ptr error);
+// Demangled name of the exception's type.
+std::string exception_kind(std::exception_ptr error);
+
+}  // namespace zuno

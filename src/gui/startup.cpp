@@ -1,0 +1,90 @@
+#include "gui/startup.hpp"
+
+#include "core/common.hpp"
+#include "core/config.hpp"
+#include "core/logging.hpp"
+#include "gui/main_app.hpp"
+#include "integration/instance_lock.hpp"
+
+#include <csignal>
+#include <cstdio>
+#include <thread>
+#include <unistd.h>
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+namespace zuno {
+
+namespace {
+
+std::thread::id ui_thread;
+bool toolkit_ready = false;
+
+void on_terminate() {
+    excepthook(std::current_exception());
+}
+
+void on_sigterm(int) {
+    // A logout or `kill` closes the window through its normal close path.
+    if (wxTheApp && wxTheApp->GetTopWindow()) wxTheApp->GetTopWindow()->Close();
+}
+
+class ZunoApp : public wxApp {
+public:
+    bool OnInit() override {
+        toolkit_ready = true;
+        log_file = std::make_unique<LogFile>();
+        prepare_config();
+        prepare_folders();
+
+        SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
+        SetAppDisplayName(wxString::FromUTF8(std::string(APP_TITLE)));
+        SetClassName(wxString::FromUTF8(std::string(APP_TITLE)));
+
+        auto* frame = new FrameMain();
+        frame->Show();
+        SetTopWindow(frame);
+        SetSignalHandler(SIGTERM, on_sigterm);
+        return true;
+    }
+
+    int OnRun() override {
+        int code = wxApp::OnRun();
+        save_config();
+        return code;
+    }
+
+    bool OnExceptionInMainLoop() override { excepthook(std::current_exception()); }
+    void OnUnhandledException() override { excepthook(std::current_exception()); }
+};
+
+}  // namespace
+
+[[noreturn]] void excepthook(std::exception_ptr error) {
+    const std::string report = format_exception(error);
+    print_log(report);
+    if (toolkit_ready && std::this_thread::get_id() == ui_thread) {
+        wxMessageDialog dialog(nullptr, wxString::FromUTF8(report), "Unhandled Exception",
+                               wxOK | wxICON_ERROR | wxCENTRE);
+        dialog.ShowModal();
+    }
+    std::_Exit(1);
+}
+
+int safe_main(int argc, char** argv) {
+    ui_thread = std::this_thread::get_id();
+    std::set_terminate(on_terminate);
+
+    const std::string instance = make_instance_name(wxGetUserId().utf8_string());
+    static InstanceLock lock;
+    if (!lock.acquire(DATA_DIR(), instance)) {
+        // Another start owns this user's launcher: nothing here may write.
+        return 0;
+    }
+
+    wxApp::SetInstance(new ZunoApp());
+    return wxEntry(argc, argv);
+}
+
+}  // namespace zuno

@@ -1,0 +1,85 @@
+#include "support/temp_home.hpp"
+
+#include "core/common.hpp"
+#include "core/config.hpp"
+#include "core/logging.hpp"
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace zuno::test {
+
+TempDir::TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "zuno-test-XXXXXX").string();
+    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempDir::~TempDir() {
+    std::error_code code;
+    // Tests may leave read-only folders behind; make them writable first.
+    for (auto it = fs::recursive_directory_iterator(path_, code); !code && it != fs::recursive_directory_iterator();
+         it.increment(code)) {
+        if (it->is_directory(code) && !it->is_symlink(code))
+            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, code);
+    }
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, code);
+    fs::remove_all(path_, code);
+}
+
+TempHome::TempHome() {
+    set_user_dirs(data_dir(), config_dir());
+    CONFIG.reset();
+    close_event.clear();
+    message_event.clear();
+    std::error_code code;
+    previous_cwd_ = fs::current_path(code);
+    // A real log file, so tests read what was logged from the console buffer.
+    fs::create_directories(config_dir() / "logs");
+    log_file = std::make_unique<LogFile>();
+    take_log();
+}
+
+TempHome::~TempHome() {
+    log_file.reset();
+    std::error_code code;
+    fs::current_path(previous_cwd_, code);
+}
+
+fs::path TempHome::data_dir() const { return root() / "share" / "qoxa"; }
+fs::path TempHome::config_dir() const { return root() / "config" / "qoxa"; }
+
+void write_file(const fs::path& path, const std::string& content) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    if (!out) throw std::runtime_error("cannot write " + path.string());
+}
+
+std::string read_file(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("cannot read " + path.string());
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+std::string take_log() {
+    std::string text;
+    LogFile::print_ctrl([&](const std::string& chunk) { text += chunk; });
+    return text;
+}
+
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline) {
+    const auto end = std::chrono::steady_clock::now() + deadline;
+    while (std::chrono::steady_clock::now() < end) {
+        if (condition()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return condition();
+}
+
+}  // namespace zuno::test
