@@ -86,8 +86,21 @@ pid_t spawn(const std::vector<std::string>& argv, int stdin_fd, int output_fd) {
     raw.reserve(argv.size() + 1);
     for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
     raw.push_back(nullptr);
+    // Children start with no blocked signals and default handlers, whatever
+    // the launcher itself has set up.
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none;
+    sigset_t defaults;
+    sigemptyset(&none);
+    sigemptyset(&defaults);
+    for (int signal : {SIGTERM, SIGINT, SIGPIPE, SIGCHLD, SIGHUP}) sigaddset(&defaults, signal);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &defaults);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = 0;
-    int rc = ::posix_spawnp(&pid, raw[0], actions.get(), nullptr, raw.data(), environ);
+    int rc = ::posix_spawnp(&pid, raw[0], actions.get(), &attributes, raw.data(), environ);
+    posix_spawnattr_destroy(&attributes);
     if (rc != 0) throw std::system_error(rc, std::generic_category(), "cannot start '" + argv[0] + "'");
     return pid;
 }

@@ -25,9 +25,27 @@ void on_terminate() {
     excepthook(std::current_exception());
 }
 
-void on_sigterm(int) {
-    // A logout or `kill` closes the window through its normal close path.
-    if (wxTheApp && wxTheApp->GetTopWindow()) wxTheApp->GetTopWindow()->Close();
+sigset_t termination_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    return signals;
+}
+
+// A logout, Ctrl+C or `kill` closes the window through its normal close path.
+// The signals stay blocked in every thread; this one thread takes them.
+void watch_termination_signals() {
+    std::thread([] {
+        const sigset_t signals = termination_signals();
+        for (;;) {
+            int number = 0;
+            if (sigwait(&signals, &number) != 0) continue;
+            wxTheApp->CallAfter([] {
+                if (wxWindow* window = wxTheApp->GetTopWindow()) window->Close();
+            });
+        }
+    }).detach();
 }
 
 class ZunoApp : public wxApp {
@@ -45,7 +63,7 @@ public:
         auto* frame = new FrameMain();
         frame->Show();
         SetTopWindow(frame);
-        SetSignalHandler(SIGTERM, on_sigterm);
+        watch_termination_signals();
         return true;
     }
 
@@ -75,6 +93,9 @@ public:
 int safe_main(int argc, char** argv) {
     ui_thread = std::this_thread::get_id();
     std::set_terminate(on_terminate);
+    // Termination signals wait until the window can close itself normally.
+    const sigset_t signals = termination_signals();
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     const std::string instance = make_instance_name(wxGetUserId().utf8_string());
     static InstanceLock lock;

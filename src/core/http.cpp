@@ -1,0 +1,301 @@
+#include "core/http.hpp"
+
+#include "core/common.hpp"
+#include "core/json_io.hpp"
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cctype>
+#include <charconv>
+#include <curl/curl.h>
+#include <exception>
+#include <mutex>
+
+namespace zuno::http {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string_view trim(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return text;
+}
+
+// One request's state, reached from curl's callbacks.
+struct Transfer {
+    CURL* curl = nullptr;
+    Response head;
+    std::string reason;  // text after the status code in the status line
+    bool got_status = false;
+    bool connected = false;
+    bool head_delivered = false;
+    bool stopped = false;
+    std::exception_ptr error;
+    const HeadHandler* on_head = nullptr;
+    const DataHandler* on_data = nullptr;
+    std::string* body = nullptr;
+
+    void fill_head() {
+        long status = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        head.status = status;
+        char* url = nullptr;
+        curl_easy_getinfo(curl, CURLINFO_EFFECTIVE_URL, &url);
+        head.url = url ? url : "";
+        head.content_type = head.header("Content-Type");
+        head.content_length = -1;
+        std::string length(trim(head.header("Content-Length")));
+        std::int64_t value = 0;
+        auto [end, ec] = std::from_chars(length.data(), length.data() + length.size(), value);
+        if (!length.empty() && ec == std::errc() && end == length.data() + length.size()) head.content_length = value;
+    }
+
+    // Hands the head to its handler once; false stops the transfer.
+    bool deliver_head() {
+        if (head_delivered) return true;
+        head_delivered = true;
+        fill_head();
+        if (head.status >= 400) return false;  // reported as a status error afterwards
+        if (on_head && *on_head && !(*on_head)(head)) {
+            stopped = true;
+            return false;
+        }
+        return true;
+    }
+};
+
+size_t on_header_line(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    std::string_view line(data, length);
+    if (line.substr(0, 5) == "HTTP/") {
+        // A new response (redirect hop or final): forget the previous one.
+        t->head.headers.clear();
+        t->got_status = true;
+        t->reason.clear();
+        size_t first = line.find(' ');
+        if (first != std::string_view::npos) {
+            size_t second = line.find(' ', first + 1);
+            if (second != std::string_view::npos) t->reason = std::string(trim(line.substr(second + 1)));
+        }
+        return length;
+    }
+    size_t colon = line.find(':');
+    if (colon != std::string_view::npos)
+        t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    return length;
+}
+
+size_t on_body(char* data, size_t size, size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    const size_t length = size * count;
+    try {
+        if (!t->deliver_head()) return 0;
+        if (t->body) t->body->append(data, length);
+        if (t->on_data && *t->on_data && !(*t->on_data)(std::string_view(data, length))) {
+            t->stopped = true;
+            return 0;
+        }
+    } catch (...) {
+        t->error = std::current_exception();
+        return 0;
+    }
+    return length;
+}
+
+int on_prereq(void* user, char*, char*, int, int) {
+    static_cast<Transfer*>(user)->connected = true;
+    return CURL_PREREQFUNC_OK;
+}
+
+bool is_connection_code(CURLcode code, const Transfer& t) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PEER_FAILED_VERIFICATION:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_ISSUER_ERROR:
+        case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+        case CURLE_SSL_INVALIDCERTSTATUS:
+        case CURLE_SSL_CRL_BADFILE:
+        case CURLE_SSL_ENGINE_NOTFOUND:
+        case CURLE_SSL_ENGINE_SETFAILED:
+        case CURLE_SSL_ENGINE_INITFAILED:
+        case CURLE_USE_SSL_FAILED:
+        case CURLE_PROXY:
+            return true;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+            return !t.got_status;  // reset before any answer
+        case CURLE_OPERATION_TIMEDOUT:
+            return !t.connected;  // still connecting
+        default:
+            return false;
+    }
+}
+
+std::once_flag global_init_once;
+
+}  // namespace
+
+std::string Response::header(std::string_view name) const {
+    for (const auto& [key, value] : headers)
+        if (iequals(key, name)) return value;
+    return {};
+}
+
+Error::Error(Kind kind, const std::string& message, long status)
+    : std::runtime_error(message), kind_(kind), status_(status) {}
+
+struct Session::Impl {
+    CURLSH* share = nullptr;
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    std::atomic<long> connect_seconds{15};
+    std::atomic<long> idle_seconds{15};
+
+    static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
+        static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
+    }
+    static void unlock(CURL*, curl_lock_data data, void* user) {
+        static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
+    }
+
+    Response perform(const std::string& url, const Headers& headers, bool head_only, std::string* body,
+                     const HeadHandler* on_head, const DataHandler* on_data);
+};
+
+Session::Session() : impl_(std::make_unique<Impl>()) {
+    std::call_once(global_init_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    impl_->share = curl_share_init();
+    curl_share_setopt(impl_->share, CURLSHOPT_LOCKFUNC, &Impl::lock);
+    curl_share_setopt(impl_->share, CURLSHOPT_UNLOCKFUNC, &Impl::unlock);
+    curl_share_setopt(impl_->share, CURLSHOPT_USERDATA, impl_.get());
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    curl_share_setopt(impl_->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+}
+
+Session::~Session() {
+    if (impl_ && impl_->share) curl_share_cleanup(impl_->share);
+}
+
+void Session::set_timeouts(std::chrono::seconds connect, std::chrono::seconds idle) {
+    impl_->connect_seconds = std::max<long>(1, static_cast<long>(connect.count()));
+    impl_->idle_seconds = std::max<long>(1, static_cast<long>(idle.count()));
+}
+
+Response Session::Impl::perform(const std::string& url, const Headers& headers, bool head_only, std::string* body,
+                                const HeadHandler* on_head, const DataHandler* on_data) {
+    CURL* curl = curl_easy_init();
+    if (!curl) throw Error(Error::Kind::transfer, "Could not create an HTTP request.");
+    struct Cleanup {
+        CURL* curl;
+        curl_slist* list = nullptr;
+        ~Cleanup() {
+            curl_slist_free_all(list);
+            curl_easy_cleanup(curl);
+        }
+    } cleanup{curl};
+
+    Transfer t;
+    t.curl = curl;
+    t.on_head = on_head;
+    t.on_data = on_data;
+    t.body = body;
+    char error_text[CURL_ERROR_SIZE] = {};
+
+    for (const auto& [name, value] : headers)
+        cleanup.list = curl_slist_append(cleanup.list, (name + ": " + value).c_str());
+    const std::string agent = std::string(APP_NAME) + "/" + std::string(APP_VERSION);
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_SHARE, share);
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 30L);
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, connect_seconds.load());
+    // No total time-out: a large download may take as long as it needs while
+    // bytes keep coming.
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idle_seconds.load());
+    curl_easy_setopt(curl, CURLOPT_FAILONERROR, 1L);
+    curl_easy_setopt(curl, CURLOPT_USERAGENT, agent.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, cleanup.list);
+    curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 262144L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &on_header_line);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &on_body);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_prereq);
+    curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    if (head_only) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
+
+    CURLcode code = curl_easy_perform(curl);
+    if (t.error) std::rethrow_exception(t.error);
+    if (code == CURLE_OK) {
+        // A response without body: its head has not been handed out yet.
+        t.deliver_head();
+    } else {
+        t.fill_head();
+    }
+
+    if (code == CURLE_HTTP_RETURNED_ERROR || t.head.status >= 400) {
+        long status = t.head.status;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        std::string text = std::to_string(status);
+        if (!t.reason.empty()) text += " " + t.reason;
+        throw Error(Error::Kind::status, text + " for url: " + (t.head.url.empty() ? url : t.head.url), status);
+    }
+    if (t.stopped) throw Error(Error::Kind::aborted, "The request was stopped.", t.head.status);
+    if (code != CURLE_OK) {
+        std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
+        const Error::Kind kind = is_connection_code(code, t) ? Error::Kind::connection : Error::Kind::transfer;
+        throw Error(kind, text + " (" + url + ")", t.head.status);
+    }
+    return std::move(t.head);
+}
+
+Response Session::head(const std::string& url, const Headers& headers) {
+    return impl_->perform(url, headers, true, nullptr, nullptr, nullptr);
+}
+
+Response Session::get(const std::string& url, const Headers& headers) {
+    std::string body;
+    Response response = impl_->perform(url, headers, false, &body, nullptr, nullptr);
+    response.body = std::move(body);
+    return response;
+}
+
+nlohmann::ordered_json Session::get_json(const std::string& url, const Headers& headers) {
+    return parse_json(get(url, headers).body);
+}
+
+Response Session::stream(const std::string& url, const Headers& headers, const HeadHandler& on_head,
+                         const DataHandler& on_data) {
+    return impl_->perform(url, headers, false, nullptr, &on_head, &on_data);
+}
+
+Session& session() {
+    // Never destroyed: workers abandoned at exit may still hold it.
+    static Session* instance = new Session();
+    return *instance;
+}
+
+}  // namespace zuno::http

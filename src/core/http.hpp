@@ -1,0 +1,114 @@
+// The one HTTP session of the process, on libcurl.
+//
+// Every request follows redirects (http and https only, redirects included),
+// verifies TLS peers, and gives up after 15 s without a connection or 15 s
+// without a byte while reading; there is no limit on the total time, so large
+// downloads are never cut short. A status of 400 or more is a failure.
+//
+// The session shares connections, DNS answers and TLS sessions between
+// requests and is safe to use from several threads at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace zuno::http {
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// The head of the final response (after redirects).
+struct Response {
+    long status = 0;
+    // Address of the final response.
+    std::string url;
+    // Its headers, names as sent, in order.
+    Headers headers;
+    // Content-Length as sent; -1 when absent or not a whole number.
+    std::int64_t content_length = -1;
+    // Content-Type as sent; empty when absent.
+    std::string content_type;
+    // The body, for get(); empty for head() and stream().
+    std::string body;
+
+    // First header of that name (case-insensitive), or empty text.
+    std::string header(std::string_view name) const;
+};
+
+// A failed request. what() is a one-line reason fit for the log.
+class Error : public std::runtime_error {
+public:
+    enum class Kind {
+        connection,  // no connection made: refused, reset before any answer,
+                     // name or proxy not resolved, TLS failure, connect time-out
+        status,      // an answer with status >= 400
+        transfer,    // anything else: read time-out, broken body, bad address,
+                     // a protocol other than http/https, a disk error...
+        aborted,     // a callback asked to stop
+    };
+
+    Error(Kind kind, const std::string& message, long status = 0);
+    Kind kind() const { return kind_; }
+    // The response status, 0 when no response arrived.
+    long status() const { return status_; }
+    bool is_connection_failure() const { return kind_ == Kind::connection; }
+
+private:
+    Kind kind_;
+    long status_;
+};
+
+// Called once with the head of the final response, before any body byte;
+// return false to stop the request (it then throws Error of kind aborted).
+using HeadHandler = std::function<bool(const Response&)>;
+// Called for each piece of the body as it arrives; return false to stop.
+using DataHandler = std::function<bool(std::string_view data)>;
+
+class Session {
+public:
+    Session();
+    ~Session();
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    // HEAD request. Throws Error. Any thread.
+    Response head(const std::string& url, const Headers& headers = {});
+
+    // GET request with the whole body in Response::body. Throws Error. Any
+    // thread. Meant for small documents; downloads use stream().
+    Response get(const std::string& url, const Headers& headers = {});
+
+    // get() and parse the body as JSON (nlohmann::ordered_json). Throws Error,
+    // or nlohmann::json::exception when the body is not JSON. Any thread.
+    nlohmann::ordered_json get_json(const std::string& url, const Headers& headers = {});
+
+    // Streaming GET: on_head, then on_data for every piece of the body, all on
+    // the calling thread. An exception thrown by a handler stops the request
+    // and is rethrown from here. Returns the final head. Throws Error. Any
+    // thread.
+    Response stream(const std::string& url, const Headers& headers, const HeadHandler& on_head,
+                    const DataHandler& on_data);
+
+    // Time-outs of later requests: connecting, and the longest time without a
+    // byte while reading (whole seconds, at least 1). Both 15 s by default;
+    // tests shorten them. Any thread.
+    void set_timeouts(std::chrono::seconds connect, std::chrono::seconds idle);
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+// The process's session, made on first use. Any thread.
+Session& session();
+
+}  // namespace zuno::http

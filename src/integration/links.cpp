@@ -1,0 +1,320 @@
+#include "integration/links.hpp"
+
+#include "core/common.hpp"
+#include "core/config.hpp"
+#include "core/helpers.hpp"
+#include "core/json_io.hpp"
+#include "core/logging.hpp"
+
+#include <algorithm>
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+namespace zuno {
+
+namespace {
+
+struct LinkParts {
+    std::string_view scheme;
+    std::string_view host;
+    std::string_view path;
+    std::string_view query;
+};
+
+bool is_scheme_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' || c == '-' ||
+           c == '.';
+}
+
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// scheme "://" host [path] ["?" query] ["#" fragment]; anything without the
+// "//" address part is not a link we can read.
+LinkParts split_link(std::string_view link) {
+    const size_t colon = link.find(':');
+    if (colon == std::string_view::npos || colon == 0 || !is_alpha(link[0]) ||
+        !std::all_of(link.begin(), link.begin() + static_cast<std::ptrdiff_t>(colon), is_scheme_char))
+        throw std::runtime_error("the link has no scheme");
+    if (link.substr(colon + 1, 2) != "//") throw std::runtime_error("the link has no address part");
+    LinkParts parts;
+    parts.scheme = link.substr(0, colon);
+    std::string_view rest = link.substr(colon + 3);
+    rest = rest.substr(0, rest.find('#'));
+    const size_t host_end = rest.find_first_of("/?");
+    parts.host = rest.substr(0, host_end);
+    rest = host_end == std::string_view::npos ? std::string_view() : rest.substr(host_end);
+    const size_t question = rest.find('?');
+    parts.path = rest.substr(0, question);
+    if (question != std::string_view::npos) parts.query = rest.substr(question + 1);
+    return parts;
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Query decoding: "+" is a blank, "%XX" a byte; a "%" without two hex digits
+// stays as it is.
+std::string decode_query_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '+') {
+            out += ' ';
+        } else if (c == '%' && i + 2 < text.size() && hex_value(text[i + 1]) >= 0 && hex_value(text[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(text[i + 1]) * 16 + hex_value(text[i + 2]));
+            i += 2;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+std::string first_query_value(std::string_view query, std::string_view name) {
+    while (!query.empty()) {
+        const size_t amp = query.find('&');
+        std::string_view pair = query.substr(0, amp);
+        query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+        const size_t eq = pair.find('=');
+        if (eq == std::string_view::npos) continue;
+        if (decode_query_text(pair.substr(0, eq)) != name) continue;
+        std::string value = decode_query_text(pair.substr(eq + 1));
+        if (!value.empty()) return value;
+    }
+    return {};
+}
+
+bool valid_utf8(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        size_t extra = 0;
+        unsigned min = 0;
+        unsigned cp = 0;
+        if (c < 0x80) {
+            ++i;
+            continue;
+        } else if ((c & 0xE0) == 0xC0) {
+            extra = 1, min = 0x80, cp = c & 0x1F;
+        } else if ((c & 0xF0) == 0xE0) {
+            extra = 2, min = 0x800, cp = c & 0x0F;
+        } else if ((c & 0xF8) == 0xF0) {
+            extra = 3, min = 0x10000, cp = c & 0x07;
+        } else {
+            return false;
+        }
+        if (i + extra >= text.size()) return false;
+        for (size_t k = 1; k <= extra; ++k) {
+            const auto next = static_cast<unsigned char>(text[i + k]);
+            if ((next & 0xC0) != 0x80) return false;
+            cp = (cp << 6) | (next & 0x3F);
+        }
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        i += extra + 1;
+    }
+    return true;
+}
+
+// The file name becomes a path below the downloads folder: it must stay a
+// single plain name.
+void check_file_name(const std::string& name) {
+    if (name.empty()) throw std::runtime_error("the link names no file");
+    if (name == "." || name == "..") throw std::runtime_error("'" + name + "' is not a file name");
+    for (char c : name) {
+        if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            throw std::runtime_error("the file name holds a path separator or a control character");
+    }
+    if (!valid_utf8(name)) throw std::runtime_error("the file name is not UTF-8 text");
+}
+
+std::string last_join_segment(std::string_view path) {
+    std::vector<std::string_view> segments;
+    while (!path.empty()) {
+        const size_t slash = path.find('/');
+        std::string_view segment = path.substr(0, slash);
+        path = slash == std::string_view::npos ? std::string_view() : path.substr(slash + 1);
+        if (segment.empty() || segment == ".") continue;
+        if (segment == "..") {
+            if (!segments.empty()) segments.pop_back();
+            continue;
+        }
+        segments.push_back(segment);
+    }
+    return segments.empty() ? std::string() : std::string(segments.back());
+}
+
+std::string last_path_segment(std::string_view path) {
+    const size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+template <size_t N>
+bool in_group(const std::array<std::string_view, N>& group, std::string_view host) {
+    return std::find(group.begin(), group.end(), host) != group.end();
+}
+
+bool is_windows(std::string_view platform) { return platform == "win32" || platform == "win64"; }
+
+fs::path desktop_folder() {
+    fs::path folder = applications_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
+    if (folder.empty()) throw std::runtime_error("neither XDG_DATA_HOME nor HOME is set");
+    return folder;
+}
+
+std::string windows_join(std::string_view folder, std::string_view name) {
+    std::string out(folder);
+    if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
+    return out + std::string(name);
+}
+
+}  // namespace
+
+UriRequest parse_uri(std::string_view link) {
+    UriRequest result;
+    try {
+        const LinkParts parts = split_link(link);
+        std::string_view host = parts.host;
+        if (host.substr(0, 4) == "www.") host.remove_prefix(4);
+
+        if (host == "join") {
+            result.type = "join";
+            result.ip = last_join_segment(parts.path);
+            return result;
+        }
+
+        std::string scheme;
+        std::string filename;
+        if (in_group(DOWNLOAD_HOSTS.group1, host)) {
+            scheme = "https";
+            filename = first_query_value(parts.query, "filename");
+        } else if (in_group(DOWNLOAD_HOSTS.group2, host)) {
+            scheme = "http";
+            filename = last_path_segment(parts.path);
+        } else if (in_group(DOWNLOAD_HOSTS.group3, host)) {
+            scheme = "https";
+            filename = last_path_segment(parts.path);
+        } else {
+            print_log("Downloads from '" + std::string(parts.host) + "' are not supported.");
+            return result;
+        }
+        check_file_name(filename);
+        result.type = "download";
+        result.filename = std::move(filename);
+        result.url = scheme + std::string(link.substr(parts.scheme.size()));
+        return result;
+    } catch (const std::exception& error) {
+        print_error("Could not parse URI '" + std::string(link) + "'.", error);
+        return UriRequest{};
+    }
+}
+
+fs::path applications_folder(const char* xdg_data_home, const char* home) {
+    if (xdg_data_home && *xdg_data_home) return fs::path(xdg_data_home) / "applications";
+    if (home && *home) return fs::path(home) / ".local" / "share" / "applications";
+    return {};
+}
+
+std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command) {
+    return "[Desktop Entry]\n"
+           "Name=" + std::string(APP_TITLE) + "\n"
+           "Type=Application\n"
+           "Categories=Game;\n"
+           "Path=" + app_path.string() + "\n"
+           "Exec=" + quote_app_command(command) + " %u\n"
+           "Icon=" + (app_path / "icons" / "icon.png").string() + "\n"
+           "Terminal=false\n"
+           "StartupNotify=false\n"
+           "NoDisplay=true\n"
+           "MimeType=x-scheme-handler/qoxa;\n";
+}
+
+std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command) {
+    return "[Desktop Entry]\n"
+           "Comment=Launcher and package manager for ZUNO\n"
+           "Terminal=false\n"
+           "Name=" + std::string(APP_TITLE) + "\n"
+           "Type=Application\n"
+           "Categories=Game;\n"
+           "Path=" + app_path.string() + "\n"
+           "Exec=" + quote_app_command(command) + "\n"
+           "Icon=" + (app_path / "icons" / "icon.png").string() + "\n";
+}
+
+std::vector<RegistryValue> uri_registry_values(std::string_view app_path,
+                                               const std::pair<std::string, std::string>& command) {
+    const std::string key = "Software\\Classes\\qoxa";
+    return {
+        {key, "", "URL:" + std::string(APP_TITLE) + " protocol"},
+        {key, "URL Protocol", ""},
+        {key + "\\DefaultIcon", "", windows_join(windows_join(app_path, "icons"), "icon.ico")},
+        {key + "\\shell\\open\\command", "", quote_app_command(command) + " \"%1\""},
+    };
+}
+
+std::vector<std::string> shortcut_helper_command(std::string_view dist_path, std::string_view app_path,
+                                                 const std::pair<std::string, std::string>& command) {
+    const std::string helper = dist_path.empty() ? std::string("helper.exe") : windows_join(dist_path, "helper.exe");
+    return {helper,        "-path", std::string(app_path), "-command", command.first, "-args", command.second,
+            "-icon",       windows_join(windows_join(app_path, "icons"), "icon.ico"), "-shortcut"};
+}
+
+#ifndef _WIN32
+void write_registry_values(const std::vector<RegistryValue>&) {
+    throw std::system_error(std::make_error_code(std::errc::function_not_supported),
+                            "this system has no registry");
+}
+#endif
+
+void register_uri() { register_uri_for(PLATFORM); }
+
+void register_uri_for(std::string_view platform) {
+    print_log("Registering URI...");
+    try {
+        const auto command = get_app_command();
+        const fs::path app_path = get_app_path();
+        if (is_windows(platform)) {
+            write_registry_values(uri_registry_values(app_path.string(), command));
+        } else if (platform == "linux") {
+            print_log("Registering URI for '" + app_path.string() + "'.");
+            const fs::path folder = desktop_folder();
+            fs::create_directories(folder);
+            write_text_file_atomic(folder / URI_DESKTOP_FILE, uri_desktop_entry(app_path, command));
+            // The answer of xdg-mime is not looked at: a desktop without it
+            // still finds the entry by its MimeType line.
+            run_command({std::string(XDG_MIME_COMMAND)}, true);
+        }
+        // macOS: the application bundle declares the scheme itself.
+        CONFIG.set("uri-registered", true);
+    } catch (const std::exception& error) {
+        print_error("Could not create shortcut file.", error);
+    }
+}
+
+void create_shortcut() { create_shortcut_for(PLATFORM); }
+
+void create_shortcut_for(std::string_view platform) {
+    print_log("Creating shortcut...");
+    try {
+        const auto command = get_app_command();
+        const fs::path app_path = get_app_path();
+        if (is_windows(platform)) {
+            std::error_code code;
+            const std::string dist = dist_path_for(platform, is_packaged(), fs::current_path(code));
+            run_command(shortcut_helper_command(dist, app_path.string(), command));
+        } else {
+            print_log("Creating shortcut file for '" + app_path.string() + "'.");
+            // The folder exists once the scheme is registered; it is not made here.
+            write_text_file_atomic(desktop_folder() / SHORTCUT_DESKTOP_FILE, shortcut_desktop_entry(app_path, command));
+        }
+    } catch (const std::exception& error) {
+        print_error("Could not create shortcut file.", error);
+    }
+}
+
+}  // namespace zuno

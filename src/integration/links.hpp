@@ -1,0 +1,91 @@
+// Launcher links (qoxa://...), the link-scheme registration with the desktop
+// and the launcher shortcut.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zuno {
+
+namespace fs = std::filesystem;
+
+// The download hosts that links may name, in three groups that differ in
+// the scheme of the download address and in where the file name comes from.
+// Compared exactly, after a leading "www." is dropped.
+struct DownloadHosts {
+    // https; file name from the decoded query parameter "filename".
+    std::array<std::string_view, 1> group1;
+    // http; file name from the last path segment, undecoded.
+    std::array<std::string_view, 2> group2;
+    // https; file name from the last path segment, undecoded. The second is
+    // the community portal's file host.
+    std::array<std::string_view, 2> group3;
+};
+inline constexpr DownloadHosts DOWNLOAD_HOSTS = {
+    {"addons.zunoracing.net"},
+    {"zunotracks.org", "mods.zunoclub.org"},
+    {"share.zunofans.net", "files.zunoracing.net"},
+};
+
+// What a link asks for. type is "none", "join" (ip set) or "download"
+// (filename and url set).
+struct UriRequest {
+    std::string type = "none";
+    std::string ip;
+    std::string filename;
+    std::string url;
+};
+
+// Reads a link. Never throws: a link that cannot be read or names an
+// unsupported host is logged and gives type "none". UI thread.
+UriRequest parse_uri(std::string_view link);
+
+// Registers the qoxa scheme with the desktop for the running system and sets
+// "uri-registered" on success; logs and leaves the key alone on failure.
+// UI thread; waits for xdg-mime.
+void register_uri();
+// The same for a named platform key ("win64", "linux", "macos", ...).
+void register_uri_for(std::string_view platform);
+
+// Makes a desktop shortcut to the launcher; failures are only logged.
+// Installation worker; waits for helper.exe on Windows.
+void create_shortcut();
+void create_shortcut_for(std::string_view platform);
+
+// The folder of desktop entries: $XDG_DATA_HOME/applications, or
+// <home>/.local/share/applications when the variable is unset or empty.
+fs::path applications_folder(const char* xdg_data_home, const char* home);
+
+// Desktop entry texts for an application folder and app command.
+std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command);
+std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command);
+
+inline constexpr std::string_view URI_DESKTOP_FILE = "qoxa-scheme.desktop";
+inline constexpr std::string_view SHORTCUT_DESKTOP_FILE = "ZUNO Launcher.desktop";
+inline constexpr std::string_view XDG_MIME_COMMAND = "xdg-mime default qoxa-scheme.desktop x-scheme-handler/qoxa";
+
+// One REG_SZ value under HKEY_CURRENT_USER; an empty name is the key's
+// default value.
+struct RegistryValue {
+    std::string key;
+    std::string name;
+    std::string data;
+};
+// The values that register the scheme on Windows, in the order they are
+// written. app_path is a Windows folder path.
+std::vector<RegistryValue> uri_registry_values(std::string_view app_path,
+                                               const std::pair<std::string, std::string>& command);
+// Writes the values with the Windows registry API; throws std::system_error.
+// Elsewhere it throws, as there is no registry.
+void write_registry_values(const std::vector<RegistryValue>& values);
+
+// The helper.exe command line that makes the Windows shortcut, one value per
+// argument.
+std::vector<std::string> shortcut_helper_command(std::string_view dist_path, std::string_view app_path,
+                                                 const std::pair<std::string, std::string>& command);
+
+}  // namespace zuno

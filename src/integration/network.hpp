@@ -1,0 +1,164 @@
+// Argument forwarding between two starts of the launcher: the second start
+// sends its command line to the first over a Unix-domain socket in DATA_DIR.
+//
+// One connection carries one message. Both ends first prove to each other
+// that they hold the key (HMAC-SHA256 over fresh nonces from both sides);
+// then the client sends a 4-byte big-endian length and that many bytes of
+// JSON, and the listener answers with one acknowledgement byte. The key is
+// the instance name and therefore public: what keeps other users out is the
+// socket file's mode (0600) and the listener's check of the peer's user id.
+#pragma once
+
+#include "core/json_io.hpp"
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace zuno {
+
+namespace fs = std::filesystem;
+
+// Largest message a listener accepts; a command line is far below it.
+inline constexpr std::size_t IPC_MESSAGE_LIMIT = 1024 * 1024;
+inline constexpr std::string_view IPC_GREETING = "qoxa-ipc/1";
+inline constexpr std::size_t IPC_NONCE_SIZE = 32;
+inline constexpr std::size_t IPC_MAC_SIZE = 32;
+inline constexpr char IPC_ACK = 'k';
+
+struct IpcOptions {
+    // Bound on one connection's whole exchange, at either end, so that a
+    // peer cannot hold the listener with half a message.
+    std::chrono::milliseconds timeout{5000};
+    // The user id a peer must have; this process's effective user id when
+    // unset.
+    std::optional<unsigned> peer_uid;
+    // The shared key; the instance name when unset.
+    std::optional<std::string> key;
+};
+
+// HMAC-SHA256 of data under key.
+std::string ipc_mac(std::string_view key, std::string_view data);
+
+// One connected socket with a deadline for everything done on it. Throws
+// std::system_error or std::runtime_error on any failure. One thread at a time.
+class IpcChannel {
+public:
+    // Takes ownership of a connected socket.
+    IpcChannel(int fd, std::chrono::milliseconds timeout);
+    IpcChannel(IpcChannel&& other) noexcept;
+    IpcChannel& operator=(IpcChannel&&) = delete;
+    IpcChannel(const IpcChannel&) = delete;
+    ~IpcChannel();
+
+    static IpcChannel connect(const fs::path& address, std::chrono::milliseconds timeout);
+
+    int fd() const { return fd_; }
+    void read_exact(char* data, std::size_t size);
+    void write_all(std::string_view data);
+
+    // Connecting end: checks the greeting, proves the key and checks the
+    // listener's proof.
+    void authenticate_as_client(std::string_view key);
+    // Accepting end: sends the greeting, checks the client's proof and proves
+    // the key in turn.
+    void authenticate_as_server(std::string_view key);
+
+    void send_frame(std::string_view body);
+    // Refuses a length above limit before reading the body.
+    std::string receive_frame(std::size_t limit);
+
+private:
+    int fd_;
+    std::chrono::steady_clock::time_point deadline_;
+    void wait_for(short events);
+};
+
+// The user id of the process at the other end of a connected Unix socket.
+unsigned ipc_peer_uid(int fd);
+
+// The endpoint of one instance name.
+class IpcHelper {
+public:
+    explicit IpcHelper(std::string name, IpcOptions options = {});
+    ~IpcHelper();
+    IpcHelper(const IpcHelper&) = delete;
+    IpcHelper& operator=(const IpcHelper&) = delete;
+
+    std::string name;
+
+    // DATA_DIR/<name>.socket.
+    fs::path get_address() const;
+
+    // Sends {"args": args} to the running instance. Any failure is logged as
+    // "IPC client failed to connect." (standard output only while the
+    // process has no log) and gives false. Calling thread.
+    bool client(const std::vector<std::string>& args) const;
+    // The same with any message.
+    bool send(const Json& message) const;
+
+    // Removes a leftover socket file, listens, and hands each valid message
+    // to consumer until consumer returns false, stop() is called, or
+    // close_event is found set before a wait. Logs "IPC server failed to
+    // connect." when it cannot listen and "IPC server failed to receive."
+    // for a failed connection. Blocks the calling thread, which also runs
+    // consumer; errors of consumer reach the caller.
+    void server(const std::function<bool(const Json&)>& consumer);
+    // The accept loop of server on an open listening socket.
+    void process(int listener, const std::function<bool(const Json&)>& consumer);
+
+    // True while server is listening. Any thread.
+    bool listening() const { return listening_; }
+    // Ends a running server at once, even while it waits. Any thread.
+    void stop();
+
+    // A map whose values are all lists of texts.
+    static bool validate(const Json& message);
+
+private:
+    IpcOptions options_;
+    int wake_[2] = {-1, -1};
+    std::atomic<bool> listening_{false};
+    std::string key() const;
+};
+
+// Client of the second start (start-up step 5): forwards args (program path
+// first) and returns whether the first instance confirmed them.
+bool send_args_to_running_instance(std::string_view instance_name, const std::vector<std::string>& args);
+
+// The first instance's listener on its own thread. on_args gets the "args"
+// list of each valid message (empty when the message has none), on the
+// listener thread. Ends after the next connection once close_event is set,
+// or at once through stop() or the destructor. An error escaping on_args ends
+// the thread after its trace is logged.
+class IpcListener {
+public:
+    using ArgsCallback = std::function<void(std::vector<std::string>)>;
+    // Starts the thread. UI thread.
+    IpcListener(std::string instance_name, ArgsCallback on_args, IpcOptions options = {});
+    // stop() and wait for the thread.
+    ~IpcListener();
+    IpcListener(const IpcListener&) = delete;
+    IpcListener& operator=(const IpcListener&) = delete;
+
+    bool listening() const { return helper_.listening(); }
+    bool finished() const { return finished_; }
+    void stop() { helper_.stop(); }
+    const IpcHelper& helper() const { return helper_; }
+
+private:
+    IpcHelper helper_;
+    ArgsCallback on_args_;
+    std::atomic<bool> finished_{false};
+    std::thread thread_;
+    void run();
+};
+
+}  // namespace zuno

@@ -1,0 +1,469 @@
+// Building the catalog: the main list, community repositories, cache files,
+// local folders and the user's repositories.
+#include "packages/packages.hpp"
+
+#include "core/config.hpp"
+#include "core/helpers.hpp"
+#include "core/http.hpp"
+#include "core/json_io.hpp"
+#include "core/logging.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace zuno {
+
+Repo repo;
+
+namespace {
+
+OrderedMap<std::string> make_special_packages() {
+    OrderedMap<std::string> map;
+    map.append("default", "Content present in the root game folder.");
+    map.append("local", "Locally available content (writable).");
+    return map;
+}
+
+// The text form of a version member: a string as it is, a number as its
+// shortest decimal form (1.10 -> "1.1", 2.0 -> "2.0", 20 -> "20").
+std::string version_text(const Json& value) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number()) return value.dump();
+    return {};
+}
+
+std::string text_member(const Json& entry, const char* key, const std::string& fallback) {
+    if (!entry.is_object()) return fallback;
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? it->get<std::string>() : fallback;
+}
+
+// Shape checks: a document that fails one is treated like an unreadable one.
+[[noreturn]] void wrong_shape(const std::string& what) { throw std::runtime_error("Unexpected document: " + what); }
+
+void check_text(const Json& object, const char* key, bool number_allowed = false) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_string() || (number_allowed && it->is_number())) return;
+    wrong_shape(std::string("'") + key + "' is not " + (number_allowed ? "text or a number" : "text"));
+}
+
+void check_packages(const Json& packages) {
+    if (!packages.is_object()) wrong_shape("the package list is not an object");
+    for (const auto& [name, entry] : packages.items()) {
+        if (!entry.is_object()) wrong_shape("package '" + name + "' is not an object");
+        for (const char* key : {"url", "file", "description", "checksum"}) check_text(entry, key);
+        check_text(entry, "version", true);
+    }
+}
+
+void check_repo_list(const Json& document) {
+    if (!document.is_object()) wrong_shape("not an object");
+    auto it = document.find("repos");
+    if (it == document.end()) return;
+    if (!it->is_array()) wrong_shape("'repos' is not a list");
+    for (const auto& url : *it)
+        if (!url.is_string()) wrong_shape("'repos' holds an entry that is not text");
+}
+
+void check_index(const Json& document) {
+    if (!document.is_object()) wrong_shape("not an object");
+    check_text(document, "name");
+    check_text(document, "version", true);
+    auto events = document.find("events");
+    if (events != document.end() && !events->is_object()) wrong_shape("'events' is not an object");
+    auto packages = document.find("packages");
+    if (packages != document.end()) check_packages(*packages);
+}
+
+bool contains(const std::vector<std::string>& list, const std::string& item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The path part of an address, without query and fragment.
+std::string url_path(std::string_view url) {
+    url = url.substr(0, url.find('#'));
+    url = url.substr(0, url.find('?'));
+    size_t scheme = url.find("://");
+    if (scheme != std::string_view::npos) {
+        std::string_view rest = url.substr(scheme + 3);
+        size_t slash = rest.find('/');
+        return slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash));
+    }
+    return std::string(url);
+}
+
+std::string last_segment(std::string_view path) {
+    size_t slash = path.rfind('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+}  // namespace
+
+Repo::Repo() : special_packages(make_special_packages()), snapshot_(std::make_shared<Catalog>()) {}
+
+std::shared_ptr<const Catalog> Repo::catalog() const {
+    std::lock_guard guard(snapshot_mutex_);
+    return snapshot_;
+}
+
+std::shared_ptr<const PackageMap> Repo::package_info() const {
+    auto whole = catalog();
+    return {whole, &whole->package_info};
+}
+
+std::shared_ptr<const RepoMap> Repo::repo_info() const {
+    auto whole = catalog();
+    return {whole, &whole->repo_info};
+}
+
+void Repo::publish() {
+    auto next = std::make_shared<const Catalog>(work_);
+    std::lock_guard guard(snapshot_mutex_);
+    snapshot_ = std::move(next);
+}
+
+void Repo::publish_unless_building() {
+    if (!building_) publish();
+}
+
+void Repo::reset() {
+    std::lock_guard guard(lock);
+    work_ = Catalog();
+    building_ = false;
+    is_connected = true;
+    publish();
+}
+
+// --- Building ----------------------------------------------------------------
+
+bool Repo::generate_package_info(bool fetch) {
+    std::lock_guard guard(lock);
+    build(fetch);
+    return true;
+}
+
+bool Repo::update_package_info(bool fetch, bool local) {
+    if (!local) return generate_package_info(fetch);
+    std::lock_guard guard(lock);
+    refresh_local();
+    return true;
+}
+
+void Repo::build(bool fetch) {
+    // Readers keep the last whole catalog until this one is complete; an
+    // unexpected error leaves that one in place.
+    building_ = true;
+    try {
+        work_.package_info.clear();
+        work_.repo_info.clear();
+        for (const auto& [name, description] : special_packages) add_package(name, Json::object(), "", description, true);
+
+        const Json list = get_package_list(PACKAGELIST_URL(), fetch);
+        const std::string base = PACKAGE_URL();
+        for (const auto& [name, entry] : list.items()) add_package(name, entry, base + name + ".zip");
+
+        add_custom_repos(fetch);
+        add_local_packages();
+    } catch (...) {
+        building_ = false;
+        work_ = *catalog();
+        throw;
+    }
+    building_ = false;
+    publish();
+}
+
+void Repo::refresh_local() {
+    building_ = true;
+    try {
+        remove_local_packages();
+        add_local_packages();
+    } catch (...) {
+        building_ = false;
+        work_ = *catalog();
+        throw;
+    }
+    building_ = false;
+    publish();
+}
+
+Json Repo::get_package_list(const std::string& url, bool fetch) {
+    add_repo(url, "Kelmo I/O");
+    if (fetch) {
+        is_connected = true;
+        try {
+            http::Response response = http::session().get(url);
+            if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
+            Json list = parse_json(response.body);
+            check_packages(list);
+            save_repo_file(url, list);
+            publish_unless_building();
+            return list;
+        } catch (const http::Error& error) {
+            print_error("Could not fetch package list.", error);
+            if (error.is_connection_failure()) is_connected = false;
+        } catch (const std::exception& error) {
+            print_error("Could not fetch package list.", error);
+        }
+    }
+    Json list = load_repo_file(url);
+    try {
+        check_packages(list);
+    } catch (const std::exception& error) {
+        print_error("Could not load repo file.", error);
+        list = Json::object();
+    }
+    publish_unless_building();
+    return list;
+}
+
+Json Repo::fetch_repo_index(const std::string& url, bool fetch) {
+    if (fetch) {
+        try {
+            const std::string type = http::session().head(url).content_type;
+            if (type.rfind("application/json", 0) != 0)
+                throw std::runtime_error("Invalid content type: expected JSON, got '" + type + "'");
+            Json index = parse_json(http::session().get(url).body);
+            check_index(index);
+            if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
+            save_repo_file(url, index, true);
+            return index;
+        } catch (const std::exception& error) {
+            print_error("Could not get package information from " + url + ".", error);
+        }
+    }
+    Json index = load_repo_file(url, true);
+    try {
+        check_index(index);
+    } catch (const std::exception& error) {
+        print_error("Could not load repo file.", error);
+        index = Json::object();
+    }
+    return index;
+}
+
+bool Repo::add_custom_repos(bool fetch) {
+    Json list;
+    bool fetched = false;
+    if (fetch) {
+        try {
+            list = parse_json(http::session().get(REPOLIST_URL()).body);
+            check_repo_list(list);
+            save_repo_file("repos.json", list);
+            fetched = true;
+        } catch (const std::exception& error) {
+            print_error("Could not get repository information.", error);
+        }
+    }
+    if (!fetched) {
+        list = load_repo_file("repos.json");
+        try {
+            check_repo_list(list);
+        } catch (const std::exception& error) {
+            print_error("Could not load repo file.", error);
+            list = Json::object();
+        }
+    }
+
+    const std::vector<std::string> disabled = CONFIG.get_list("disabled-repos");
+    std::vector<std::string> user = CONFIG.get_list("repos");
+    user.insert(user.end(), disabled.begin(), disabled.end());
+
+    std::vector<std::string> addresses;
+    if (auto it = list.find("repos"); it != list.end())
+        for (const auto& url : *it) addresses.push_back(url.get<std::string>());
+    addresses.insert(addresses.end(), user.begin(), user.end());
+
+    for (const auto& url : addresses) {
+        if (work_.repo_info.contains(url)) continue;
+        const bool is_disabled = contains(disabled, url);
+        add_repo(url, "N/A", contains(user, url), is_disabled);
+        if (is_disabled) continue;
+
+        const Json index = fetch_repo_index(url, fetch);
+        RepoRecord& record = *work_.repo_info.find(url);
+        record.name = text_member(index, "name", "N/A");
+        record.version = index.contains("version") ? version_text(index["version"]) : "";
+        record.events = index.contains("events") ? index["events"] : Json::object();
+        if (auto packages = index.find("packages"); packages != index.end())
+            for (const auto& [name, entry] : packages->items()) add_package(name, entry);
+    }
+    publish_unless_building();
+    return true;
+}
+
+bool Repo::add_local_packages(const std::string& description) {
+    std::vector<std::string> names;
+    try {
+        for (const auto& entry : fs::directory_iterator(get_data_dir() / "packs"))
+            if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    } catch (const std::exception& error) {
+        print_error("Could not get local packages information.", error);
+        return false;
+    }
+    std::sort(names.begin(), names.end());  // byte order of UTF-8 is code-point order
+    for (const auto& name : names) {
+        if (work_.package_info.contains(name)) continue;
+        print_log("Adding local package: " + name);
+        add_package(name, Json::object(), "", description, true);
+    }
+    work_.package_info.move_to_end("local");
+    publish_unless_building();
+    return true;
+}
+
+void Repo::remove_local_packages() {
+    for (const auto& name : work_.package_info.keys()) {
+        const PackageRecord& record = *work_.package_info.find(name);
+        if (!record.local || special_packages.contains(name)) continue;
+        print_log("Removing local package: " + name);
+        work_.package_info.erase(name);
+    }
+    publish_unless_building();
+}
+
+bool Repo::add_package(const std::string& name, const Json& entry, const std::string& url,
+                       const std::string& description, bool local) {
+    if (work_.package_info.contains(name)) {
+        print_log("Package " + name + " already exists, skipping...");
+        return false;
+    }
+    PackageRecord record;
+    record.url = text_member(entry, "url", url);
+    record.file = text_member(entry, "file", get_package_file_name(name, record.url));
+    record.description = text_member(entry, "description", description);
+    if (entry.is_object() && entry.contains("version")) record.version = version_text(entry["version"]);
+    record.checksum = text_member(entry, "checksum", "");
+    record.local = local;
+
+    // Both names become single path components below the data folder.
+    for (const std::string& part : {name, record.file}) {
+        if (!is_plain_file_name(part)) {
+            print_log("Skipping package '" + name + "': '" + part + "' is not a plain file name.");
+            return false;
+        }
+    }
+    work_.package_info.append(name, std::move(record));
+    publish_unless_building();
+    return true;
+}
+
+bool Repo::add_repo(const std::string& url, const std::string& name, bool local, bool disabled) {
+    if (work_.repo_info.contains(url)) {
+        print_log("Repository " + url + " already exists, skipping...");
+        return false;
+    }
+    print_log("Adding repository: " + url);
+    RepoRecord record;
+    record.url = url;
+    record.name = name;
+    record.local = local;
+    record.disabled = disabled;
+    work_.repo_info.append(url, std::move(record));
+    publish_unless_building();
+    return true;
+}
+
+// --- Cache files ---------------------------------------------------------------
+
+std::string Repo::get_repo_file_name(const std::string& source, bool hashed) {
+    if (hashed) return hashed_string(source) + ".json";
+    return last_segment(url_path(source));
+}
+
+Json Repo::load_repo_file(const std::string& source, bool hashed) const {
+    const std::string name = get_repo_file_name(source, hashed);
+    fs::path path = CONFIG_DIR() / "repos" / name;
+    std::error_code code;
+    // The seed copy beside the launcher serves only where no cache exists.
+    if (!fs::is_regular_file(path, code)) path = fs::path("repos") / name;
+    try {
+        Json document = read_json_file(path);
+        if (!document.is_object()) throw std::runtime_error("Unexpected document: not an object");
+        return document;
+    } catch (const std::exception& error) {
+        print_error("Could not load repo file.", error);
+        return Json::object();
+    }
+}
+
+void Repo::save_repo_file(const std::string& source, const Json& content, bool hashed) const {
+    try {
+        write_json_file(CONFIG_DIR() / "repos" / get_repo_file_name(source, hashed), content);
+    } catch (const std::exception& error) {
+        print_error("Could not save repo file.", error);
+    }
+}
+
+// --- User repositories ------------------------------------------------------------
+
+void Repo::add_local_repo(const std::string& url) {
+    add_repo(url, "N/A", true, true);
+    save_repo_list();
+}
+
+void Repo::remove_local_repos(const std::vector<std::string>& urls) {
+    for (const auto& url : urls) {
+        const RepoRecord* record = work_.repo_info.find(url);
+        if (!record || !record->local) continue;
+        print_log("Removing repository: " + url);
+        work_.repo_info.erase(url);
+    }
+    publish_unless_building();
+    save_repo_list();
+}
+
+void Repo::enable_repo(const std::string& url, bool enable) {
+    RepoRecord* record = work_.repo_info.find(url);
+    if (!record || !record->local) return;
+    record->disabled = !enable;
+    publish_unless_building();
+    save_repo_list();
+}
+
+void Repo::save_repo_list() {
+    Json enabled = Json::array();
+    Json disabled = Json::array();
+    for (const auto& [url, record] : work_.repo_info) {
+        if (!record.local) continue;
+        (record.disabled ? disabled : enabled).push_back(url);
+    }
+    CONFIG.set("repos", enabled);
+    CONFIG.set("disabled-repos", disabled);
+    save_config();
+}
+
+// --- Queries --------------------------------------------------------------------------
+
+bool Repo::package_exists(const std::string& name) const { return package_info()->contains(name); }
+
+bool Repo::is_platform_package(std::string_view name) {
+    constexpr std::string_view prefix = "zuno_";
+    if (name.substr(0, prefix.size()) != prefix) return false;
+    name.remove_prefix(prefix.size());
+    return std::find(PLATFORM_LIST.begin(), PLATFORM_LIST.end(), name) != PLATFORM_LIST.end();
+}
+
+std::vector<std::string> Repo::get_content_types() { return {CONTENT_TYPES.begin(), CONTENT_TYPES.end()}; }
+
+std::string Repo::get_package_file_name(const std::string& name, const std::string& url) {
+    if (url.empty()) return name + ".zip";
+    const std::string segment = last_segment(url_path(url));
+    const size_t dot = segment.rfind('.');
+    return dot == std::string::npos ? name : name + segment.substr(dot);
+}
+
+std::string Repo::get_package_file_name(const std::string& name) const {
+    return get_package_file_name(name, record(name).url);
+}
+
+bool Repo::is_plain_file_name(std::string_view name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+    const fs::path path{std::string(name)};
+    return !path.is_absolute() && !path.has_root_name() && !path.has_root_directory();
+}
+
+PackageRecord Repo::record(const std::string& name) const { return package_info()->at(name); }
+
+}  // namespace zuno

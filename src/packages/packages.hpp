@@ -1,0 +1,251 @@
+// The package catalog `Repo`: the catalog and its repositories, package
+// installation and local archive installation.
+#pragma once
+
+#include "core/common.hpp"
+#include "packages/download.hpp"
+#include "packages/ordered_map.hpp"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace zuno {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::ordered_json;
+
+// One package of the catalog. Set once when made, never changed.
+struct PackageRecord {
+    std::string url;          // archive address; empty: cannot be downloaded
+    std::string file;         // archive file name below downloads/
+    std::string description;
+    std::string version;      // as the source announces it; may be empty
+    std::string checksum;     // lower-case hex SHA-256; empty: nothing verified
+    bool local = false;       // special package or folder of packs/
+};
+
+// One source of packages: the main list, or a community repository.
+struct RepoRecord {
+    std::string url;
+    std::string name = "N/A";
+    std::string version;
+    Json events = Json::object();
+    std::string status = "Offline";
+    bool local = false;     // a user repository (config keys repos / disabled-repos)
+    bool disabled = false;  // in disabled-repos: neither fetched nor read
+};
+
+using PackageMap = OrderedMap<PackageRecord>;
+using RepoMap = OrderedMap<RepoRecord>;
+
+// A whole catalog, as readers see it.
+struct Catalog {
+    PackageMap package_info;
+    RepoMap repo_info;
+};
+
+// (label, percent 0..100) shown in the status line.
+using Progress = std::pair<std::string, int>;
+// Receives the progress values of an install; returns false to stop asking.
+using ProgressConsumer = std::function<bool(const Progress&)>;
+
+// A question a local install asks the user. The consumer sets response to
+// true for Yes before it returns; the install reads it afterwards.
+struct Question {
+    std::string title;
+    std::string message;
+    bool response = false;
+};
+
+// (archive path, installed into the local pack).
+using LocalResult = std::pair<fs::path, bool>;
+
+// One value of a local install: a progress value or nothing (hide the
+// display), and either the current result or, once, a question.
+struct LocalValue {
+    std::optional<Progress> progress;
+    std::variant<LocalResult, std::shared_ptr<Question>> second;
+};
+using LocalConsumer = std::function<bool(const LocalValue&)>;
+
+// The package catalog.
+//
+// Readers never meet a half-built catalog: every build fills a private
+// working copy while it holds `lock`, and publishes it as one immutable
+// snapshot at its end. package_info(), repo_info() and catalog() hand out the
+// last published snapshot, which stays valid as long as the caller keeps it,
+// whatever builds run meanwhile. Taking a snapshot never waits for a build.
+//
+// A list, index or cache file that is valid JSON of the wrong shape (a top
+// level that is not an object, "repos" not a list of texts, "packages" or a
+// package entry not an object, a member of the wrong type) is treated like an
+// unreadable document: a fetched one counts as a failed fetch and the cache
+// serves; a cache file counts as unreadable and the source contributes
+// nothing. The build always goes on and ends.
+//
+// The build steps (get_package_list, add_custom_repos, add_local_packages,
+// remove_local_packages, add_package, add_repo) and the user repository
+// operations change the working copy; when called outside a build they
+// publish it at once. They run on one thread at a time: the catalog worker
+// or the UI thread, kept apart by the window's gating.
+class Repo {
+public:
+    Repo();
+    Repo(const Repo&) = delete;
+    Repo& operator=(const Repo&) = delete;
+
+    // The built-in pseudo packages, in order: default, local.
+    const OrderedMap<std::string> special_packages;
+
+    // Held by every build (including its network calls) and by the event
+    // refresh while it reads repository events. Not recursive.
+    std::mutex lock;
+
+    // False while the last fetch of the main list failed for want of a
+    // connection. Written by the building thread, read after its completion.
+    std::atomic<bool> is_connected{true};
+
+    // The last published catalog and its two maps. Any thread.
+    std::shared_ptr<const Catalog> catalog() const;
+    std::shared_ptr<const PackageMap> package_info() const;
+    std::shared_ptr<const RepoMap> repo_info() const;
+
+    // --- Building --------------------------------------------------------
+
+    // Full build under the lock: default and local, the main list, community
+    // repositories, folders of packs. Catalog worker (fetch) or UI thread
+    // (no fetch). Always true.
+    bool generate_package_info(bool fetch = true);
+    // Full build, or with local a refresh of the packs folders only (under
+    // the lock, UI thread). Always true.
+    bool update_package_info(bool fetch = true, bool local = false);
+    // Adds the main list's repository record and returns the list, fetched
+    // (and cached) or from cache. Sets is_connected.
+    Json get_package_list(const std::string& url = PACKAGELIST_URL(), bool fetch = true);
+    // Adds the repository list's and the user's repositories and their
+    // packages. Always true.
+    bool add_custom_repos(bool fetch = true);
+    // Adds the folders of <data>/packs not yet in the catalog, sorted, then
+    // moves local to the end. False when packs cannot be listed.
+    bool add_local_packages(const std::string& description = "Locally available content.");
+    // Removes the local packages other than default and local.
+    void remove_local_packages();
+    // Appends one package; false when the name is taken or the name or its
+    // archive name is not a plain file name.
+    bool add_package(const std::string& name, const Json& entry = Json::object(), const std::string& url = "",
+                     const std::string& description = "", bool local = false);
+    // Appends one repository; false when the address is taken.
+    bool add_repo(const std::string& url, const std::string& name = "N/A", bool local = false,
+                  bool disabled = false);
+
+    // Cache file name: MD5 hex + ".json" with hashed, else the last path
+    // segment of source.
+    static std::string get_repo_file_name(const std::string& source, bool hashed = false);
+    // CONFIG_DIR/repos/<name>, or the seed copy repos/<name> in the current
+    // folder when the former is no regular file. Empty object on failure.
+    Json load_repo_file(const std::string& source, bool hashed = false) const;
+    // Writes CONFIG_DIR/repos/<name> in the launcher's JSON format.
+    void save_repo_file(const std::string& source, const Json& content, bool hashed = false) const;
+
+    // --- User repositories (UI thread, Repositories tab) -----------------
+
+    void add_local_repo(const std::string& url);
+    void remove_local_repos(const std::vector<std::string>& urls);
+    void enable_repo(const std::string& url, bool enable = true);
+    // Writes the user repositories to the config keys repos and
+    // disabled-repos and saves the configuration.
+    void save_repo_list();
+
+    // --- Queries (any thread, no lock) -------------------------------------
+
+    bool package_exists(const std::string& name) const;
+    // zuno_ followed by any platform key.
+    static bool is_platform_package(std::string_view name);
+    // The content folder names: cars, levels, cups, gfx, models, music, wavs,
+    // strings.
+    static std::vector<std::string> get_content_types();
+    // Archive name of a package whose source names none: the name plus the
+    // extension of the address's last path segment ("" without a dot), or
+    // plus ".zip" when the address is empty.
+    static std::string get_package_file_name(const std::string& name, const std::string& url);
+    // The same for a package of the catalog, from its address.
+    std::string get_package_file_name(const std::string& name) const;
+    // Not empty, not "." or "..", no slash or backslash, not absolute.
+    static bool is_plain_file_name(std::string_view name);
+
+    // --- Installation (package workers; queries also on the UI thread) -----
+    // Every name below must be in the catalog, except for install_package.
+
+    // <data>/downloads/<file>.
+    fs::path get_package_file(const std::string& name) const;
+    // The data folder for default, else <data>/packs/<name>. Any thread.
+    fs::path get_package_dir(const std::string& name) const;
+    // Moves the package towards installed and current: downloads (with
+    // resume when it has a checksum), verifies, unpacks, records versions.
+    // Hands out (name, percent) while downloading; ends without a closing
+    // value, success or not. Package worker; consumer on the same thread.
+    void install_package(const std::string& name, const ProgressConsumer& consumer = {});
+    // Extracts the archive into the emptied package folder (and, for the
+    // running platform's game package with the game in the data folder's
+    // root, into the data folder first). True when 7-Zip reported success.
+    bool unpack_package(const std::string& name);
+    // Deletes the package folder and its packs version file; local packages
+    // are never removed.
+    void remove_package(const std::string& name);
+    // folder is "packs" or "downloads". Nothing / empty text for a local
+    // package.
+    void write_package_version(const std::string& name, const std::string& folder = "packs");
+    std::string get_package_version(const std::string& name, const std::string& folder = "packs") const;
+    bool verify_package(const std::string& name) const;
+    bool is_downloaded(const std::string& name) const;
+    bool is_installed(const std::string& name) const;
+    bool is_outdated(const std::string& name, const std::string& folder = "packs") const;
+
+    // --- Local archives (local install worker) -----------------------------
+
+    // An absolute name unchanged, else <data>/downloads/local/<name>.
+    fs::path get_local_path(const std::string& name) const;
+    // Installs one archive into packs/local: downloads it first when
+    // download is true (into downloads/local under the last part of its
+    // name), asks once through a Question when its layout is doubtful,
+    // unpacks through the staging folder. Reads the config key fix-cases.
+    // Returns the last result pair handed out. Local install worker; the
+    // consumer is called on it and may block for the user's answer.
+    LocalResult install_local(const std::string& name, const std::string& url = "", bool download = false,
+                              const LocalConsumer& consumer = {});
+    // Extracts into downloads/local/staging and merges that into packs/local
+    // (lower-casing paths with fix_cases); the staging folder is removed.
+    bool unpack_local(const fs::path& archive, bool fix_cases = true);
+
+    // Back to an empty catalog, is_connected true (start-up and tests).
+    void reset();
+
+private:
+    // A copy of a package's record; throws std::out_of_range when absent.
+    PackageRecord record(const std::string& name) const;
+    void publish();
+    void publish_unless_building();
+    void build(bool fetch);
+    void refresh_local();
+    Json fetch_repo_index(const std::string& url, bool fetch);
+
+    Catalog work_;            // changed by builds and the user operations
+    bool building_ = false;   // a build runs on the building thread
+    mutable std::mutex snapshot_mutex_;
+    std::shared_ptr<const Catalog> snapshot_;
+};
+
+// The one catalog of the process.
+extern Repo repo;
+
+}  // namespace zuno

@@ -1,0 +1,109 @@
+// The real launcher executable, started against a fresh temporary home.
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
+#include <csignal>
+#include <gtest/gtest.h>
+#include <regex>
+
+namespace zuno {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::ChildProcess;
+using test::home_environment;
+using test::read_file;
+using test::TempDir;
+using test::wait_until;
+
+std::string expected_config(const fs::path& data_dir) {
+    return "{\n"
+           "    \"install-type\": \"standard\",\n"
+           "    \"data-dir\": \"" + data_dir.string() + "\",\n"
+           "    \"launch-params\": \"\",\n"
+           "    \"installed\": false,\n"
+           "    \"uri-registered\": false,\n"
+           "    \"lobby-registered\": false,\n"
+           "    \"repos\": [],\n"
+           "    \"disabled-repos\": [],\n"
+           "    \"install-recipe\": \"original\",\n"
+           "    \"default-recipe\": \"default\",\n"
+           "    \"show-console\": false,\n"
+           "    \"fix-cases\": true\n"
+           "}";
+}
+
+std::vector<fs::path> log_files(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(folder, code)) files.push_back(entry.path());
+    return files;
+}
+
+class Launcher : public ::testing::Test {
+protected:
+    TempDir home;
+    fs::path data() const { return home / "share" / "qoxa"; }
+    fs::path config() const { return home / "config" / "qoxa"; }
+
+    // Starts the launcher, waits until it has started up (folders on a first
+    // start, a new log file later), then closes it the way a logout does and
+    // returns its exit code.
+    int run_once(const std::string& name) {
+        const bool first_start = !fs::exists(config());
+        const size_t logs_before = log_files(config() / "logs").size();
+        ChildProcess launcher({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / (name + ".out"));
+        EXPECT_TRUE(wait_until([&] {
+            return first_start ? fs::is_directory(config() / "repos") : log_files(config() / "logs").size() > logs_before;
+        })) << launcher.output();
+        launcher.signal(SIGTERM);
+        auto code = launcher.wait();
+        EXPECT_TRUE(code.has_value()) << "the launcher did not close";
+        return code.value_or(-1);
+    }
+};
+
+TEST_F(Launcher, FirstStartCreatesFoldersAndSavesDefaults) {
+    EXPECT_EQ(run_once("first"), 0);
+    for (const fs::path& folder :
+         {data() / "downloads", data() / "downloads" / "local", data() / "packs", data() / "packs" / "local",
+          data() / "update", data() / "save", config() / "logs", config() / "recipes", config() / "repos"})
+        EXPECT_TRUE(fs::is_directory(folder)) << folder;
+    EXPECT_EQ(read_file(config() / "config.json"), expected_config(data()));
+}
+
+TEST_F(Launcher, LaterStartWritesALogWithItsHeader) {
+    EXPECT_EQ(run_once("first"), 0);
+    EXPECT_EQ(run_once("second"), 0);
+    auto files = log_files(config() / "logs");
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_TRUE(std::regex_match(files[0].filename().string(),
+                                 std::regex(R"(log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")));
+    const std::string log = read_file(files[0]);
+    EXPECT_EQ(log.rfind("ZUNO Launcher Log File\nApp Path: " + std::string(ZUNO_BIN_DIR) +
+                            "\nBuild: v0.1.23.1030a3\nPlatform: linux\n\n",
+                        0),
+              0u)
+        << log;
+    EXPECT_EQ(read_file(config() / "config.json"), expected_config(data()));
+}
+
+TEST_F(Launcher, SecondStartEndsWithoutTouchingAnything) {
+    ChildProcess first({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / "first.out");
+    ASSERT_TRUE(wait_until([&] { return fs::is_directory(config() / "repos"); })) << first.output();
+    test::write_file(config() / "config.json", "{\"installed\": true}");
+    const auto logs_before = log_files(config() / "logs");
+
+    ChildProcess second({ZUNO_LAUNCHER_EXE, "qoxa://join/127.0.0.1"}, home_environment(home.path()),
+                        home / "second.out");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(read_file(config() / "config.json"), "{\"installed\": true}");
+    EXPECT_EQ(log_files(config() / "logs"), logs_before);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace
+}  // namespace zuno

@@ -1,0 +1,161 @@
+#include "core/common.hpp"
+#include "core/config.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace zuno {
+namespace {
+
+using test::read_file;
+using test::take_log;
+using test::TempHome;
+using test::write_file;
+
+std::string expected_defaults(const std::string& data_dir) {
+    return "{\n"
+           "    \"install-type\": \"standard\",\n"
+           "    \"data-dir\": \"" + data_dir + "\",\n"
+           "    \"launch-params\": \"\",\n"
+           "    \"installed\": false,\n"
+           "    \"uri-registered\": false,\n"
+           "    \"lobby-registered\": false,\n"
+           "    \"repos\": [],\n"
+           "    \"disabled-repos\": [],\n"
+           "    \"install-recipe\": \"original\",\n"
+           "    \"default-recipe\": \"default\",\n"
+           "    \"show-console\": false,\n"
+           "    \"fix-cases\": true\n"
+           "}";
+}
+
+class ConfigFile : public ::testing::Test {
+protected:
+    TempHome home;
+    fs::path file() const { return home.config_dir() / "config.json"; }
+};
+
+TEST_F(ConfigFile, NoFileKeepsDefaultsAndFirstSaveWritesAllTwelve) {
+    prepare_config();
+    save_config();
+    EXPECT_EQ(read_file(file()), expected_defaults(home.data_dir().string()));
+    EXPECT_EQ(take_log(), "");
+}
+
+TEST_F(ConfigFile, PartialFileKeepsMissingDefaultsAndExtraKeyAfterTheTwelve) {
+    write_file(file(),
+               "{\"zz-extra\": {\"nested\": [1, 2]}, \"installed\": true,\n"
+               " \"repos\": [\"https://a.example/r.json\", \"https://b.example/\\u00e9.json\"],"
+               " \"distribution-url\": \"http://127.0.0.1:1/\"}");
+    prepare_config();
+    EXPECT_TRUE(CONFIG.get_bool("installed"));
+    EXPECT_EQ(CONFIG.get_string("install-type"), "standard");
+    save_config();
+    const std::string expected = "{\n"
+                                 "    \"install-type\": \"standard\",\n"
+                                 "    \"data-dir\": \"" + home.data_dir().string() + "\",\n"
+                                 "    \"launch-params\": \"\",\n"
+                                 "    \"installed\": true,\n"
+                                 "    \"uri-registered\": false,\n"
+                                 "    \"lobby-registered\": false,\n"
+                                 "    \"repos\": [\n"
+                                 "        \"https://a.example/r.json\",\n"
+                                 "        \"https://b.example/\\u00e9.json\"\n"
+                                 "    ],\n"
+                                 "    \"disabled-repos\": [],\n"
+                                 "    \"install-recipe\": \"original\",\n"
+                                 "    \"default-recipe\": \"default\",\n"
+                                 "    \"show-console\": false,\n"
+                                 "    \"fix-cases\": true,\n"
+                                 "    \"zz-extra\": {\n"
+                                 "        \"nested\": [\n"
+                                 "            1,\n"
+                                 "            2\n"
+                                 "        ]\n"
+                                 "    },\n"
+                                 "    \"distribution-url\": \"http://127.0.0.1:1/\"\n"
+                                 "}";
+    EXPECT_EQ(read_file(file()), expected);
+    EXPECT_EQ(PACKAGELIST_URL(), "http://127.0.0.1:1/packages.json");
+}
+
+TEST_F(ConfigFile, UnreadableFilesKeepDefaultsAndAreLogged) {
+    struct Case {
+        const char* name;
+        const char* content;
+    } cases[] = {
+        {"not JSON", "{\"installed\": tru"},
+        {"a list at the top", "[\"installed\", true]"},
+        {"a bare string", "\"installed\""},
+        {"empty", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CONFIG.reset();
+        write_file(file(), c.content);
+        prepare_config();
+        EXPECT_FALSE(CONFIG.get_bool("installed"));
+        EXPECT_EQ(CONFIG.snapshot(), Config::defaults());
+        EXPECT_NE(take_log().find("Could not load config file.\n  "), std::string::npos);
+        EXPECT_EQ(read_file(file()), c.content);  // untouched until the next save
+    }
+    save_config();
+    EXPECT_EQ(read_file(file()), expected_defaults(home.data_dir().string()));
+}
+
+TEST_F(ConfigFile, FolderInPlaceOfTheFileIsLoggedNotFatal) {
+    fs::create_directories(file());
+    prepare_config();
+    EXPECT_NE(take_log().find("Could not load config file."), std::string::npos);
+    save_config();
+    EXPECT_NE(take_log().find("Could not save config file.\n  "), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(file()));
+}
+
+TEST_F(ConfigFile, SaveIntoMissingFolderFailsWithoutLeavingATemporaryFile) {
+    fs::remove_all(home.config_dir());
+    save_config();
+    EXPECT_NE(take_log().find("Could not save config file."), std::string::npos);
+    EXPECT_FALSE(fs::exists(home.config_dir()));
+}
+
+TEST_F(ConfigFile, SaveReplacesAtomicallyAndLeavesNoTemporaryFiles) {
+    write_file(file(), "{\"installed\": true}");
+    prepare_config();
+    CONFIG.set("launch-params", "-a \"b c\" \xC3\xA9");
+    save_config();
+    EXPECT_NE(read_file(file()).find("\"launch-params\": \"-a \\\"b c\\\" \\u00e9\""), std::string::npos);
+    int entries = 0;
+    for (const auto& entry : fs::directory_iterator(home.config_dir())) entries += entry.is_regular_file();
+    EXPECT_EQ(entries, 1);
+}
+
+TEST(ConfigMap, WrongTypesReadAsTheKeysDefaultsButAreKept) {
+    TempHome home;
+    CONFIG.merge(Json::parse(R"({"installed": "yes", "fix-cases": 0, "repos": "https://x/", "install-type": 7})"));
+    EXPECT_FALSE(CONFIG.get_bool("installed"));
+    EXPECT_TRUE(CONFIG.get_bool("fix-cases"));
+    EXPECT_TRUE(CONFIG.get_list("repos").empty());
+    EXPECT_EQ(CONFIG.get_string("install-type"), "standard");
+    EXPECT_EQ(CONFIG.get("installed"), "yes");
+}
+
+TEST(ConfigMap, ConcurrentSingleKeyWritesAndSnapshots) {
+    TempHome home;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t] {
+            for (int i = 0; i < 2000; ++i) {
+                CONFIG.set("key-" + std::to_string(t), i);
+                Json copy = CONFIG.snapshot();
+                ASSERT_TRUE(copy.is_object());
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    for (int t = 0; t < 4; ++t) EXPECT_EQ(CONFIG.get("key-" + std::to_string(t)), 1999);
+}
+
+}  // namespace
+}  // namespace zuno

@@ -1,0 +1,166 @@
+#include "integration/links.hpp"
+
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zuno {
+namespace {
+
+using test::take_log;
+
+TEST(ParseUri, Table) {
+    test::TempHome home;
+    struct Case {
+        const char* link;
+        const char* type;
+        const char* ip;
+        const char* filename;
+        const char* url;
+        // Expected log: nothing (nullptr), the parse failure ("parse"), or
+        // the unsupported-host line naming this host.
+        const char* log;
+    } cases[] = {
+        // Join links.
+        {"qoxa://join/192.0.2.7", "join", "192.0.2.7", "", "", nullptr},
+        {"qoxa://join/192.0.2.7/", "join", "192.0.2.7", "", "", nullptr},
+        {"qoxa://www.join/192.0.2.7", "join", "192.0.2.7", "", "", nullptr},
+        {"qoxa://join/", "join", "", "", "", nullptr},
+        {"qoxa://join", "join", "", "", "", nullptr},
+        {"qoxa://join//lobby/./x/../192.0.2.7:2759//", "join", "192.0.2.7:2759", "", "", nullptr},
+        {"qoxa://join/../..", "join", "", "", "", nullptr},
+        {"qoxa://join/192.0.2.7?via=web#top", "join", "192.0.2.7", "", "", nullptr},
+        {"qoxa://join/host%20name", "join", "host%20name", "", "", nullptr},
+        {"qoxa://Join/192.0.2.7", "none", "", "", "", "Join"},
+        // Group 1: file name from the decoded query.
+        {"qoxa://addons.zunoracing.net/get?id=12&filename=My%20Track.zip", "download", "", "My Track.zip",
+         "https://addons.zunoracing.net/get?id=12&filename=My%20Track.zip", nullptr},
+        {"qoxa://www.addons.zunoracing.net/get?filename=Big+Cup%2b.7z#top", "download", "", "Big Cup+.7z",
+         "https://www.addons.zunoracing.net/get?filename=Big+Cup%2b.7z#top", nullptr},
+        {"qoxa://addons.zunoracing.net/get?filename=&filename=a.zip&filename=b.zip", "download", "", "a.zip",
+         "https://addons.zunoracing.net/get?filename=&filename=a.zip&filename=b.zip", nullptr},
+        {"qoxa://addons.zunoracing.net/get?filename=100%25%zz.zip", "download", "", "100%%zz.zip",
+         "https://addons.zunoracing.net/get?filename=100%25%zz.zip", nullptr},
+        {"qoxa://addons.zunoracing.net/files/track.zip?id=12", "none", "", "", "", "parse"},
+        {"qoxa://addons.zunoracing.net/get?filename=", "none", "", "", "", "parse"},
+        {"qoxa://addons.zunoracing.net/get#filename=a.zip", "none", "", "", "", "parse"},
+        // A decoded name must stay one plain file name.
+        {"qoxa://addons.zunoracing.net/get?filename=..%2F..%2Fevil.zip", "none", "", "", "", "parse"},
+        {"qoxa://addons.zunoracing.net/get?filename=..", "none", "", "", "", "parse"},
+        {"qoxa://addons.zunoracing.net/get?filename=a%0A.zip", "none", "", "", "", "parse"},
+        {"qoxa://addons.zunoracing.net/get?filename=a%FF.zip", "none", "", "", "", "parse"},
+        // Groups 2 and 3: last path segment, undecoded.
+        {"qoxa://zunotracks.org/files/track%201.zip", "download", "", "track%201.zip",
+         "http://zunotracks.org/files/track%201.zip", nullptr},
+        {"qoxa://mods.zunoclub.org/d/pack.7z?mirror=2#x", "download", "", "pack.7z",
+         "http://mods.zunoclub.org/d/pack.7z?mirror=2#x", nullptr},
+        {"qoxa://www.zunotracks.org/a%2F..%2Fb.zip", "download", "", "a%2F..%2Fb.zip",
+         "http://www.zunotracks.org/a%2F..%2Fb.zip", nullptr},
+        {"qoxa://share.zunofans.net/x/Cup%20Set.zip", "download", "", "Cup%20Set.zip",
+         "https://share.zunofans.net/x/Cup%20Set.zip", nullptr},
+        {"qoxa://files.zunoracing.net/u/7/cars.zip", "download", "", "cars.zip",
+         "https://files.zunoracing.net/u/7/cars.zip", nullptr},
+        {"qoxa://zunotracks.org/files/", "none", "", "", "", "parse"},
+        {"qoxa://zunotracks.org/files/..", "none", "", "", "", "parse"},
+        {"qoxa://zunotracks.org", "none", "", "", "", "parse"},
+        // Hosts compared exactly.
+        {"qoxa://ZunoTracks.org/files/a.zip", "none", "", "", "", "ZunoTracks.org"},
+        {"qoxa://zunotracks.org:8080/files/a.zip", "none", "", "", "", "zunotracks.org:8080"},
+        {"qoxa://me@zunotracks.org/files/a.zip", "none", "", "", "", "me@zunotracks.org"},
+        {"qoxa://www.example.org/a.zip", "none", "", "", "", "www.example.org"},
+        {"qoxa:///a.zip", "none", "", "", "", ""},
+        // Not links at all.
+        {"qoxa:join/192.0.2.7", "none", "", "", "", "parse"},
+        {"qoxa", "none", "", "", "", "parse"},
+        {"", "none", "", "", "", "parse"},
+        {"://join/192.0.2.7", "none", "", "", "", "parse"},
+        {"just some words", "none", "", "", "", "parse"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.link);
+        const UriRequest result = parse_uri(c.link);
+        EXPECT_EQ(result.type, c.type);
+        EXPECT_EQ(result.ip, c.ip);
+        EXPECT_EQ(result.filename, c.filename);
+        EXPECT_EQ(result.url, c.url);
+        const std::string log = take_log();
+        if (!c.log) {
+            EXPECT_EQ(log, "");
+        } else if (std::string(c.log) == "parse") {
+            EXPECT_EQ(log.rfind("Could not parse URI '" + std::string(c.link) + "'.\n  ", 0), 0u) << log;
+        } else {
+            EXPECT_EQ(log, "Downloads from '" + std::string(c.log) + "' are not supported.\n");
+        }
+    }
+}
+
+TEST(ApplicationsFolder, XdgOrHomeFallback) {
+    EXPECT_EQ(applications_folder("/x/data", "/home/u"), fs::path("/x/data/applications"));
+    EXPECT_EQ(applications_folder("", "/home/u"), fs::path("/home/u/.local/share/applications"));
+    EXPECT_EQ(applications_folder(nullptr, "/home/u"), fs::path("/home/u/.local/share/applications"));
+    EXPECT_EQ(applications_folder(nullptr, ""), fs::path());
+}
+
+TEST(DesktopEntries, InstalledBuildByteExact) {
+    const fs::path app = "/opt/zuno launcher";
+    const std::pair<std::string, std::string> command = {"/opt/zuno launcher/zuno_launcher", ""};
+    EXPECT_EQ(uri_desktop_entry(app, command),
+              "[Desktop Entry]\n"
+              "Name=ZUNO Launcher\n"
+              "Type=Application\n"
+              "Categories=Game;\n"
+              "Path=/opt/zuno launcher\n"
+              "Exec=\"/opt/zuno launcher/zuno_launcher\" \"\" %u\n"
+              "Icon=/opt/zuno launcher/icons/icon.png\n"
+              "Terminal=false\n"
+              "StartupNotify=false\n"
+              "NoDisplay=true\n"
+              "MimeType=x-scheme-handler/qoxa;\n");
+    EXPECT_EQ(shortcut_desktop_entry(app, command),
+              "[Desktop Entry]\n"
+              "Comment=Launcher and package manager for ZUNO\n"
+              "Terminal=false\n"
+              "Name=ZUNO Launcher\n"
+              "Type=Application\n"
+              "Categories=Game;\n"
+              "Path=/opt/zuno launcher\n"
+              "Exec=\"/opt/zuno launcher/zuno_launcher\" \"\"\n"
+              "Icon=/opt/zuno launcher/icons/icon.png\n");
+}
+
+TEST(DesktopEntries, DevelopmentTreeCarriesBothValues) {
+    const std::string entry = uri_desktop_entry("/src/zuno", {"/usr/bin/env", "/src/zuno/zuno_launcher"});
+    EXPECT_NE(entry.find("\nExec=\"/usr/bin/env\" \"/src/zuno/zuno_launcher\" %u\n"), std::string::npos) << entry;
+}
+
+TEST(WindowsRegistration, InstalledBuildValues) {
+    const auto values = uri_registry_values("C:\\Games\\ZUNO Launcher",
+                                            {"C:\\Games\\ZUNO Launcher\\zuno_launcher.exe", ""});
+    ASSERT_EQ(values.size(), 4u);
+    const RegistryValue expected[] = {
+        {"Software\\Classes\\qoxa", "", "URL:ZUNO Launcher protocol"},
+        {"Software\\Classes\\qoxa", "URL Protocol", ""},
+        {"Software\\Classes\\qoxa\\DefaultIcon", "", "C:\\Games\\ZUNO Launcher\\icons\\icon.ico"},
+        {"Software\\Classes\\qoxa\\shell\\open\\command", "",
+         "\"C:\\Games\\ZUNO Launcher\\zuno_launcher.exe\" \"\" \"%1\""},
+    };
+    for (size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(values[i].key, expected[i].key) << i;
+        EXPECT_EQ(values[i].name, expected[i].name) << i;
+        EXPECT_EQ(values[i].data, expected[i].data) << i;
+    }
+}
+
+TEST(WindowsShortcut, HelperCommandLine) {
+    const std::pair<std::string, std::string> command = {"C:\\Z\\zuno_launcher.exe", ""};
+    EXPECT_EQ(shortcut_helper_command("", "C:\\Z", command),
+              (std::vector<std::string>{"helper.exe", "-path", "C:\\Z", "-command", "C:\\Z\\zuno_launcher.exe",
+                                        "-args", "", "-icon", "C:\\Z\\icons\\icon.ico", "-shortcut"}));
+    EXPECT_EQ(shortcut_helper_command("dist/win64", "C:\\src", {"C:\\Py\\python.exe", "C:\\src\\zuno_launcher"}),
+              (std::vector<std::string>{"dist/win64\\helper.exe", "-path", "C:\\src", "-command",
+                                        "C:\\Py\\python.exe", "-args", "C:\\src\\zuno_launcher", "-icon",
+                                        "C:\\src\\icons\\icon.ico", "-shortcut"}));
+}
+
+}  // namespace
+}  // namespace zuno

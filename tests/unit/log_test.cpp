@@ -1,0 +1,138 @@
+#include "core/common.hpp"
+#include "core/logging.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <regex>
+#include <stdexcept>
+#include <thread>
+
+namespace zuno {
+
+// Outside the anonymous namespace, so its name is exported and shows in traces.
+[[noreturn]] void fail_deep_inside() { throw std::runtime_error("disk on fire"); }
+
+namespace {
+
+using test::read_file;
+using test::take_log;
+using test::TempHome;
+
+std::string header() {
+    return "ZUNO Launcher Log File\nApp Path: " + get_app_path().string() + "\nBuild: v0.1.23.1030a3\nPlatform: linux\n\n";
+}
+
+TEST(Log, FileNameHeaderAndConsoleBuffer) {
+    TempHome home;
+    log_file = std::make_unique<LogFile>();
+    EXPECT_TRUE(std::regex_match(log_file->filename, std::regex(R"(log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")))
+        << log_file->filename;
+    EXPECT_EQ(log_file->path, home.config_dir() / "logs" / log_file->filename);
+
+    std::vector<std::string> entries;
+    {
+        std::lock_guard guard(LogFile::lock);
+        entries = LogFile::buffer;
+    }
+    ASSERT_FALSE(entries.empty());
+    EXPECT_EQ(entries.front(), "Initializing log file: " + log_file->path.string() + "\n");
+
+    print_log("Installing game...", "Done!");
+    print_log("count", 3, true);
+    EXPECT_EQ(read_file(log_file->path), header() + "Installing game... Done!\ncount 3 true\n");
+    EXPECT_EQ(take_log(), "Initializing log file: " + log_file->path.string() + "\n" +
+                              header().substr(header().find("App Path")) +
+                              "Installing game... Done!\ncount 3 true\n");
+}
+
+TEST(Log, EmptyBufferDoesNotTouchTheControl) {
+    TempHome home;
+    take_log();
+    int calls = 0;
+    LogFile::print_ctrl([&](const std::string&) { ++calls; });
+    EXPECT_EQ(calls, 0);
+    print_log("one");
+    print_log("two");
+    std::string written;
+    LogFile::print_ctrl([&](const std::string& text) {
+        ++calls;
+        written = text;
+    });
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(written, "one\ntwo\n");
+}
+
+TEST(Log, FirstStartBeforeTheLogFolderExists) {
+    TempHome home;
+    fs::remove_all(home.config_dir() / "logs");
+    log_file = std::make_unique<LogFile>();
+    print_log("before the folder");
+    std::string console = take_log();
+    EXPECT_NE(console.find("Could not initialize log file.\n  "), std::string::npos);
+    EXPECT_NE(console.find("Build: v0.1.23.1030a3\n"), std::string::npos);
+    EXPECT_NE(console.find("before the folder\nCould not write to log file.\n  "), std::string::npos);
+    EXPECT_FALSE(fs::exists(log_file->path));
+
+    fs::create_directories(home.config_dir() / "logs");
+    print_log("after the folder");
+    EXPECT_EQ(read_file(log_file->path), "after the folder\n");  // no header lines
+}
+
+TEST(Log, CleanUpKeepsOnlyTheCurrentFile) {
+    TempHome home;
+    test::write_file(home.config_dir() / "logs" / "log_2020-01-01_00-00-00.txt", "old");
+    print_log("kept line");
+    const std::string text = log_file->load();
+    for (const auto& entry : fs::directory_iterator(home.config_dir() / "logs")) fs::remove(entry.path());
+    log_file->save(text);
+    int files = 0;
+    for (const auto& entry : fs::directory_iterator(home.config_dir() / "logs")) {
+        ++files;
+        EXPECT_EQ(entry.path(), log_file->path);
+    }
+    EXPECT_EQ(files, 1);
+    EXPECT_EQ(read_file(log_file->path), header() + "kept line\n");
+}
+
+TEST(Log, LoadAndSaveFailuresGoToTheBufferOnly) {
+    TempHome home;
+    fs::remove(log_file->path);
+    take_log();
+    EXPECT_EQ(log_file->load(), "");
+    EXPECT_NE(take_log().find("Could not load log file.\n  "), std::string::npos);
+    fs::remove_all(home.config_dir() / "logs");
+    log_file->save("text");
+    EXPECT_NE(take_log().find("Could not save log file.\n  "), std::string::npos);
+}
+
+TEST(Log, TraceNamesKindTextAndWhereItArose) {
+    TempHome home;
+    try {
+        fail_deep_inside();
+    } catch (...) {
+        print_trace();
+    }
+    const std::string log = take_log();
+    EXPECT_NE(log.find("std::runtime_error: disk on fire\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("fail_deep_inside"), std::string::npos) << log;
+}
+
+TEST(Log, LinesFromManyThreadsNeverInterleave) {
+    TempHome home;
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([t] {
+            for (int i = 0; i < 200; ++i) print_log("thread", t, "line", i, std::string(50, 'a' + t));
+        });
+    for (auto& thread : threads) thread.join();
+    const std::string text = read_file(log_file->path);
+    std::regex line(R"(thread (\d) line \d+ ([a-d])\2{49})");
+    size_t start = text.find("\n\n") + 2;
+    int lines = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1, ++lines)
+        ASSERT_TRUE(std::regex_match(text.substr(start, end - start), line)) << text.substr(start, end - start);
+    EXPECT_EQ(lines, 800);
+}
+
+}  // namespace
+}  // namespace zuno
