@@ -48,8 +48,8 @@ std::chrono::local_seconds time_parse(std::string_view text) {
         if (hour > 23 || minute > 59) throw std::invalid_argument("no such time of day");
         return local_days{date} + hours{hour} + minutes{minute};
     } catch (const std::invalid_argument& error) {
-        throw std::invalid_argument("time data '" + std::string(text) + "' does not match '%d-%m-%Y %H:%M': " +
-                                    error.what());
+        throw std::invalid_argument("time data '" + std::string(text) +
+                                    "' does not match '%d-%m-%Y %H:%M': " + error.what());
     }
 }
 
@@ -67,7 +67,9 @@ std::int64_t time_diff(const Json& date, std::chrono::system_clock::time_point n
     }
 }
 
-std::int64_t time_diff(const Json& date) { return time_diff(date, std::chrono::system_clock::now()); }
+std::int64_t time_diff(const Json& date) {
+    return time_diff(date, std::chrono::system_clock::now());
+}
 
 std::string pretty_time(std::int64_t seconds) {
     // Unsigned, so that the most negative value has a magnitude too.

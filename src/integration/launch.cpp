@@ -5,10 +5,13 @@
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "integration/shell_split.hpp"
+#include "packages/packages.hpp"
 
 namespace zuno {
 
-fs::path platform_package_dir() { return get_data_dir() / "packs" / ("zuno_" + std::string(PLATFORM)); }
+fs::path platform_package_dir() {
+    return repo.get_package_dir("zuno_" + std::string(PLATFORM));
+}
 
 fs::path get_launch_dir() {
     const fs::path package_dir = platform_package_dir();
@@ -19,15 +22,14 @@ fs::path get_launch_dir() {
 }
 
 std::vector<std::string> game_arguments(const std::string& slug, const std::vector<std::string>& extra) {
-    std::vector<std::string> args = {"-basepath", get_data_dir().string(), "-prefpath", get_save_dir().string(),
-                                     "-packlist", slug};
+    std::vector<std::string> args = {
+        "-basepath", get_data_dir().string(), "-prefpath", get_save_dir().string(), "-packlist", slug};
     for (std::string& word : shell_split(CONFIG.get_string("launch-params"))) args.push_back(std::move(word));
     args.insert(args.end(), extra.begin(), extra.end());
     return args;
 }
 
-std::optional<std::pair<std::string, int>> launch_game(const std::string& slug,
-                                                       const std::vector<std::string>& extra) {
+std::optional<std::pair<std::string, int>> launch_game(const std::string& slug, const std::vector<std::string>& extra) {
     print_log("Launching game...");
     fs::path executable = get_launch_dir() / get_zuno_command();
     // A bare name would be looked up on the search path and could start some

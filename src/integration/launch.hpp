@@ -11,7 +11,8 @@ namespace zuno {
 
 namespace fs = std::filesystem;
 
-// The folder of the running platform's game package, <data>/packs/zuno_<PLATFORM>.
+// The package catalog's folder of the running platform's game package,
+// <data>/packs/zuno_<PLATFORM>; needs no catalog entry. Any thread.
 fs::path platform_package_dir();
 
 // The platform package's folder when it holds the game, else the data

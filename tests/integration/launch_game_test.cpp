@@ -37,7 +37,9 @@ Json runs_in(const fs::path& folder) {
     return parse_json(read_file(record));
 }
 
-bool contains(const std::string& text, const std::string& part) { return text.find(part) != std::string::npos; }
+bool contains(const std::string& text, const std::string& part) {
+    return text.find(part) != std::string::npos;
+}
 
 class LaunchGame : public ::testing::Test {
 protected:
@@ -157,7 +159,11 @@ TEST_F(LaunchGame, GameThatCannotRunGivesNothing) {
              fs::permissions(package / get_zuno_command(), fs::perms::owner_read | fs::perms::owner_write);
          },
          false},
-        {"output not UTF-8", [this] { install_game(package, {{"stdout_hex", "41 ff fe 42"}}); }, true},
+        {"output not UTF-8",
+         [this] {
+             install_game(package, {{"stdout_hex", "41 ff fe 42"}});
+         },
+         true},
     };
     for (const Case& c : cases) {
         fs::remove_all(package);
@@ -205,7 +211,11 @@ TEST_F(RegisterLobby, FlagStaysFalseWhenTheRunFails) {
         const char* logged;
     };
     const Case cases[] = {
-        {"exit code 1", [this] { install_game(package, {{"exit_code", 1}}); }, "Game closed."},
+        {"exit code 1",
+         [this] {
+             install_game(package, {{"exit_code", 1}});
+         },
+         "Game closed."},
         {"no game", [] {}, "Could not launch game.\n  "},
         {"bad launch-params",
          [this] {

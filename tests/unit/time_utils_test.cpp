@@ -158,8 +158,8 @@ TEST(TimeDiff, TakesTheDateAsUtcAgainstTheRealClock) {
 
 TEST(TimeDiff, AnythingButADateCountsAsOneDayAhead) {
     test::TempHome home;
-    const Json cases[] = {"N/A", "", "2024-06-10 12:00", "31-02-2024 12:00", 1718020800, nullptr, Json::array(),
-                          Json::object()};
+    const Json cases[] = {"N/A",      "",      "2024-06-10 12:00", "31-02-2024 12:00",
+                          1718020800, nullptr, Json::array(),      Json::object()};
     for (const Json& date : cases) {
         EXPECT_EQ(time_diff(date), DAY) << date.dump();
         const std::string log = test::take_log();

@@ -79,17 +79,14 @@ void append_record(const fs::path& record_path, const Json& run) {
     fs::rename(temp, record_path);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
     const std::vector<std::string> args(argv + 1, argv + argc);
     const fs::path exe = own_path(argv[0]);
     const std::string name = exe.filename().string();
 
     Json control = Json::object();
     std::string control_text;
-    if (read_file(exe.parent_path() / (name + ".control.json"), control_text))
-        control = Json::parse(control_text);
+    if (read_file(exe.parent_path() / (name + ".control.json"), control_text)) control = Json::parse(control_text);
 
     const std::string basepath = option(args, "-basepath");
     const std::string slug = option(args, "-packlist");
@@ -121,4 +118,16 @@ int main(int argc, char** argv) {
     std::cout.flush();
     if (control.contains("stderr")) std::cerr << control["stderr"].get<std::string>() << std::flush;
     return control.value("exit_code", 0);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    try {
+        return run(argc, argv);
+    } catch (const std::exception& error) {
+        // A broken control file is the test's fault; say so instead of aborting.
+        std::cerr << "stand-in game: " << error.what() << "\n";
+        return 125;
+    }
 }
