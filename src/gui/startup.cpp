@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
 #include "integration/instance_lock.hpp"
+#include "integration/launch.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -54,6 +55,7 @@ public:
         toolkit_ready = true;
         log_file = std::make_unique<LogFile>();
         prepare_config();
+        set_registration_hooks({nullptr, &register_lobby});
         prepare_folders();
 
         SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
