@@ -49,37 +49,35 @@ void watch_termination_signals() {
     }).detach();
 }
 
-class ZunoApp : public wxApp {
-public:
-    bool OnInit() override {
-        toolkit_ready = true;
-        log_file = std::make_unique<LogFile>();
-        prepare_config();
-        set_registration_hooks({nullptr, &register_lobby});
-        prepare_folders();
-
-        SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
-        SetAppDisplayName(wxString::FromUTF8(std::string(APP_TITLE)));
-        SetClassName(wxString::FromUTF8(std::string(APP_TITLE)));
-
-        auto* frame = new FrameMain();
-        frame->Show();
-        SetTopWindow(frame);
-        watch_termination_signals();
-        return true;
-    }
-
-    int OnRun() override {
-        int code = wxApp::OnRun();
-        save_config();
-        return code;
-    }
-
-    bool OnExceptionInMainLoop() override { excepthook(std::current_exception()); }
-    void OnUnhandledException() override { excepthook(std::current_exception()); }
-};
-
 }  // namespace
+
+bool ZunoApp::OnInit() {
+    toolkit_ready = true;
+    log_file = std::make_unique<LogFile>();
+    prepare_config();
+    set_registration_hooks({nullptr, &register_lobby});
+    prepare_folders();
+
+    SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
+    SetAppDisplayName(wxString::FromUTF8(std::string(APP_TITLE)));
+    SetClassName(wxString::FromUTF8(std::string(APP_TITLE)));
+
+    auto* frame = new FrameMain();
+    frame->Show();
+    SetTopWindow(frame);
+    watch_termination_signals();
+    return true;
+}
+
+int ZunoApp::OnRun() {
+    int code = wxApp::OnRun();
+    save_config();
+    return code;
+}
+
+bool ZunoApp::OnExceptionInMainLoop() { excepthook(std::current_exception()); }
+
+void ZunoApp::OnUnhandledException() { excepthook(std::current_exception()); }
 
 [[noreturn]] void excepthook(std::exception_ptr error) {
     const std::string report = format_exception(error);
@@ -92,7 +90,7 @@ public:
     std::_Exit(1);
 }
 
-int safe_main(int argc, char** argv) {
+int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
     ui_thread = std::this_thread::get_id();
     std::set_terminate(on_terminate);
     // Termination signals wait until the window can close itself normally.
@@ -106,7 +104,7 @@ int safe_main(int argc, char** argv) {
         return 0;
     }
 
-    wxApp::SetInstance(new ZunoApp());
+    wxApp::SetInstance(make_app ? make_app() : new ZunoApp());
     return wxEntry(argc, argv);
 }
 

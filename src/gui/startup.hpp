@@ -3,11 +3,23 @@
 
 #include <exception>
 #include <string>
+#include <wx/app.h>
 
 namespace zuno {
 
-// The program's entry after the platform check.
-int safe_main(int argc, char** argv);
+// The toolkit application: start-up steps from the log to the shown window,
+// the save after the event loop, and unhandled errors to excepthook.
+class ZunoApp : public wxApp {
+public:
+    bool OnInit() override;
+    int OnRun() override;
+    bool OnExceptionInMainLoop() override;
+    void OnUnhandledException() override;
+};
+
+// The program's entry after the platform check: single-instance test, then
+// the toolkit application (make_app, or a ZunoApp) and its event loop.
+int safe_main(int argc, char** argv, wxApp* (*make_app)() = nullptr);
 
 // Logs the error's report, shows it in a modal dialog and ends the process.
 // UI thread; never returns.
