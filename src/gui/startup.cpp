@@ -6,6 +6,8 @@
 #include "gui/main_app.hpp"
 #include "integration/instance_lock.hpp"
 #include "integration/launch.hpp"
+#include "integration/links.hpp"
+#include "integration/network.hpp"
 
 #include <csignal>
 #include <cstdio>
@@ -20,6 +22,7 @@ namespace zuno {
 namespace {
 
 std::thread::id ui_thread;
+std::string instance_name;
 bool toolkit_ready = false;
 
 void on_terminate() {
@@ -55,15 +58,18 @@ bool ZunoApp::OnInit() {
     toolkit_ready = true;
     log_file = std::make_unique<LogFile>();
     prepare_config();
-    set_registration_hooks({nullptr, &register_lobby});
+    set_registration_hooks({&register_uri, &register_lobby});
     prepare_folders();
 
     SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
     SetAppDisplayName(wxString::FromUTF8(std::string(APP_TITLE)));
     SetClassName(wxString::FromUTF8(std::string(APP_TITLE)));
 
-    auto* frame = new FrameMain();
+    std::vector<std::string> command_line;
+    for (int i = 0; i < argc; ++i) command_line.push_back(argv[i].utf8_string());
+    auto* frame = new FrameMain(std::move(command_line));
     frame->Show();
+    frame->start_ipc_listener(instance_name);
     SetTopWindow(frame);
     watch_termination_signals();
     return true;
@@ -97,10 +103,12 @@ int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
     const sigset_t signals = termination_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    const std::string instance = make_instance_name(wxGetUserId().utf8_string());
+    instance_name = make_instance_name(wxGetUserId().utf8_string());
     static InstanceLock lock;
-    if (!lock.acquire(DATA_DIR(), instance)) {
-        // Another start owns this user's launcher: nothing here may write.
+    if (!lock.acquire(DATA_DIR(), instance_name)) {
+        // Another start owns this user's launcher: hand it our command line.
+        // Nothing here may write a log, the configuration or a folder.
+        send_args_to_running_instance(instance_name, std::vector<std::string>(argv, argv + argc));
         return 0;
     }
 

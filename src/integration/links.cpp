@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <initializer_list>
 #include <stdexcept>
 #include <system_error>
 
@@ -27,7 +28,9 @@ bool is_scheme_char(char c) {
            c == '.';
 }
 
-bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_alpha(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+}
 
 // scheme "://" host [path] ["?" query] ["#" fragment]; anything without the
 // "//" address part is not a link we can read.
@@ -159,12 +162,21 @@ bool in_group(const std::array<std::string_view, N>& group, std::string_view hos
     return std::find(group.begin(), group.end(), host) != group.end();
 }
 
-bool is_windows(std::string_view platform) { return platform == "win32" || platform == "win64"; }
+bool is_windows(std::string_view platform) {
+    return platform == "win32" || platform == "win64";
+}
 
 fs::path desktop_folder() {
     fs::path folder = applications_folder(std::getenv("XDG_DATA_HOME"), std::getenv("HOME"));
     if (folder.empty()) throw std::runtime_error("neither XDG_DATA_HOME nor HOME is set");
     return folder;
+}
+
+// Desktop entries end every line with a line feed, on every system.
+std::string entry_text(std::initializer_list<std::string> lines) {
+    std::string text;
+    for (const auto& line : lines) text += line + "\n";
+    return text;
 }
 
 std::string windows_join(std::string_view folder, std::string_view name) {
@@ -221,29 +233,33 @@ fs::path applications_folder(const char* xdg_data_home, const char* home) {
 }
 
 std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command) {
-    return "[Desktop Entry]\n"
-           "Name=" + std::string(APP_TITLE) + "\n"
-           "Type=Application\n"
-           "Categories=Game;\n"
-           "Path=" + app_path.string() + "\n"
-           "Exec=" + quote_app_command(command) + " %u\n"
-           "Icon=" + (app_path / "icons" / "icon.png").string() + "\n"
-           "Terminal=false\n"
-           "StartupNotify=false\n"
-           "NoDisplay=true\n"
-           "MimeType=x-scheme-handler/qoxa;\n";
+    return entry_text({
+        "[Desktop Entry]",
+        "Name=" + std::string(APP_TITLE),
+        "Type=Application",
+        "Categories=Game;",
+        "Path=" + app_path.string(),
+        "Exec=" + quote_app_command(command) + " %u",
+        "Icon=" + (app_path / "icons" / "icon.png").string(),
+        "Terminal=false",
+        "StartupNotify=false",
+        "NoDisplay=true",
+        "MimeType=x-scheme-handler/qoxa;",
+    });
 }
 
 std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command) {
-    return "[Desktop Entry]\n"
-           "Comment=Launcher and package manager for ZUNO\n"
-           "Terminal=false\n"
-           "Name=" + std::string(APP_TITLE) + "\n"
-           "Type=Application\n"
-           "Categories=Game;\n"
-           "Path=" + app_path.string() + "\n"
-           "Exec=" + quote_app_command(command) + "\n"
-           "Icon=" + (app_path / "icons" / "icon.png").string() + "\n";
+    return entry_text({
+        "[Desktop Entry]",
+        "Comment=Launcher and package manager for ZUNO",
+        "Terminal=false",
+        "Name=" + std::string(APP_TITLE),
+        "Type=Application",
+        "Categories=Game;",
+        "Path=" + app_path.string(),
+        "Exec=" + quote_app_command(command),
+        "Icon=" + (app_path / "icons" / "icon.png").string(),
+    });
 }
 
 std::vector<RegistryValue> uri_registry_values(std::string_view app_path,
@@ -260,18 +276,20 @@ std::vector<RegistryValue> uri_registry_values(std::string_view app_path,
 std::vector<std::string> shortcut_helper_command(std::string_view dist_path, std::string_view app_path,
                                                  const std::pair<std::string, std::string>& command) {
     const std::string helper = dist_path.empty() ? std::string("helper.exe") : windows_join(dist_path, "helper.exe");
-    return {helper,        "-path", std::string(app_path), "-command", command.first, "-args", command.second,
-            "-icon",       windows_join(windows_join(app_path, "icons"), "icon.ico"), "-shortcut"};
+    const std::string icon = windows_join(windows_join(app_path, "icons"), "icon.ico");
+    return {helper, "-path",    std::string(app_path), "-command", command.first, "-args", command.second, "-icon",
+            icon,   "-shortcut"};
 }
 
 #ifndef _WIN32
 void write_registry_values(const std::vector<RegistryValue>&) {
-    throw std::system_error(std::make_error_code(std::errc::function_not_supported),
-                            "this system has no registry");
+    throw std::system_error(std::make_error_code(std::errc::function_not_supported), "this system has no registry");
 }
 #endif
 
-void register_uri() { register_uri_for(PLATFORM); }
+void register_uri() {
+    register_uri_for(PLATFORM);
+}
 
 void register_uri_for(std::string_view platform) {
     print_log("Registering URI...");
@@ -296,7 +314,9 @@ void register_uri_for(std::string_view platform) {
     }
 }
 
-void create_shortcut() { create_shortcut_for(PLATFORM); }
+void create_shortcut() {
+    create_shortcut_for(PLATFORM);
+}
 
 void create_shortcut_for(std::string_view platform) {
     print_log("Creating shortcut...");

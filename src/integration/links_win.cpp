@@ -1,8 +1,8 @@
 // The registry writes of the link-scheme registration (Windows builds only).
 #include "integration/links.hpp"
 
-#include <system_error>
 #include <windows.h>
+#include <system_error>
 
 namespace zuno {
 
@@ -10,8 +10,8 @@ namespace {
 
 std::wstring widen(const std::string& text) {
     if (text.empty()) return {};
-    const int size = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()),
-                                         nullptr, 0);
+    const int size =
+        MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(), static_cast<int>(text.size()), nullptr, 0);
     if (size <= 0) throw std::system_error(static_cast<int>(GetLastError()), std::system_category(), "not UTF-8 text");
     std::wstring wide(static_cast<size_t>(size), L'\0');
     MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(), size);

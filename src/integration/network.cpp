@@ -3,21 +3,21 @@
 #include "core/common.hpp"
 #include "core/logging.hpp"
 
-#include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <openssl/rand.h>
 #include <poll.h>
-#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/un.h>
-#include <system_error>
 #include <unistd.h>
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+#include <system_error>
 
 namespace zuno {
 
@@ -86,7 +86,9 @@ std::string ipc_mac(std::string_view key, std::string_view data) {
 IpcChannel::IpcChannel(int fd, std::chrono::milliseconds timeout)
     : fd_(fd), deadline_(std::chrono::steady_clock::now() + timeout) {}
 
-IpcChannel::IpcChannel(IpcChannel&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) { other.fd_ = -1; }
+IpcChannel::IpcChannel(IpcChannel&& other) noexcept : fd_(other.fd_), deadline_(other.deadline_) {
+    other.fd_ = -1;
+}
 
 IpcChannel::~IpcChannel() {
     if (fd_ >= 0) ::close(fd_);
@@ -111,8 +113,10 @@ IpcChannel IpcChannel::connect(const fs::path& address, std::chrono::millisecond
 
 void IpcChannel::wait_for(short events) {
     for (;;) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
-        if (left.count() <= 0) throw std::system_error(std::make_error_code(std::errc::timed_out), "the peer is too slow");
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            throw std::system_error(std::make_error_code(std::errc::timed_out), "the peer is too slow");
         pollfd entry{fd_, events, 0};
         const int ready = ::poll(&entry, 1, static_cast<int>(std::min<long long>(left.count() + 1, 1 << 30)));
         if (ready > 0) return;
@@ -172,7 +176,8 @@ void IpcChannel::authenticate_as_server(std::string_view key) {
     std::string answer(IPC_NONCE_SIZE + IPC_MAC_SIZE, '\0');
     read_exact(answer.data(), answer.size());
     const std::string client_nonce = answer.substr(0, IPC_NONCE_SIZE);
-    if (!same_bytes(answer.substr(IPC_NONCE_SIZE), ipc_mac(key, std::string(CLIENT_LABEL) + server_nonce + client_nonce)))
+    if (!same_bytes(answer.substr(IPC_NONCE_SIZE),
+                    ipc_mac(key, std::string(CLIENT_LABEL) + server_nonce + client_nonce)))
         throw std::runtime_error("the peer does not hold the key");
     write_all(ipc_mac(key, std::string(SERVER_LABEL) + client_nonce + server_nonce));
 }
@@ -223,9 +228,13 @@ IpcHelper::~IpcHelper() {
         if (fd >= 0) ::close(fd);
 }
 
-fs::path IpcHelper::get_address() const { return DATA_DIR() / (name + ".socket"); }
+fs::path IpcHelper::get_address() const {
+    return DATA_DIR() / (name + ".socket");
+}
 
-std::string IpcHelper::key() const { return options_.key ? *options_.key : name; }
+std::string IpcHelper::key() const {
+    return options_.key ? *options_.key : name;
+}
 
 void IpcHelper::stop() {
     const char byte = 1;
@@ -244,7 +253,9 @@ bool IpcHelper::validate(const Json& message) {
     return true;
 }
 
-bool IpcHelper::client(const std::vector<std::string>& args) const { return send(Json{{"args", args}}); }
+bool IpcHelper::client(const std::vector<std::string>& args) const {
+    return send(Json{{"args", args}});
+}
 
 bool IpcHelper::send(const Json& message) const {
     try {
@@ -357,7 +368,8 @@ void IpcListener::run() {
     try {
         helper_.server([this](const Json& message) {
             std::vector<std::string> args;
-            if (auto entry = message.find("args"); entry != message.end()) args = entry->get<std::vector<std::string>>();
+            if (auto entry = message.find("args"); entry != message.end())
+                args = entry->get<std::vector<std::string>>();
             on_args_(std::move(args));
             return true;
         });

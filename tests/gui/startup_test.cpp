@@ -5,6 +5,8 @@
 #include <csignal>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <cstdlib>
+#include <map>
 #include <regex>
 #include <thread>
 
@@ -25,7 +27,7 @@ std::string expected_config(const fs::path& data_dir) {
            "    \"data-dir\": \"" + data_dir.string() + "\",\n"
            "    \"launch-params\": \"\",\n"
            "    \"installed\": false,\n"
-           "    \"uri-registered\": false,\n"
+           "    \"uri-registered\": true,\n"
            "    \"lobby-registered\": false,\n"
            "    \"repos\": [],\n"
            "    \"disabled-repos\": [],\n"
@@ -52,10 +54,23 @@ protected:
     // Starts the launcher, waits until it has started up (folders on a first
     // start, a new log file later), then closes it the way a logout does and
     // returns its exit code.
+    // The launcher's environment: the temporary home, and a stand-in
+    // xdg-mime first on the search path that records its arguments.
+    std::map<std::string, std::string> environment() {
+        const fs::path bin = home / "bin";
+        if (!fs::exists(bin / "xdg-mime")) {
+            test::write_file(bin / "xdg-mime", "#!/bin/sh\necho \"$@\" >> \"" + (home / "xdg-mime.calls").string() + "\"\n");
+            fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
+        }
+        auto env = home_environment(home.path());
+        env["PATH"] = bin.string() + ":" + std::getenv("PATH");
+        return env;
+    }
+
     int run_once(const std::string& name) {
         const bool first_start = !fs::exists(config());
         const size_t logs_before = log_files(config() / "logs").size();
-        ChildProcess launcher({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / (name + ".out"));
+        ChildProcess launcher({ZUNO_LAUNCHER_EXE}, environment(), home / (name + ".out"));
         EXPECT_TRUE(wait_until([&] {
             return first_start ? fs::is_directory(config() / "repos") : log_files(config() / "logs").size() > logs_before;
         })) << launcher.output();
@@ -73,6 +88,13 @@ TEST_F(Launcher, FirstStartCreatesFoldersAndSavesDefaults) {
           data() / "update", data() / "save", config() / "logs", config() / "recipes", config() / "repos"})
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_EQ(read_file(config() / "config.json"), expected_config(data()));
+    // Both registrations were attempted: the link scheme succeeded, the game
+    // is not installed, so the lobby registration stays open for next time.
+    EXPECT_EQ(read_file(home / "xdg-mime.calls"), "default qoxa-scheme.desktop x-scheme-handler/qoxa\n");
+    EXPECT_TRUE(fs::is_regular_file(home / "share" / "applications" / "qoxa-scheme.desktop"));
+    const std::string output = read_file(home / "first.out");
+    EXPECT_NE(output.find("Registering for lobby...\nLaunching game...\n"), std::string::npos) << output;
+    EXPECT_NE(output.find("Could not launch game.\n  "), std::string::npos) << output;
 }
 
 TEST_F(Launcher, LaterStartWritesALogWithItsHeader) {
@@ -98,13 +120,12 @@ TEST_F(Launcher, LaterStartWritesALogWithItsHeader) {
 }
 
 TEST_F(Launcher, SecondStartEndsWithoutTouchingAnything) {
-    ChildProcess first({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / "first.out");
+    ChildProcess first({ZUNO_LAUNCHER_EXE}, environment(), home / "first.out");
     ASSERT_TRUE(wait_until([&] { return fs::is_directory(config() / "repos"); })) << first.output();
     test::write_file(config() / "config.json", "{\"installed\": true}");
     const auto logs_before = log_files(config() / "logs");
 
-    ChildProcess second({ZUNO_LAUNCHER_EXE, "qoxa://join/127.0.0.1"}, home_environment(home.path()),
-                        home / "second.out");
+    ChildProcess second({ZUNO_LAUNCHER_EXE, "qoxa://join/127.0.0.1"}, environment(), home / "second.out");
     EXPECT_EQ(second.wait(), 0);
     EXPECT_EQ(read_file(config() / "config.json"), "{\"installed\": true}");
     EXPECT_EQ(log_files(config() / "logs"), logs_before);

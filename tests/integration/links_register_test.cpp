@@ -6,8 +6,8 @@
 #include "core/config.hpp"
 #include "support/temp_home.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
+#include <cstdlib>
 #include <optional>
 
 namespace zuno {
@@ -25,8 +25,10 @@ public:
         ::setenv(name, value.c_str(), 1);
     }
     ~ScopedEnv() {
-        if (old_) ::setenv(name_, old_->c_str(), 1);
-        else ::unsetenv(name_);
+        if (old_)
+            ::setenv(name_, old_->c_str(), 1);
+        else
+            ::unsetenv(name_);
     }
 
 private:
@@ -48,8 +50,8 @@ protected:
     // A stand-in program that writes its arguments, one a line, to <name>.args.
     fs::path stand_in(const std::string& name) {
         const fs::path record = home.root() / (name + ".args");
-        write_file(tools / name, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() +
-                                     "'\n");
+        write_file(tools / name,
+                   "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
         fs::permissions(tools / name, fs::perms::owner_all);
         return record;
     }
@@ -65,6 +67,7 @@ TEST_F(Registration, LinuxWritesSchemeEntryAndRunsXdgMime) {
 
     register_uri_for("linux");
 
+    // clang-format off
     EXPECT_EQ(read_file(applications() / "qoxa-scheme.desktop"),
               "[Desktop Entry]\n"
               "Name=ZUNO Launcher\n"
@@ -77,6 +80,7 @@ TEST_F(Registration, LinuxWritesSchemeEntryAndRunsXdgMime) {
               "StartupNotify=false\n"
               "NoDisplay=true\n"
               "MimeType=x-scheme-handler/qoxa;\n");
+    // clang-format on
     EXPECT_EQ(read_file(record), "default\nqoxa-scheme.desktop\nx-scheme-handler/qoxa\n");
     EXPECT_TRUE(CONFIG.get_bool("uri-registered"));
     const std::string log = take_log();
@@ -135,6 +139,7 @@ TEST_F(Registration, ShortcutEntryInExistingFolder) {
     fs::create_directories(applications());
     write_file(applications() / "ZUNO Launcher.desktop", "stale");
     create_shortcut_for("linux");
+    // clang-format off
     EXPECT_EQ(read_file(applications() / "ZUNO Launcher.desktop"),
               "[Desktop Entry]\n"
               "Comment=Launcher and package manager for ZUNO\n"
@@ -145,6 +150,7 @@ TEST_F(Registration, ShortcutEntryInExistingFolder) {
               "Path=" + app() + "\n"
               "Exec=" + exec() + "\n"
               "Icon=" + app() + "/icons/icon.png\n");
+    // clang-format on
     const std::string log = take_log();
     EXPECT_NE(log.find("Creating shortcut...\nCreating shortcut file for '" + app() + "'.\n"), std::string::npos)
         << log;
@@ -162,8 +168,8 @@ TEST_F(Registration, WindowsShortcutRunsHelperWithSeparateArguments) {
     const fs::path record = stand_in("helper.exe");
     create_shortcut_for("win64");
     const auto [command, argument] = get_app_command();
-    EXPECT_EQ(read_file(record), "-path\n" + app() + "\n-command\n" + command + "\n-args\n" + argument +
-                                     "\n-icon\n" + app() + "\\icons\\icon.ico\n-shortcut\n");
+    EXPECT_EQ(read_file(record), "-path\n" + app() + "\n-command\n" + command + "\n-args\n" + argument + "\n-icon\n" +
+                                     app() + "\\icons\\icon.ico\n-shortcut\n");
     EXPECT_EQ(take_log().find("Could not"), std::string::npos);
 }
 

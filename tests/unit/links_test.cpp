@@ -134,8 +134,8 @@ TEST(DesktopEntries, DevelopmentTreeCarriesBothValues) {
 }
 
 TEST(WindowsRegistration, InstalledBuildValues) {
-    const auto values = uri_registry_values("C:\\Games\\ZUNO Launcher",
-                                            {"C:\\Games\\ZUNO Launcher\\zuno_launcher.exe", ""});
+    const auto values =
+        uri_registry_values("C:\\Games\\ZUNO Launcher", {"C:\\Games\\ZUNO Launcher\\zuno_launcher.exe", ""});
     ASSERT_EQ(values.size(), 4u);
     const RegistryValue expected[] = {
         {"Software\\Classes\\qoxa", "", "URL:ZUNO Launcher protocol"},
@@ -154,12 +154,12 @@ TEST(WindowsRegistration, InstalledBuildValues) {
 TEST(WindowsShortcut, HelperCommandLine) {
     const std::pair<std::string, std::string> command = {"C:\\Z\\zuno_launcher.exe", ""};
     EXPECT_EQ(shortcut_helper_command("", "C:\\Z", command),
-              (std::vector<std::string>{"helper.exe", "-path", "C:\\Z", "-command", "C:\\Z\\zuno_launcher.exe",
-                                        "-args", "", "-icon", "C:\\Z\\icons\\icon.ico", "-shortcut"}));
+              (std::vector<std::string>{"helper.exe", "-path", "C:\\Z", "-command", "C:\\Z\\zuno_launcher.exe", "-args",
+                                        "", "-icon", "C:\\Z\\icons\\icon.ico", "-shortcut"}));
     EXPECT_EQ(shortcut_helper_command("dist/win64", "C:\\src", {"C:\\Py\\python.exe", "C:\\src\\zuno_launcher"}),
-              (std::vector<std::string>{"dist/win64\\helper.exe", "-path", "C:\\src", "-command",
-                                        "C:\\Py\\python.exe", "-args", "C:\\src\\zuno_launcher", "-icon",
-                                        "C:\\src\\icons\\icon.ico", "-shortcut"}));
+              (std::vector<std::string>{"dist/win64\\helper.exe", "-path", "C:\\src", "-command", "C:\\Py\\python.exe",
+                                        "-args", "C:\\src\\zuno_launcher", "-icon", "C:\\src\\icons\\icon.ico",
+                                        "-shortcut"}));
 }
 
 }  // namespace

@@ -1,0 +1,150 @@
+// Two real launcher processes against one temporary home: the second start
+// forwards its command line to the first and ends without writing anything.
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <algorithm>
+#include <csignal>
+#include <fstream>
+#include <sstream>
+
+namespace zuno {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::ChildProcess;
+using test::home_environment;
+using test::read_file;
+using test::TempDir;
+using test::wait_until;
+
+const std::string RUN_WITH = "ZUNO Launcher was run with arguments: ";
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+    std::vector<fs::path> files;
+    std::error_code code;
+    for (const auto& entry : fs::directory_iterator(folder, code)) files.push_back(entry.path());
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// True when some process listens on the Unix socket at path.
+bool listening_on(const fs::path& path) {
+    std::ifstream table("/proc/net/unix");
+    std::string line;
+    std::getline(table, line);  // header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string num, refs, protocol, flags, type, state, inode, name;
+        fields >> num >> refs >> protocol >> flags >> type >> state >> inode >> name;
+        // Flags 00010000: the socket accepts connections.
+        if (name == path.string() && flags == "00010000") return true;
+    }
+    return false;
+}
+
+// The list as the log writes it, with either quote character.
+bool logged_list(const std::string& log, const std::vector<std::string>& args) {
+    for (const char quote : {'\'', '"'}) {
+        std::string text = RUN_WITH + "[";
+        for (size_t i = 0; i < args.size(); ++i) text += (i ? ", " : "") + std::string(1, quote) + args[i] + quote;
+        text += "]\n";
+        if (log.find(text) != std::string::npos) return true;
+    }
+    return false;
+}
+
+size_t count_of(const std::string& text, const std::string& part) {
+    size_t n = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+    return n;
+}
+
+class TwoStarts : public ::testing::Test {
+protected:
+    TempDir home;
+    fs::path data() const { return home / "share" / "qoxa"; }
+    fs::path config() const { return home / "config" / "qoxa"; }
+    // The one socket file the first instance makes in DATA_DIR.
+    fs::path find_socket() const {
+        for (const auto& file : files_in(data()))
+            if (file.extension() == ".socket") return file;
+        return {};
+    }
+};
+
+TEST_F(TwoStarts, SecondStartForwardsItsCommandLine) {
+    // With the log folder in place the first start logs to a file from the
+    // beginning.
+    fs::create_directories(config() / "logs");
+
+    ChildProcess first({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / "first.out");
+    fs::path socket;
+    ASSERT_TRUE(wait_until([&] {
+        socket = find_socket();
+        return !socket.empty() && listening_on(socket);
+    })) << first.output();
+    ASSERT_TRUE(wait_until([&] { return files_in(config() / "logs").size() == 1; })) << first.output();
+    const fs::path first_log = files_in(config() / "logs").front();
+
+    test::write_file(config() / "config.json", "{\"installed\": true}");
+    const auto logs_before = files_in(config() / "logs");
+
+    const std::vector<std::string> args = {ZUNO_LAUNCHER_EXE, "qoxa://example.invalid/files/track.zip", "two words",
+                                           "--not-an-option"};
+    ChildProcess second(args, home_environment(home.path()), home / "second.out");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.output().find("IPC client failed to connect."), std::string::npos) << second.output();
+
+    // The first instance acts on the exact list.
+    ASSERT_TRUE(wait_until([&] {
+        return read_file(first_log).find("Downloads from 'example.invalid' are not supported.") != std::string::npos;
+    })) << read_file(first_log);
+    const std::string log = read_file(first_log);
+    EXPECT_TRUE(logged_list(log, args)) << log;
+    EXPECT_EQ(count_of(log, "IPC server failed"), 0u) << log;
+
+    // The second start wrote nothing.
+    EXPECT_EQ(read_file(config() / "config.json"), "{\"installed\": true}");
+    EXPECT_EQ(files_in(config() / "logs"), logs_before);
+
+    // A second start without arguments forwards its program path alone.
+    ChildProcess bare({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / "bare.out");
+    EXPECT_EQ(bare.wait(), 0);
+    ASSERT_TRUE(wait_until([&] {
+        return logged_list(read_file(first_log), {ZUNO_LAUNCHER_EXE}) && count_of(read_file(first_log), RUN_WITH) >= 3;
+    })) << read_file(first_log);
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(TwoStarts, LeftoverSocketFileDoesNotStopTheFirstStart) {
+    // A crashed run left its socket file behind: a file nobody listens on.
+    fs::create_directories(config() / "logs");
+    {
+        ChildProcess crashed({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / "crashed.out");
+        ASSERT_TRUE(wait_until([&] {
+            const fs::path socket = find_socket();
+            return !socket.empty() && listening_on(socket);
+        })) << crashed.output();
+        crashed.signal(SIGKILL);
+        crashed.wait();
+    }
+    const fs::path socket = find_socket();
+    ASSERT_FALSE(socket.empty());
+    ASSERT_FALSE(listening_on(socket));
+
+    ChildProcess first({ZUNO_LAUNCHER_EXE}, home_environment(home.path()), home / "first.out");
+    ASSERT_TRUE(wait_until([&] { return listening_on(socket); })) << first.output();
+    ChildProcess second({ZUNO_LAUNCHER_EXE, "--after-a-crash"}, home_environment(home.path()), home / "second.out");
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.output().find("IPC client failed to connect."), std::string::npos) << second.output();
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0);
+}
+
+}  // namespace
+}  // namespace zuno

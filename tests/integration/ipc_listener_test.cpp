@@ -1,0 +1,333 @@
+// The forwarding channel over real Unix sockets: the listener on its own
+// thread, clients and deliberately misbehaving peers in the test.
+#include "integration/network.hpp"
+
+#include "core/common.hpp"
+#include "core/logging.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+namespace zuno {
+namespace {
+
+using namespace std::chrono_literals;
+using Args = std::vector<std::string>;
+
+const std::string NAME = "qoxa-5e0c17a9-tester";
+
+// Everything the listener hands out, in order.
+class Inbox {
+public:
+    IpcListener::ArgsCallback callback() {
+        return [this](Args args) {
+            std::lock_guard guard(mutex_);
+            lists_.push_back(std::move(args));
+        };
+    }
+    std::vector<Args> lists() const {
+        std::lock_guard guard(mutex_);
+        return lists_;
+    }
+    size_t size() const { return lists().size(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<Args> lists_;
+};
+
+// Collects the log across calls, so a line written by the listener thread a
+// moment after the client returned is still found.
+class LogWatch {
+public:
+    bool wait_for(const std::string& text) {
+        return test::wait_until([&] {
+            log_ += test::take_log();
+            return log_.find(text) != std::string::npos;
+        });
+    }
+    size_t count(const std::string& text) {
+        log_ += test::take_log();
+        size_t n = 0;
+        for (size_t at = log_.find(text); at != std::string::npos; at = log_.find(text, at + 1)) ++n;
+        return n;
+    }
+    std::string text() {
+        log_ += test::take_log();
+        return log_;
+    }
+
+private:
+    std::string log_;
+};
+
+// A bound socket with nobody accepting; the file stays after close.
+int bind_raw(const fs::path& path, bool listen_too) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0) << std::strerror(errno);
+    if (listen_too) {
+        EXPECT_EQ(::listen(fd, 4), 0);
+    }
+    return fd;
+}
+
+class Ipc : public ::testing::Test {
+protected:
+    test::TempHome home;
+    Inbox inbox;
+    LogWatch log;
+
+    void SetUp() override { fs::create_directories(DATA_DIR()); }
+
+    std::unique_ptr<IpcListener> start(IpcOptions options = {}) {
+        auto listener = std::make_unique<IpcListener>(NAME, inbox.callback(), std::move(options));
+        EXPECT_TRUE(test::wait_until([&] { return listener->listening() || listener->finished(); }));
+        EXPECT_TRUE(listener->listening());
+        return listener;
+    }
+
+    bool send(const Args& args, IpcOptions options = {}) { return IpcHelper(NAME, std::move(options)).client(args); }
+
+    bool received(size_t count) {
+        return test::wait_until([&] { return inbox.size() >= count; });
+    }
+};
+
+TEST_F(Ipc, ForwardsExactCommandLinesInOrder) {
+    auto listener = start();
+    const Args first = {"/opt/zuno launcher/zuno_launcher", "qoxa://join/192.0.2.7", "", "Été \"quoted\" \\ ;$(x)"};
+    const Args second = {"/opt/zuno launcher/zuno_launcher"};
+    ASSERT_TRUE(send(first));
+    ASSERT_TRUE(send(second));
+    ASSERT_TRUE(received(2));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{first, second}));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(listener->helper().get_address().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISSOCK(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    EXPECT_EQ(log.text(), "");
+
+    listener.reset();
+    EXPECT_FALSE(fs::exists(DATA_DIR() / (NAME + ".socket")));
+}
+
+TEST_F(Ipc, MessageShapes) {
+    auto listener = start();
+    const Args marker = {"marker"};
+    struct Case {
+        const char* name;
+        std::string body;
+        std::optional<Args> delivered;  // nothing: dropped
+        bool logged;
+    } cases[] = {
+        {"extra key of texts", R"({"args": ["a", "b"], "extra": ["x"]})", Args{"a", "b"}, false},
+        {"empty map", "{}", Args{}, false},
+        {"other key only", R"({"other": ["x"]})", Args{}, false},
+        {"element not a text", R"({"args": ["a", 1]})", std::nullopt, false},
+        {"args not a list", R"({"args": "a"})", std::nullopt, false},
+        {"extra key not a list", R"({"args": ["a"], "n": 5})", std::nullopt, false},
+        {"not a map", R"(["a"])", std::nullopt, false},
+        {"not JSON", "args: a", std::nullopt, true},
+        {"not UTF-8", "{\"args\": [\"\xff\"]}", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t before = inbox.size();
+        {
+            IpcChannel channel = IpcChannel::connect(listener->helper().get_address(), 5s);
+            channel.authenticate_as_client(NAME);
+            channel.send_frame(c.body);
+        }
+        // Connections are served in order: once the marker is in, the case is done.
+        ASSERT_TRUE(send(marker));
+        std::vector<Args> expected;
+        if (c.delivered) expected.push_back(*c.delivered);
+        expected.push_back(marker);
+        ASSERT_TRUE(received(before + expected.size()));
+        const auto lists = inbox.lists();
+        EXPECT_EQ(std::vector<Args>(lists.begin() + static_cast<std::ptrdiff_t>(before), lists.end()), expected);
+        const std::string text = log.text();
+        EXPECT_EQ(text.find("IPC server failed to receive.\n  ") != std::string::npos, c.logged) << text;
+        log = LogWatch();
+    }
+}
+
+TEST_F(Ipc, WrongKeyIsRefusedAndNextPeerServed) {
+    auto listener = start();
+    IpcOptions wrong;
+    wrong.key = "qoxa-5e0c17a9-someone-else";
+    EXPECT_FALSE(send({"intruder"}, wrong));
+    EXPECT_TRUE(log.wait_for("IPC server failed to receive.\n  the peer does not hold the key"));
+    EXPECT_TRUE(log.wait_for("IPC client failed to connect.\n  "));
+    ASSERT_TRUE(send({"friend"}));
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"friend"}}));
+}
+
+TEST_F(Ipc, ClientRefusesListenerWithoutKey) {
+    // A listener that answers every challenge with a made-up proof: the
+    // client must not hand it the command line.
+    const fs::path address = DATA_DIR() / (NAME + ".socket");
+    const int server = bind_raw(address, true);
+    size_t bytes_after_proof = 0;
+    std::thread fake([&] {
+        const int fd = ::accept(server, nullptr, nullptr);
+        const std::string hello = std::string(IPC_GREETING) + std::string(IPC_NONCE_SIZE, 'n');
+        ::send(fd, hello.data(), hello.size(), MSG_NOSIGNAL);
+        char buffer[256];
+        size_t got = 0;
+        while (got < IPC_NONCE_SIZE + IPC_MAC_SIZE) {
+            const ssize_t n = ::recv(fd, buffer, IPC_NONCE_SIZE + IPC_MAC_SIZE - got, 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        const std::string proof(IPC_MAC_SIZE, 'p');
+        ::send(fd, proof.data(), proof.size(), MSG_NOSIGNAL);
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;) bytes_after_proof += static_cast<size_t>(n);
+        ::close(fd);
+    });
+    EXPECT_FALSE(send({"secret"}));
+    fake.join();
+    ::close(server);
+    EXPECT_EQ(bytes_after_proof, 0u);
+    EXPECT_NE(log.text().find("IPC client failed to connect.\n  the listener does not hold the key"),
+              std::string::npos);
+}
+
+TEST_F(Ipc, ClientGivesUpOnSilentListener) {
+    const fs::path address = DATA_DIR() / (NAME + ".socket");
+    const int server = bind_raw(address, true);  // never accepts
+    IpcOptions quick;
+    quick.timeout = 300ms;
+    EXPECT_FALSE(send({"x"}, quick));
+    ::close(server);
+    EXPECT_NE(log.text().find("IPC client failed to connect.\n  "), std::string::npos);
+}
+
+TEST_F(Ipc, PeerOfAnotherUserIsRefused) {
+    IpcOptions options;
+    options.peer_uid = ::geteuid() + 1;
+    auto listener = start(options);
+    EXPECT_FALSE(send({"from another user"}));
+    EXPECT_TRUE(log.wait_for("IPC server failed to receive.\n  the peer runs as user " + std::to_string(::geteuid()) +
+                             ", not as user " + std::to_string(::geteuid() + 1)));
+    EXPECT_EQ(inbox.size(), 0u);
+    EXPECT_TRUE(listener->listening());
+}
+
+TEST_F(Ipc, HalfMessagesDoNotBlockTheNextPeer) {
+    IpcOptions options;
+    options.timeout = 300ms;
+    auto listener = start(options);
+    const fs::path address = listener->helper().get_address();
+
+    // One peer connects and says nothing; one authenticates and sends half a message.
+    IpcChannel silent = IpcChannel::connect(address, 30s);
+    IpcChannel half = IpcChannel::connect(address, 30s);
+    std::thread half_sender([&] {
+        half.authenticate_as_client(NAME);
+        half.write_all(std::string("\0\0\0\x64", 4) + "{\"args\": [");
+    });
+    ASSERT_TRUE(send({"after them"}));
+    half_sender.join();
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"after them"}}));
+    EXPECT_EQ(log.count("IPC server failed to receive.\n  the peer is too slow"), 2u) << log.text();
+}
+
+TEST_F(Ipc, OversizedMessageIsRefusedBeforeItsBody) {
+    // With a long time-out, a listener that waited for the body would make the
+    // next client give up.
+    IpcOptions options;
+    options.timeout = 30s;
+    auto listener = start(options);
+    IpcChannel greedy = IpcChannel::connect(listener->helper().get_address(), 30s);
+    greedy.authenticate_as_client(NAME);
+    greedy.write_all(std::string("\xff\xff\xff\xff", 4) + "{");
+    IpcOptions quick;
+    quick.timeout = 3s;
+    ASSERT_TRUE(send({"next"}, quick));
+    ASSERT_TRUE(received(1));
+    EXPECT_TRUE(log.wait_for("IPC server failed to receive.\n  a message of 4294967295 bytes is over the limit"));
+}
+
+TEST_F(Ipc, LeftoverSocketFileDoesNotStopNextListener) {
+    const fs::path address = DATA_DIR() / (NAME + ".socket");
+    ::close(bind_raw(address, false));
+    ASSERT_TRUE(fs::exists(address));
+    EXPECT_FALSE(send({"too early"}));
+    EXPECT_NE(log.text().find("IPC client failed to connect.\n  "), std::string::npos);
+
+    auto listener = start();
+    ASSERT_TRUE(send({"later"}));
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"later"}}));
+}
+
+TEST_F(Ipc, ClientWithoutLogWritesToStandardOutputOnly) {
+    // A second start has no log yet: its failure goes to standard output.
+    const fs::path logs = home.config_dir() / "logs";
+    const auto files_before = std::distance(fs::directory_iterator(logs), fs::directory_iterator());
+    log_file.reset();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(send_args_to_running_instance(NAME, {"nobody listens"}));
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out.rfind("IPC client failed to connect.\n  ", 0), 0u) << out;
+    EXPECT_EQ(std::distance(fs::directory_iterator(logs), fs::directory_iterator()), files_before);
+    EXPECT_EQ(test::take_log(), "");
+}
+
+TEST_F(Ipc, CloseEventEndsListenerAfterOneMoreConnection) {
+    auto listener = start();
+    close_event.set();
+    ASSERT_TRUE(send({"last one"}));
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"last one"}}));
+    ASSERT_TRUE(test::wait_until([&] { return listener->finished(); }));
+    EXPECT_FALSE(fs::exists(listener->helper().get_address()));
+    EXPECT_FALSE(send({"too late"}));
+}
+
+TEST_F(Ipc, EndpointThatCannotBeOpened) {
+    struct Case {
+        const char* name;
+        fs::path data_dir;
+    } cases[] = {
+        {"data folder is a file", home.root() / "not-a-folder"},
+        {"path too long for a socket", home.root() / std::string(120, 'd')},
+    };
+    test::write_file(cases[0].data_dir, "x");
+    fs::create_directories(cases[1].data_dir);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        set_user_dirs(c.data_dir, home.config_dir());
+        IpcListener listener(NAME, inbox.callback());
+        ASSERT_TRUE(test::wait_until([&] { return listener.finished(); }));
+        EXPECT_FALSE(listener.listening());
+        EXPECT_NE(log.text().find("IPC server failed to connect.\n  "), std::string::npos);
+        log = LogWatch();
+    }
+}
+
+TEST_F(Ipc, ErrorInHandlerEndsListenerWithTrace) {
+    IpcListener listener(NAME, [](Args) { throw std::runtime_error("window gone"); });
+    ASSERT_TRUE(test::wait_until([&] { return listener.listening(); }));
+    send({"x"});
+    ASSERT_TRUE(test::wait_until([&] { return listener.finished(); }));
+    EXPECT_TRUE(log.wait_for("window gone"));
+}
+
+}  // namespace
+}  // namespace zuno
