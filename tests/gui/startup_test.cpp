@@ -21,23 +21,6 @@ using test::read_file;
 using test::TempDir;
 using test::wait_until;
 
-std::string expected_config(const fs::path& data_dir) {
-    return "{\n"
-           "    \"install-type\": \"standard\",\n"
-           "    \"data-dir\": \"" + data_dir.string() + "\",\n"
-           "    \"launch-params\": \"\",\n"
-           "    \"installed\": false,\n"
-           "    \"uri-registered\": true,\n"
-           "    \"lobby-registered\": false,\n"
-           "    \"repos\": [],\n"
-           "    \"disabled-repos\": [],\n"
-           "    \"install-recipe\": \"original\",\n"
-           "    \"default-recipe\": \"default\",\n"
-           "    \"show-console\": false,\n"
-           "    \"fix-cases\": true\n"
-           "}";
-}
-
 std::vector<fs::path> log_files(const fs::path& folder) {
     std::vector<fs::path> files;
     std::error_code code;
@@ -87,7 +70,7 @@ TEST_F(Launcher, FirstStartCreatesFoldersAndSavesDefaults) {
          {data() / "downloads", data() / "downloads" / "local", data() / "packs", data() / "packs" / "local",
           data() / "update", data() / "save", config() / "logs", config() / "recipes", config() / "repos"})
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
-    EXPECT_EQ(read_file(config() / "config.json"), expected_config(data()));
+    EXPECT_EQ(read_file(config() / "config.json"), test::default_config_text(data(), true));
     // Both registrations were attempted: the link scheme succeeded, the game
     // is not installed, so the lobby registration stays open for next time.
     EXPECT_EQ(read_file(home / "xdg-mime.calls"), "default qoxa-scheme.desktop x-scheme-handler/qoxa\n");
@@ -116,7 +99,7 @@ TEST_F(Launcher, LaterStartWritesALogWithItsHeader) {
                         0),
               0u)
         << log;
-    EXPECT_EQ(read_file(config() / "config.json"), expected_config(data()));
+    EXPECT_EQ(read_file(config() / "config.json"), test::default_config_text(data(), true));
 }
 
 TEST_F(Launcher, SecondStartEndsWithoutTouchingAnything) {

@@ -67,6 +67,23 @@ std::string read_file(const fs::path& path) {
     return out.str();
 }
 
+std::string default_config_text(const fs::path& data_dir, bool uri_registered) {
+    return "{\n"
+           "    \"install-type\": \"standard\",\n"
+           "    \"data-dir\": \"" + data_dir.string() + "\",\n"
+           "    \"launch-params\": \"\",\n"
+           "    \"installed\": false,\n"
+           "    \"uri-registered\": " + (uri_registered ? "true" : "false") + ",\n"
+           "    \"lobby-registered\": false,\n"
+           "    \"repos\": [],\n"
+           "    \"disabled-repos\": [],\n"
+           "    \"install-recipe\": \"original\",\n"
+           "    \"default-recipe\": \"default\",\n"
+           "    \"show-console\": false,\n"
+           "    \"fix-cases\": true\n"
+           "}";
+}
+
 std::string take_log() {
     std::string text;
     LogFile::print_ctrl([&](const std::string& chunk) { text += chunk; });

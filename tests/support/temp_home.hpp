@@ -42,6 +42,9 @@ private:
 void write_file(const fs::path& path, const std::string& content);
 std::string read_file(const fs::path& path);
 
+// config.json as the launcher writes its twelve defaults.
+std::string default_config_text(const fs::path& data_dir, bool uri_registered = false);
+
 // Every line logged since the last call (console buffer, emptied).
 std::string take_log();
 

@@ -13,23 +13,6 @@ using test::take_log;
 using test::TempHome;
 using test::write_file;
 
-std::string expected_defaults(const std::string& data_dir) {
-    return "{\n"
-           "    \"install-type\": \"standard\",\n"
-           "    \"data-dir\": \"" + data_dir + "\",\n"
-           "    \"launch-params\": \"\",\n"
-           "    \"installed\": false,\n"
-           "    \"uri-registered\": false,\n"
-           "    \"lobby-registered\": false,\n"
-           "    \"repos\": [],\n"
-           "    \"disabled-repos\": [],\n"
-           "    \"install-recipe\": \"original\",\n"
-           "    \"default-recipe\": \"default\",\n"
-           "    \"show-console\": false,\n"
-           "    \"fix-cases\": true\n"
-           "}";
-}
-
 class ConfigFile : public ::testing::Test {
 protected:
     TempHome home;
@@ -39,7 +22,7 @@ protected:
 TEST_F(ConfigFile, NoFileKeepsDefaultsAndFirstSaveWritesAllTwelve) {
     prepare_config();
     save_config();
-    EXPECT_EQ(read_file(file()), expected_defaults(home.data_dir().string()));
+    EXPECT_EQ(read_file(file()), test::default_config_text(home.data_dir()));
     EXPECT_EQ(take_log(), "");
 }
 
@@ -101,7 +84,7 @@ TEST_F(ConfigFile, UnreadableFilesKeepDefaultsAndAreLogged) {
         EXPECT_EQ(read_file(file()), c.content);  // untouched until the next save
     }
     save_config();
-    EXPECT_EQ(read_file(file()), expected_defaults(home.data_dir().string()));
+    EXPECT_EQ(read_file(file()), test::default_config_text(home.data_dir()));
 }
 
 TEST_F(ConfigFile, FolderInPlaceOfTheFileIsLoggedNotFatal) {
