@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test bench clean
+.PHONY: all deps build run test sanitize bench clean
 
 all: build
 
@@ -22,10 +22,16 @@ run: build
 test: build
 	scripts/run-tests $(BUILD)
 
+# Core, unit and integration tests under AddressSanitizer and UBSan.
+sanitize: deps
+	cmake -S . -B $(BUILD)-asan -G Ninja -DZUNO_WERROR=ON -DZUNO_SANITIZE=ON -DZUNO_BUILD_GUI=OFF
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure --timeout 300 -j $(JOBS) -L "unit|integration"
+
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-bench $(BUILD)-bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan
