@@ -37,7 +37,13 @@ struct Transfer {
     bool connected = false;
     bool head_delivered = false;
     bool stopped = false;
+    bool idle_timeout = false;
     std::exception_ptr error;
+    // The read time-out: the longest wait for a byte once connected.
+    std::chrono::seconds idle_limit{15};
+    std::chrono::steady_clock::time_point last_activity{};
+    curl_off_t last_down = -1;
+    curl_off_t last_up = -1;
     const HeadHandler* on_head = nullptr;
     const DataHandler* on_data = nullptr;
     std::string* body = nullptr;
@@ -111,8 +117,29 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
 }
 
 int on_prereq(void* user, char*, char*, int, int) {
-    static_cast<Transfer*>(user)->connected = true;
+    auto* t = static_cast<Transfer*>(user);
+    t->connected = true;
+    t->last_activity = std::chrono::steady_clock::now();
     return CURL_PREREQFUNC_OK;
+}
+
+// Ends a connected transfer that has seen no byte for the idle limit; the
+// low-speed check alone averages over several seconds and fires late.
+int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
+    auto* t = static_cast<Transfer*>(user);
+    if (!t->connected) return 0;
+    const auto now = std::chrono::steady_clock::now();
+    if (down != t->last_down || up != t->last_up) {
+        t->last_down = down;
+        t->last_up = up;
+        t->last_activity = now;
+        return 0;
+    }
+    if (now - t->last_activity >= t->idle_limit) {
+        t->idle_timeout = true;
+        return 1;
+    }
+    return 0;
 }
 
 bool is_connection_code(CURLcode code, const Transfer& t) {
@@ -214,6 +241,7 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
     t.on_head = on_head;
     t.on_data = on_data;
     t.body = body;
+    t.idle_limit = std::chrono::seconds(idle_seconds.load());
     char error_text[CURL_ERROR_SIZE] = {};
 
     for (const auto& [name, value] : headers)
@@ -245,6 +273,9 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(curl, CURLOPT_PREREQFUNCTION, &on_prereq);
     curl_easy_setopt(curl, CURLOPT_PREREQDATA, &t);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &on_progress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     if (head_only) curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
 
     CURLcode code = curl_easy_perform(curl);
@@ -264,6 +295,10 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
         throw Error(Error::Kind::status, text + " for url: " + (t.head.url.empty() ? url : t.head.url), status);
     }
     if (t.stopped) throw Error(Error::Kind::aborted, "The request was stopped.", t.head.status);
+    if (t.idle_timeout)
+        throw Error(Error::Kind::transfer,
+                    "Read timed out: no data for " + std::to_string(t.idle_limit.count()) + " s (" + url + ")",
+                    t.head.status);
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
         const Error::Kind kind = is_connection_code(code, t) ? Error::Kind::connection : Error::Kind::transfer;

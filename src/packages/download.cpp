@@ -223,10 +223,10 @@ VersionTriple parse_version(std::string_view text) {
 
     long long revision = 0;
     if (pos < text.size()) {
-        // One separator character (any but a line break), else none.
-        const size_t after = text[pos] == '\n' ? pos : pos + char_length(pos);
-        end = after > pos ? digits_at(after) : after;
-        if (after > pos && end > after) {
+        // One separator character, else none.
+        const size_t after = pos + char_length(pos);
+        end = digits_at(after);
+        if (end > after) {
             revision = parse_int(text.substr(after, end - after));
         } else {
             end = digits_at(pos);

@@ -1,0 +1,247 @@
+// The shared HTTP session against real servers on loopback.
+#include "core/http.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <optional>
+#include <thread>
+
+namespace zuno {
+namespace {
+
+using test::Content;
+using test::LoopbackServer;
+
+std::string pattern(size_t size) {
+    std::string text(size, '\0');
+    for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>('a' + (i * 7 + i / 251) % 26);
+    return text;
+}
+
+// The error a request ends with, or nothing when it succeeded.
+template <class Request>
+std::optional<http::Error> failure_of(Request request) {
+    try {
+        request();
+    } catch (const http::Error& error) {
+        return error;
+    }
+    return std::nullopt;
+}
+
+TEST(HttpSession, GetFollowsRedirectsAndReportsTheFinalHead) {
+    LoopbackServer server;
+    server.serve("/moved", Content::redirect("/data.json", 301));
+    server.serve("/data.json", Content::json(R"({"a": 1})", "application/json; charset=utf-8"));
+
+    http::Response response = http::session().get(server.url("/moved"));
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.url, server.url("/data.json"));
+    EXPECT_EQ(response.body, R"({"a": 1})");
+    EXPECT_EQ(response.content_type, "application/json; charset=utf-8");
+    EXPECT_EQ(response.content_length, 8);
+    EXPECT_EQ(http::session().get_json(server.url("/moved"))["a"], 1);
+}
+
+TEST(HttpSession, HeadGivesLengthAndTypeWithoutBody) {
+    LoopbackServer server;
+    Content sized = Content::bytes(pattern(1000), "application/zip");
+    Content unsized = sized;
+    unsized.content_length = false;
+    server.serve("/sized.zip", sized);
+    server.serve("/unsized.zip", unsized);
+
+    http::Response head = http::session().head(server.url("/sized.zip"));
+    EXPECT_EQ(head.content_length, 1000);
+    EXPECT_EQ(head.content_type, "application/zip");
+    EXPECT_TRUE(head.body.empty());
+    EXPECT_EQ(http::session().head(server.url("/unsized.zip")).content_length, -1);
+    EXPECT_EQ(server.count("HEAD", "/sized.zip"), 1);
+    EXPECT_EQ(server.count("GET", "/sized.zip"), 0);
+}
+
+TEST(HttpSession, SendsRequestHeaders) {
+    LoopbackServer server;
+    const std::string body = pattern(5000);
+    server.serve("/file", Content::bytes(body));
+
+    http::Response response = http::session().get(server.url("/file"), {{"Range", "bytes=4000-"}});
+    EXPECT_EQ(response.status, 206);
+    EXPECT_EQ(response.body, body.substr(4000));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].range, "bytes=4000-");
+}
+
+TEST(HttpSession, StreamHandsOutTheHeadFirstThenTheWholeBody) {
+    LoopbackServer server;
+    const std::string body = pattern(3 * 1024 * 1024 + 17);
+    for (bool with_length : {true, false}) {
+        Content content = Content::bytes(body);
+        content.content_length = with_length;
+        server.serve("/big", content);
+
+        std::vector<std::string> order;
+        std::string received;
+        http::session().stream(
+            server.url("/big"), {},
+            [&](const http::Response& head) {
+                order.push_back("head");
+                EXPECT_EQ(head.status, 200);
+                EXPECT_EQ(head.content_length, with_length ? static_cast<std::int64_t>(body.size()) : -1);
+                return true;
+            },
+            [&](std::string_view data) {
+                if (order.back() != "data") order.push_back("data");
+                received.append(data);
+                return true;
+            });
+        EXPECT_EQ(order, (std::vector<std::string>{"head", "data"})) << "with length " << with_length;
+        EXPECT_TRUE(received == body) << "with length " << with_length;
+    }
+}
+
+TEST(HttpSession, StoppingAndThrowingHandlersEndTheRequest) {
+    LoopbackServer server;
+    server.serve("/big", Content::bytes(pattern(2 * 1024 * 1024)));
+
+    size_t seen = 0;
+    auto stopped = failure_of([&] {
+        http::session().stream(server.url("/big"), {}, {}, [&](std::string_view data) {
+            seen += data.size();
+            return false;
+        });
+    });
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->kind(), http::Error::Kind::aborted);
+    EXPECT_GT(seen, 0u);
+    EXPECT_LT(seen, 2u * 1024 * 1024);
+
+    auto refused_head = failure_of([&] {
+        http::session().stream(server.url("/big"), {}, [](const http::Response&) { return false; },
+                               [](std::string_view) -> bool { ADD_FAILURE() << "no data after a refused head"; return true; });
+    });
+    ASSERT_TRUE(refused_head);
+    EXPECT_EQ(refused_head->kind(), http::Error::Kind::aborted);
+
+    EXPECT_THROW(http::session().stream(server.url("/big"), {}, {},
+                                        [](std::string_view) -> bool { throw std::logic_error("disk full"); }),
+                 std::logic_error);
+}
+
+TEST(HttpSession, TellsConnectionFailuresFromOtherFailures) {
+    LoopbackServer server;
+    test::ClosingListener closing;
+    server.serve("/missing", Content::error(404));
+    server.serve("/broken", Content::error(500));
+    server.serve("/to-ftp", Content::redirect("ftp://127.0.0.1/file"));
+    server.serve("/to-file", Content::redirect("file:///etc/hostname"));
+    Content dropping = Content::bytes(pattern(200000));
+    dropping.drop_after = 70000;
+    server.serve("/drops", dropping);
+
+    struct Case {
+        std::string name;
+        std::string url;
+        http::Error::Kind kind;
+        long status;
+    };
+    const std::vector<Case> cases = {
+        {"refused", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/", http::Error::Kind::connection, 0},
+        {"reset before any answer", closing.url("/x"), http::Error::Kind::connection, 0},
+        {"tls against a plain server", "https://127.0.0.1:" + std::to_string(server.port()) + "/missing",
+         http::Error::Kind::connection, 0},
+        {"not found", server.url("/missing"), http::Error::Kind::status, 404},
+        {"server error", server.url("/broken"), http::Error::Kind::status, 500},
+        {"redirect to ftp", server.url("/to-ftp"), http::Error::Kind::transfer, 302},
+        {"redirect to a local file", server.url("/to-file"), http::Error::Kind::transfer, 302},
+        {"scheme other than http", "file:///etc/hostname", http::Error::Kind::transfer, 0},
+        {"empty address", "", http::Error::Kind::transfer, 0},
+        {"connection dropped mid-body", server.url("/drops"), http::Error::Kind::transfer, 200},
+    };
+    for (const auto& c : cases) {
+        for (bool head : {false, true}) {
+            if (head && c.name == "connection dropped mid-body") continue;
+            auto error = failure_of([&] { head ? http::session().head(c.url) : http::session().get(c.url); });
+            ASSERT_TRUE(error) << c.name;
+            EXPECT_EQ(error->kind(), c.kind) << c.name << (head ? " (HEAD): " : " (GET): ") << error->what();
+            EXPECT_EQ(error->status(), c.status) << c.name;
+            EXPECT_EQ(error->is_connection_failure(), c.kind == http::Error::Kind::connection) << c.name;
+        }
+    }
+    EXPECT_NE(std::string(failure_of([&] { http::session().get(server.url("/missing")); })->what()).find("404"),
+              std::string::npos);
+}
+
+TEST(HttpSession, ASilentServerTimesOutAsAReadFailureNotAConnectionFailure) {
+    LoopbackServer server;
+    Content stalls = Content::bytes(pattern(100000));
+    stalls.stall_after = 1000;
+    server.serve("/stalls", stalls);
+
+    http::Session session;  // its own, so the shortened time-out touches no one else
+    session.set_timeouts(std::chrono::seconds(15), std::chrono::seconds(1));
+    const auto start = std::chrono::steady_clock::now();
+    auto error = failure_of([&] { session.get(server.url("/stalls")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), http::Error::Kind::transfer) << error->what();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(HttpSession, AConnectTimeOutIsAConnectionFailure) {
+    test::FullListener full;
+    http::Session session;
+    session.set_timeouts(std::chrono::seconds(1), std::chrono::seconds(15));
+    auto error = failure_of([&] { session.get(full.url("/")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), http::Error::Kind::connection) << error->what();
+}
+
+TEST(HttpSession, VerifiesTlsPeers) {
+    test::TempDir dir;
+    const auto cert = dir / "cert.pem";
+    const auto key = dir / "key.pem";
+    const std::string command = "openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=127.0.0.1 -days 1 -keyout '" +
+                                key.string() + "' -out '" + cert.string() + "' >/dev/null 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    httplib::SSLServer server(cert.c_str(), key.c_str());
+    ASSERT_TRUE(server.is_valid());
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("{}", "application/json"); });
+    const int port = server.bind_to_any_port("127.0.0.1");
+    std::thread thread([&] { server.listen_after_bind(); });
+    ASSERT_TRUE(test::wait_until([&] { return server.is_running(); }));
+
+    auto error = failure_of([&] { http::session().get("https://127.0.0.1:" + std::to_string(port) + "/"); });
+    server.stop();
+    thread.join();
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), http::Error::Kind::connection) << error->what();
+}
+
+TEST(HttpSession, ServesSeveralThreadsAtOnce) {
+    LoopbackServer server;
+    std::vector<std::string> bodies;
+    for (int i = 0; i < 6; ++i) {
+        bodies.push_back(pattern(100000 + static_cast<size_t>(i) * 3001));
+        server.serve("/file" + std::to_string(i), Content::bytes(bodies.back()));
+    }
+    std::atomic<int> good{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 6; ++i) {
+        threads.emplace_back([&, i] {
+            for (int round = 0; round < 5; ++round) {
+                if (http::session().get(server.url("/file" + std::to_string(i))).body == bodies[static_cast<size_t>(i)])
+                    ++good;
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(good.load(), 30);
+}
+
+}  // namespace
+}  // namespace zuno

@@ -1,0 +1,426 @@
+// Building the package catalog from a real distribution server on loopback,
+// from cache files and from seed copies.
+#include "core/config.hpp"
+#include "core/helpers.hpp"
+#include "core/json_io.hpp"
+#include "packages/packages.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <future>
+
+namespace zuno {
+namespace {
+
+using test::Content;
+using test::LoopbackServer;
+using test::read_file;
+using test::take_log;
+using test::write_file;
+
+std::vector<std::string> names_of(const PackageMap& map) { return map.keys(); }
+std::vector<std::string> names_of(const RepoMap& map) { return map.keys(); }
+
+bool has_line(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+
+class CatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        CONFIG.set("distribution-url", server.url("/dist/"));
+        fs::create_directories(home.config_dir() / "repos");
+        fs::create_directories(home.data_dir() / "packs");
+        fs::create_directories(app / "repos");
+        fs::current_path(app.path());  // seed copies are looked up here; TempHome restores the folder
+    }
+
+    fs::path cache(const std::string& name) const { return home.config_dir() / "repos" / name; }
+    std::string index_cache(const std::string& url) const { return hashed_string(url) + ".json"; }
+    void make_pack_folder(const std::string& name) { fs::create_directories(home.data_dir() / "packs" / name); }
+
+    // A distribution with the main list, a repository list, several
+    // repositories in different states, and user repositories.
+    void serve_distribution() {
+        server.serve("/dist/packages.json", Content::json(main_list_text));
+        server.serve("/dist/repos/", Content::json(
+            "{\"repos\": [\"" + server.url("/r1.json") + "\", \"" + server.url("/r2.json") + "\", \"" +
+            server.url("/html.json") + "\", \"" + server.url("/down.json") + "\", \"" + server.url("/dis.json") +
+            "\", \"" + server.url("/r1.json") + "\"]}"));
+        server.serve("/r1.json", Content::json(R"({
+            "name": "Repo One", "version": 3,
+            "events": {"ev1": {"title": "Race"}},
+            "packages": {"alpha": {"version": "9"}, "r1pack": {"version": "1.0"}, "shared": {"description": "from r1"}}
+        })"));
+        server.serve("/r2.json", Content::json(r2_text, "application/json; charset=utf-8"));
+        server.serve("/html.json", Content::json(R"({"name": "Html", "packages": {"htmlpack": {}}})", "text/html"));
+        server.serve("/dis.json", Content::json(R"({"name": "Disabled", "packages": {"dispack": {}}})"));
+        server.serve("/u1.json", Content::json(R"({"name": "User One", "packages": {"u1pack": {}}})"));
+        server.serve("/u2.json", Content::json(R"({"name": "User Two", "packages": {"u2pack": {}}})"));
+        // The HTML repository has a good cache from an earlier run.
+        write_file(cache(index_cache(server.url("/html.json"))),
+                   R"({"name": "Cached html", "version": "1", "packages": {"cachedpack": {}}})");
+
+        CONFIG.set("repos", Json::array({server.url("/u1.json"), server.url("/r2.json")}));
+        CONFIG.set("disabled-repos", Json::array({server.url("/dis.json"), server.url("/u2.json")}));
+        make_pack_folder("afolder");
+        make_pack_folder("Zfolder");
+        make_pack_folder("r1pack");  // offered by a source: not a folder package
+        make_pack_folder("local");
+        write_file(home.data_dir() / "packs" / "afile", "files are not packages");
+    }
+
+    const std::string main_list_text = R"({
+            "zeta": {"description": "Zeta pack", "checksum": "abc"},
+            "alpha": {"url": "http://example.invalid/files/alpha.7z?token=1", "version": 1.10},
+            "beta": {"version": 2.0, "file": "beta-archive.zip"},
+            "gamma": {"version": 20},
+            "local": {"description": "must not replace the local pack"},
+            "../escape": {},
+            "badfile": {"file": "../outside.zip"},
+            "slashed": {"file": "sub\\outside.zip"}
+        })";
+    const std::string r2_text = R"({
+            "name": "Repo Two", "version": "2.5b",
+            "packages": {"shared": {"description": "from r2"}, "r2pack": {"url": "http://example.invalid/y/pack.7z?x=1#f"}}
+        })";
+
+    test::TempHome home;
+    LoopbackServer server;
+    test::TempDir app;
+    Repo catalog;
+};
+
+TEST_F(CatalogTest, FullBuildWithFetchTakesEverySourceInOrder) {
+    serve_distribution();
+    ASSERT_TRUE(catalog.generate_package_info(true));
+    const std::string log = take_log();
+    const auto packages = catalog.package_info();
+    const auto repos = catalog.repo_info();
+
+    EXPECT_EQ(names_of(*packages),
+              (std::vector<std::string>{"default", "zeta", "alpha", "beta", "gamma", "r1pack", "shared", "r2pack",
+                                        "cachedpack", "u1pack", "Zfolder", "afolder", "local"}));
+    EXPECT_EQ(names_of(*repos),
+              (std::vector<std::string>{server.url("/dist/packages.json"), server.url("/r1.json"),
+                                        server.url("/r2.json"), server.url("/html.json"), server.url("/down.json"),
+                                        server.url("/dis.json"), server.url("/u1.json"), server.url("/u2.json")}));
+
+    // Package records.
+    const PackageRecord& zeta = packages->at("zeta");
+    EXPECT_EQ(zeta.url, server.url("/dist/packs/zeta.zip"));
+    EXPECT_EQ(zeta.file, "zeta.zip");
+    EXPECT_EQ(zeta.description, "Zeta pack");
+    EXPECT_EQ(zeta.checksum, "abc");
+    EXPECT_FALSE(zeta.local);
+    EXPECT_EQ(packages->at("alpha").url, "http://example.invalid/files/alpha.7z?token=1");
+    EXPECT_EQ(packages->at("alpha").file, "alpha.7z");
+    EXPECT_EQ(packages->at("alpha").version, "1.1");
+    EXPECT_EQ(packages->at("beta").version, "2.0");
+    EXPECT_EQ(packages->at("beta").file, "beta-archive.zip");
+    EXPECT_EQ(packages->at("gamma").version, "20");
+    EXPECT_EQ(packages->at("r1pack").url, "");
+    EXPECT_EQ(packages->at("r1pack").file, "r1pack.zip");
+    EXPECT_EQ(packages->at("r1pack").description, "");
+    EXPECT_EQ(packages->at("shared").description, "from r1");
+    EXPECT_EQ(packages->at("r2pack").file, "r2pack.7z");
+    EXPECT_EQ(packages->at("default").description, "Content present in the root game folder.");
+    EXPECT_EQ(packages->at("local").description, "Locally available content (writable).");
+    EXPECT_EQ(packages->at("afolder").description, "Locally available content.");
+    for (const char* name : {"default", "local", "afolder", "Zfolder"}) EXPECT_TRUE(packages->at(name).local) << name;
+
+    // Repository records.
+    const RepoRecord& main = repos->at(server.url("/dist/packages.json"));
+    EXPECT_EQ(main.name, "Kelmo I/O");
+    EXPECT_EQ(main.status, "Online");
+    EXPECT_FALSE(main.local);
+    const RepoRecord& r1 = repos->at(server.url("/r1.json"));
+    EXPECT_EQ(r1.name, "Repo One");
+    EXPECT_EQ(r1.version, "3");
+    EXPECT_EQ(r1.events, Json::parse(R"({"ev1": {"title": "Race"}})"));
+    EXPECT_EQ(r1.status, "Online");
+    EXPECT_FALSE(r1.local);
+    const RepoRecord& r2 = repos->at(server.url("/r2.json"));
+    EXPECT_EQ(r2.version, "2.5b");
+    EXPECT_TRUE(r2.local) << "listed by the user as well: a user repository at the list's position";
+    const RepoRecord& html = repos->at(server.url("/html.json"));
+    EXPECT_EQ(html.name, "Cached html");
+    EXPECT_EQ(html.status, "Offline");
+    const RepoRecord& down = repos->at(server.url("/down.json"));
+    EXPECT_EQ(down.name, "N/A");
+    EXPECT_EQ(down.status, "Offline");
+    const RepoRecord& dis = repos->at(server.url("/dis.json"));
+    EXPECT_TRUE(dis.disabled);
+    EXPECT_TRUE(dis.local);
+    EXPECT_EQ(dis.name, "N/A");
+    EXPECT_TRUE(repos->at(server.url("/u2.json")).disabled);
+    EXPECT_EQ(repos->at(server.url("/u1.json")).status, "Online");
+    EXPECT_TRUE(catalog.is_connected);
+
+    // Disabled repositories are never asked; each enabled one twice.
+    EXPECT_EQ(server.count("GET", "/dis.json") + server.count("HEAD", "/dis.json"), 0);
+    EXPECT_EQ(server.count("GET", "/u2.json") + server.count("HEAD", "/u2.json"), 0);
+    EXPECT_EQ(server.count("HEAD", "/r1.json"), 1);
+    EXPECT_EQ(server.count("GET", "/r1.json"), 1);
+    EXPECT_EQ(server.count("GET", "/html.json"), 0) << "a wrong content type stops before the GET";
+
+    // The log tells what was skipped and why.
+    EXPECT_TRUE(has_line(log, "Package alpha already exists, skipping..."));
+    EXPECT_TRUE(has_line(log, "Package shared already exists, skipping..."));
+    EXPECT_TRUE(has_line(log, "Package local already exists, skipping..."));
+    EXPECT_TRUE(has_line(log, "Could not get package information from " + server.url("/html.json") +
+                                  ".\n  Invalid content type: expected JSON, got 'text/html'"));
+    EXPECT_TRUE(has_line(log, "Could not get package information from " + server.url("/down.json") + "."));
+    EXPECT_TRUE(has_line(log, "Adding local package: Zfolder"));
+    EXPECT_FALSE(has_line(log, "Adding local package: r1pack"));
+    for (const char* name : {"'../escape'", "'badfile'", "'slashed'"}) EXPECT_TRUE(has_line(log, name)) << name;
+    EXPECT_FALSE(has_line(log, "Repository " + server.url("/r1.json") + " already exists"))
+        << "an address met again is skipped silently";
+
+    // Cache files hold the fetched documents in the launcher's format.
+    EXPECT_EQ(read_file(cache("packages.json")),
+              dump_json(parse_json(main_list_text)));
+    EXPECT_TRUE(fs::is_regular_file(cache("repos.json")));
+    EXPECT_EQ(read_file(cache(index_cache(server.url("/r2.json")))),
+              dump_json(parse_json(r2_text)));
+    EXPECT_EQ(read_json_file(cache(index_cache(server.url("/html.json"))))["name"], "Cached html")
+        << "a failed index keeps its cache";
+}
+
+TEST_F(CatalogTest, BuildWithoutFetchReadsTheCachesAndTouchesNoNetwork) {
+    serve_distribution();
+    catalog.generate_package_info(true);
+    const std::vector<std::string> fetched_order = names_of(*catalog.package_info());
+    server.clear_requests();
+
+    Repo fresh;
+    fresh.update_package_info(false);
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(names_of(*fresh.package_info()), fetched_order);
+    EXPECT_EQ(fresh.package_info()->at("alpha").version, "1.1") << "the cache keeps numbers as numbers";
+    for (const auto& [url, record] : *fresh.repo_info()) EXPECT_EQ(record.status, "Offline") << url;
+    EXPECT_EQ(fresh.repo_info()->at(server.url("/r1.json")).name, "Repo One");
+    EXPECT_EQ(fresh.repo_info()->at(server.url("/r1.json")).events.size(), 1u);
+}
+
+TEST_F(CatalogTest, SeedCopiesServeOnlyWhereNoCacheFileExists) {
+    const std::string r1 = server.url("/r1.json");
+    write_file(app / "repos" / "packages.json", R"({"seeded": {}})");
+    write_file(app / "repos" / "repos.json", "{\"repos\": [\"" + r1 + "\"]}");
+    write_file(app / "repos" / index_cache(r1), R"({"name": "Seeded repo", "packages": {"seedpack": {}}})");
+
+    catalog.generate_package_info(false);
+    EXPECT_EQ(names_of(*catalog.package_info()), (std::vector<std::string>{"default", "seeded", "seedpack", "local"}));
+    EXPECT_EQ(catalog.repo_info()->at(r1).name, "Seeded repo");
+
+    // A damaged cache file does not fall back to its seed copy.
+    write_file(cache("packages.json"), "{ not json");
+    take_log();
+    catalog.generate_package_info(false);
+    EXPECT_EQ(names_of(*catalog.package_info()), (std::vector<std::string>{"default", "seedpack", "local"}));
+    EXPECT_TRUE(has_line(take_log(), "Could not load repo file."));
+}
+
+TEST_F(CatalogTest, OnlyAConnectionFailureOfTheMainListClearsIsConnected) {
+    write_file(cache("packages.json"), R"({"cached": {}})");
+    struct Case {
+        std::string name;
+        std::function<void()> arrange;
+        bool connected;
+    };
+    const std::string main_path = "/dist/packages.json";
+    const std::vector<Case> cases = {
+        {"refused", [&] { CONFIG.set("distribution-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/"); }, false},
+        {"error status", [&] { server.serve(main_path, Content::error(503)); }, true},
+        {"not JSON", [&] { server.serve(main_path, Content::json("<html>")); }, true},
+        {"wrong shape", [&] { server.serve(main_path, Content::json(R"(["a", "b"])")); }, true},
+        {"entry of wrong shape", [&] { server.serve(main_path, Content::json(R"({"a": "b"})")); }, true},
+    };
+    for (const auto& c : cases) {
+        CONFIG.set("distribution-url", server.url("/dist/"));
+        c.arrange();
+        catalog.is_connected = !c.connected;
+        take_log();
+        catalog.generate_package_info(true);
+        const std::string log = take_log();
+        EXPECT_EQ(catalog.is_connected, c.connected) << c.name;
+        EXPECT_TRUE(has_line(log, "Could not fetch package list.")) << c.name;
+        EXPECT_EQ(names_of(*catalog.package_info()), (std::vector<std::string>{"default", "cached", "local"}))
+            << c.name << ": the cache serves";
+        EXPECT_EQ(read_file(cache("packages.json")), R"({"cached": {}})") << c.name << ": the cache is kept";
+        EXPECT_EQ(catalog.repo_info()->at(PACKAGELIST_URL()).status,
+                  c.name == "refused" || c.name == "error status" ? "Offline" : "Online")
+            << c.name << ": a success status shows Online even when its body is unusable";
+    }
+
+    // The next good fetch clears the flag again.
+    server.serve(main_path, Content::json(R"({"fresh": {}})"));
+    catalog.is_connected = false;
+    catalog.generate_package_info(true);
+    EXPECT_TRUE(catalog.is_connected);
+    EXPECT_EQ(names_of(*catalog.package_info()), (std::vector<std::string>{"default", "fresh", "local"}));
+}
+
+TEST_F(CatalogTest, FirstStartWithoutNetworkCacheOrSeeds) {
+    CONFIG.set("distribution-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
+    CONFIG.set("repos", Json::array({"http://127.0.0.1:1/user.json"}));
+    make_pack_folder("mine");
+    catalog.generate_package_info(true);
+    const std::string log = take_log();
+    EXPECT_FALSE(catalog.is_connected);
+    EXPECT_EQ(names_of(*catalog.package_info()), (std::vector<std::string>{"default", "mine", "local"}));
+    EXPECT_EQ(names_of(*catalog.repo_info()),
+              (std::vector<std::string>{PACKAGELIST_URL(), "http://127.0.0.1:1/user.json"}));
+    for (const auto& [url, record] : *catalog.repo_info()) EXPECT_EQ(record.status, "Offline") << url;
+    EXPECT_TRUE(has_line(log, "Could not get repository information."));
+    EXPECT_TRUE(has_line(log, "Could not load repo file."));
+}
+
+TEST_F(CatalogTest, DocumentsOfTheWrongShapeCountAsUnreadable) {
+    const std::string repo_url = server.url("/r.json");
+    server.serve("/dist/packages.json", Content::json("{}"));
+    server.serve("/dist/repos/", Content::json("{\"repos\": [\"" + repo_url + "\"]}"));
+    write_file(cache(index_cache(repo_url)), R"({"name": "Cached", "packages": {"cachedpack": {}}})");
+    const std::vector<std::string> shapes = {
+        R"([1, 2])",
+        R"({"packages": ["a"]})",
+        R"({"packages": {"a": "b"}})",
+        R"({"packages": {"a": {"url": 5}}})",
+        R"({"events": []})",
+        R"({"name": 7})",
+        R"({"version": true})",
+    };
+    for (const auto& shape : shapes) {
+        server.serve("/r.json", Content::json(shape));
+        take_log();
+        catalog.generate_package_info(true);
+        EXPECT_TRUE(has_line(take_log(), "Could not get package information from " + repo_url + ".")) << shape;
+        EXPECT_TRUE(catalog.package_info()->contains("cachedpack")) << shape;
+        EXPECT_EQ(catalog.repo_info()->at(repo_url).name, "Cached") << shape;
+        EXPECT_EQ(catalog.repo_info()->at(repo_url).status, "Offline") << shape;
+    }
+
+    // A repository list and cache files of the wrong shape.
+    server.serve("/dist/repos/", Content::json(R"({"repos": "not a list"})"));
+    write_file(cache("repos.json"), R"({"repos": [3]})");
+    take_log();
+    catalog.generate_package_info(true);
+    const std::string log = take_log();
+    EXPECT_TRUE(has_line(log, "Could not get repository information."));
+    EXPECT_TRUE(has_line(log, "Could not load repo file."));
+    EXPECT_EQ(names_of(*catalog.repo_info()), (std::vector<std::string>{PACKAGELIST_URL()}));
+}
+
+TEST_F(CatalogTest, LocalRefreshRedoesOnlyTheFolderPackages) {
+    serve_distribution();
+    catalog.generate_package_info(true);
+    server.clear_requests();
+    fs::remove_all(home.data_dir() / "packs" / "afolder");
+    make_pack_folder("newfolder");
+    take_log();
+
+    ASSERT_TRUE(catalog.update_package_info(true, true));
+    const std::string log = take_log();
+    EXPECT_TRUE(server.requests().empty());
+    EXPECT_EQ(names_of(*catalog.package_info()),
+              (std::vector<std::string>{"default", "zeta", "alpha", "beta", "gamma", "r1pack", "shared", "r2pack",
+                                        "cachedpack", "u1pack", "Zfolder", "newfolder", "local"}));
+    EXPECT_TRUE(has_line(log, "Removing local package: afolder"));
+    EXPECT_TRUE(has_line(log, "Removing local package: Zfolder"));
+    EXPECT_FALSE(has_line(log, "Removing local package: local"));
+    EXPECT_EQ(catalog.repo_info()->at(server.url("/r1.json")).status, "Online") << "the repository table stays";
+}
+
+TEST_F(CatalogTest, WithoutAPacksFolderLocalStaysSecond) {
+    serve_distribution();
+    fs::remove_all(home.data_dir() / "packs");
+    catalog.generate_package_info(true);
+    const auto names = names_of(*catalog.package_info());
+    ASSERT_GE(names.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(names.begin(), names.begin() + 3),
+              (std::vector<std::string>{"default", "local", "zeta"}));
+    EXPECT_TRUE(has_line(take_log(), "Could not get local packages information."));
+}
+
+TEST_F(CatalogTest, UserRepositoriesAreAddedDisabledThenEnabledAndSaved) {
+    serve_distribution();
+    catalog.generate_package_info(true);
+    const std::string added = server.url("/added.json");
+    server.serve("/added.json", Content::json(R"({"name": "Added", "version": "4", "packages": {"addedpack": {}}})"));
+
+    catalog.add_local_repo(added);
+    const RepoRecord& record = catalog.repo_info()->at(added);
+    EXPECT_EQ(catalog.repo_info()->keys().back(), added);
+    EXPECT_TRUE(record.disabled);
+    EXPECT_TRUE(record.local);
+    EXPECT_EQ(record.name, "N/A");
+    EXPECT_EQ(record.status, "Offline");
+    const Json saved = read_json_file(home.config_dir() / "config.json");
+    EXPECT_EQ(saved["repos"], Json::array({server.url("/r2.json"), server.url("/u1.json")}));
+    EXPECT_EQ(saved["disabled-repos"],
+              Json::array({server.url("/dis.json"), server.url("/u2.json"), added}));
+
+    // Adding it again changes nothing but is logged and saved.
+    take_log();
+    catalog.add_local_repo(added);
+    EXPECT_TRUE(has_line(take_log(), "Repository " + added + " already exists, skipping..."));
+
+    // Repositories of the list are not the user's to change.
+    catalog.enable_repo(server.url("/r1.json"), false);
+    catalog.remove_local_repos({server.url("/r1.json")});
+    EXPECT_FALSE(catalog.repo_info()->at(server.url("/r1.json")).disabled);
+
+    catalog.enable_repo(added);
+    catalog.remove_local_repos({server.url("/u2.json"), "http://unknown.invalid/"});
+    EXPECT_EQ(CONFIG.get("repos"), Json::array({server.url("/r2.json"), server.url("/u1.json"), added}));
+    EXPECT_EQ(CONFIG.get("disabled-repos"), Json::array({server.url("/dis.json")}));
+    EXPECT_FALSE(catalog.repo_info()->contains(server.url("/u2.json")));
+    EXPECT_FALSE(catalog.package_info()->contains("addedpack")) << "packages follow at the next build";
+
+    catalog.generate_package_info(true);
+    const auto repos = catalog.repo_info()->keys();
+    EXPECT_EQ(std::vector<std::string>(repos.end() - 2, repos.end()),
+              (std::vector<std::string>{server.url("/u1.json"), added}));
+    EXPECT_EQ(catalog.repo_info()->at(added).name, "Added");
+    EXPECT_EQ(catalog.repo_info()->at(added).version, "4");
+    EXPECT_TRUE(catalog.package_info()->contains("addedpack"));
+}
+
+TEST_F(CatalogTest, ReadersKeepAWholeCatalogWhileABuildRuns) {
+    serve_distribution();
+    catalog.generate_package_info(true);
+    const auto before = names_of(*catalog.package_info());
+    const auto held = catalog.package_info();
+
+    // The next build stops at the first repository until the test lets it go.
+    std::promise<void> reached;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    server.handle("/r1.json", [&, released](const httplib::Request&, httplib::Response& response) {
+        static std::atomic<bool> first{true};
+        if (first.exchange(false)) reached.set_value();
+        released.wait();
+        response.set_content(R"({"packages": {"late": {}}})", "application/json");
+    });
+    server.serve("/dist/packages.json", Content::json(R"({"only": {}})"));
+    auto build = std::async(std::launch::async, [&] { return catalog.generate_package_info(true); });
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    // Mid-build: the published catalog is still the whole previous one.
+    EXPECT_EQ(names_of(*catalog.package_info()), before);
+    EXPECT_TRUE(catalog.package_exists("zeta"));
+    EXPECT_FALSE(catalog.package_exists("only"));
+    EXPECT_FALSE(catalog.lock.try_lock()) << "the build holds the lock across its network calls";
+
+    release.set_value();
+    ASSERT_EQ(build.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(build.get());
+    EXPECT_TRUE(catalog.package_exists("only"));
+    EXPECT_TRUE(catalog.package_exists("late"));
+    EXPECT_FALSE(catalog.package_exists("zeta"));
+    EXPECT_EQ(names_of(*held), before) << "a snapshot taken earlier stays as it was";
+}
+
+}  // namespace
+}  // namespace zuno

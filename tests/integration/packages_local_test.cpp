@@ -1,0 +1,173 @@
+// Installing local archives into packs/local: dropped files, links, the
+// layout question and fix-cases, with real 7z archives.
+#include "core/config.hpp"
+#include "packages/packages.hpp"
+#include "support/archives.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zuno {
+namespace {
+
+using test::Content;
+using test::read_file;
+using test::take_log;
+using test::write_file;
+
+bool has_line(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
+
+// What the consumer saw, in a form that is easy to compare.
+struct Seen {
+    std::vector<std::string> values;  // "progress|result" or "question"
+    std::vector<std::shared_ptr<Question>> questions;
+};
+
+class LocalTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* folder : {"downloads/local", "packs/local"}) fs::create_directories(home.data_dir() / folder);
+    }
+
+    fs::path archive(const std::string& name, const std::vector<std::pair<std::string, std::string>>& files) {
+        const fs::path path = drops / name;
+        test::make_archive(path, files);
+        return path;
+    }
+
+    // Runs install_local; answer is given to every question.
+    LocalResult install(const std::string& name, const std::string& url, bool download, bool answer, Seen& seen) {
+        return catalog.install_local(name, url, download, [&](const LocalValue& value) {
+            std::string text = value.progress ? value.progress->first + " " + std::to_string(value.progress->second) : "-";
+            if (auto* question = std::get_if<std::shared_ptr<Question>>(&value.second)) {
+                seen.questions.push_back(*question);
+                seen.values.push_back(text + "|question");
+                (*question)->response = answer;
+            } else {
+                const auto& [path, ok] = std::get<LocalResult>(value.second);
+                seen.values.push_back(text + "|" + path.string() + " " + (ok ? "true" : "false"));
+            }
+            return true;
+        });
+    }
+    fs::path local(const std::string& relative) const { return home.data_dir() / "packs" / "local" / relative; }
+
+    test::TempHome home;
+    test::TempDir drops;
+    Repo catalog;
+};
+
+TEST_F(LocalTest, ADroppedArchiveOfContentInstallsInPlaceWithFixCases) {
+    const fs::path path = archive("cars.7z", {{"cars/MyCar/Body.PRM", "body"}, {"levels/Track/.hidden", "h"}});
+    write_file(local("cars/mycar/body.prm"), "older");
+    Seen seen;
+    const LocalResult result = install(path.string(), "", false, false, seen);
+    EXPECT_EQ(result, LocalResult(path, true));
+    EXPECT_EQ(seen.values, (std::vector<std::string>{"-|" + path.string() + " true"}));
+    EXPECT_EQ(read_file(local("cars/mycar/body.prm")), "body") << "replaces the existing file";
+    EXPECT_FALSE(fs::exists(local("levels/track/.hidden"))) << "dot entries stay behind";
+    EXPECT_FALSE(fs::exists(home.data_dir() / "downloads/local/staging"));
+    EXPECT_TRUE(fs::exists(path)) << "a dropped archive stays where it is";
+
+    CONFIG.set("fix-cases", false);
+    Seen again;
+    EXPECT_TRUE(install(path.string(), "", false, false, again).second);
+    EXPECT_EQ(read_file(local("cars/MyCar/Body.PRM")), "body");
+}
+
+TEST_F(LocalTest, ADoubtfulLayoutAsksOnceAndNoInstallsNothing) {
+    const std::vector<std::vector<std::pair<std::string, std::string>>> doubtful = {
+        {{"readme.txt", "r"}, {"cars/a/a.txt", "a"}},
+        {{"wrapper/cars/a/a.txt", "a"}},
+        {{"Cars/a/a.txt", "a"}},
+    };
+    int index = 0;
+    for (const auto& files : doubtful) {
+        const std::string name = "doubt" + std::to_string(index++) + ".zip";
+        const fs::path path = archive(name, files);
+        Seen no;
+        EXPECT_EQ(install(path.string(), "", false, false, no), LocalResult(path, false)) << name;
+        ASSERT_EQ(no.questions.size(), 1u) << name;
+        EXPECT_EQ(no.questions[0]->title, "Warning");
+        EXPECT_EQ(no.questions[0]->message, "The archive '" + path.string() +
+                                                "' doesn't contain a valid folder structure.\nDo you really want to install it?");
+        EXPECT_EQ(no.values, (std::vector<std::string>{"-|question", "-|" + path.string() + " false"})) << name;
+        EXPECT_TRUE(fs::is_empty(local(""))) << name;
+
+        Seen yes;
+        EXPECT_EQ(install(path.string(), "", false, true, yes), LocalResult(path, true)) << name;
+        EXPECT_EQ(yes.questions.size(), 1u) << name;
+        EXPECT_FALSE(fs::is_empty(local(""))) << name;
+        fs::remove_all(local(""));
+        fs::create_directories(local(""));
+    }
+    // Yes installs the whole archive as it is (with fix-cases).
+    Seen yes;
+    install(archive("wrap.zip", {{"Wrapper/Cars/A.txt", "a"}}).string(), "", false, true, yes);
+    EXPECT_EQ(read_file(local("wrapper/cars/a.txt")), "a");
+}
+
+TEST_F(LocalTest, ALinkDownloadsIntoDownloadsLocalUnderItsLastPart) {
+    test::LoopbackServer server;
+    const fs::path made = archive("made.zip", {{"cars/x/x.txt", "x"}});
+    server.serve("/get/pack.zip", Content::bytes(read_file(made)));
+    const fs::path expected = home.data_dir() / "downloads/local/pack.zip";
+    write_file(expected, "an older download of the same name");
+
+    for (const std::string name : {"pack.zip", "some/folder\\pack.zip", "/abs/pack.zip"}) {
+        Seen seen;
+        const LocalResult result = install(name, server.url("/get/pack.zip"), true, false, seen);
+        EXPECT_EQ(result, LocalResult(expected, true)) << name;
+        ASSERT_GE(seen.values.size(), 3u) << name;
+        EXPECT_EQ(seen.values.front(), name + " 0|" + expected.string() + " false") << name;
+        EXPECT_EQ(seen.values[seen.values.size() - 2], name + " 100|" + expected.string() + " false") << name;
+        EXPECT_EQ(seen.values.back(), "-|" + expected.string() + " true") << name;
+        EXPECT_EQ(read_file(expected), read_file(made)) << name;
+        EXPECT_EQ(server.requests().back().range, "") << "never resumed";
+    }
+    EXPECT_EQ(read_file(local("cars/x/x.txt")), "x");
+
+    // A stale partial file is not resumed either.
+    write_file(fs::path(expected.string() + ".part"), "junk");
+    Seen fresh;
+    EXPECT_TRUE(install("pack.zip", server.url("/get/pack.zip"), true, false, fresh).second);
+    EXPECT_EQ(read_file(expected), read_file(made));
+}
+
+TEST_F(LocalTest, FailedDownloadsAndClosingReportFailure) {
+    test::LoopbackServer server;
+    struct Case {
+        std::string name;
+        std::string url;
+        bool request_expected;
+    };
+    const std::vector<Case> cases = {
+        {"missing.zip", server.url("/missing.zip"), true},
+        {"folder/", server.url("/x.zip"), false},
+        {"folder/..", server.url("/x.zip"), false},
+    };
+    for (const auto& c : cases) {
+        server.clear_requests();
+        Seen seen;
+        const LocalResult result = install(c.name, c.url, true, true, seen);
+        EXPECT_FALSE(result.second) << c.name;
+        ASSERT_EQ(seen.values.size(), 1u) << c.name;
+        EXPECT_EQ(seen.values[0].substr(0, 2), "-|") << c.name;
+        EXPECT_TRUE(has_line(take_log(), "Could not download " + c.name + ", skipping...")) << c.name;
+        EXPECT_EQ(!server.requests().empty(), c.request_expected) << c.name;
+    }
+
+    close_event.set();
+    const fs::path path = archive("ok.zip", {{"cars/a.txt", "a"}});
+    for (bool download : {false, true}) {
+        Seen seen;
+        EXPECT_EQ(install(path.string(), server.url("/ok.zip"), download, true, seen).second, false);
+        EXPECT_EQ(seen.values.size(), 1u);
+    }
+    EXPECT_TRUE(server.requests().empty() || server.requests().back().path != "/ok.zip");
+    EXPECT_TRUE(fs::is_empty(local("")));
+}
+
+}  // namespace
+}  // namespace zuno

@@ -1,0 +1,322 @@
+#include "support/http_server.hpp"
+
+#include "support/temp_home.hpp"
+
+#include <httplib.h>
+
+#include <algorithm>
+#include <arpa/inet.h>
+#include <fstream>
+#include <netinet/in.h>
+#include <stdexcept>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace zuno::test {
+
+namespace {
+
+std::string base_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+
+// Reads body bytes at an offset from memory or from the file.
+class BodySource {
+public:
+    explicit BodySource(const Content& content) : content_(content) {
+        if (!content.file.empty()) {
+            file_.open(content.file, std::ios::binary);
+            if (!file_) throw std::runtime_error("cannot open " + content.file.string());
+            file_.seekg(0, std::ios::end);
+            size_ = static_cast<std::size_t>(file_.tellg());
+        } else {
+            size_ = content.body.size();
+        }
+    }
+    std::size_t size() const { return size_; }
+    // Up to length bytes at offset.
+    std::string read(std::size_t offset, std::size_t length) {
+        length = std::min(length, size_ - std::min(offset, size_));
+        if (content_.file.empty()) return content_.body.substr(offset, length);
+        std::string out(length, '\0');
+        file_.clear();
+        file_.seekg(static_cast<std::streamoff>(offset));
+        file_.read(out.data(), static_cast<std::streamsize>(length));
+        out.resize(static_cast<std::size_t>(file_.gcount()));
+        return out;
+    }
+
+private:
+    const Content& content_;
+    std::ifstream file_;
+    std::size_t size_ = 0;
+};
+
+int bound_socket(int& port) {
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) throw std::runtime_error("socket failed");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(fd);
+        throw std::runtime_error("bind failed");
+    }
+    port = ntohs(address.sin_port);
+    return fd;
+}
+
+}  // namespace
+
+Content Content::bytes(std::string body, std::string content_type) {
+    Content content;
+    content.body = std::move(body);
+    content.content_type = std::move(content_type);
+    return content;
+}
+
+Content Content::json(std::string body, std::string content_type) { return bytes(std::move(body), std::move(content_type)); }
+
+Content Content::from_file(fs::path file, std::string content_type) {
+    Content content;
+    content.file = std::move(file);
+    content.content_type = std::move(content_type);
+    return content;
+}
+
+Content Content::error(int status) {
+    Content content = bytes("error " + std::to_string(status), "text/plain");
+    content.status = status;
+    return content;
+}
+
+Content Content::redirect(const std::string& location, int status) {
+    Content content = bytes("", "text/plain");
+    content.status = status;
+    content.headers.emplace_back("Location", location);
+    return content;
+}
+
+LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
+    server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
+        std::shared_ptr<const Content> content;
+        {
+            std::lock_guard guard(mutex_);
+            requests_.push_back({request.method, request.path, request.get_header_value("Range")});
+            auto it = contents_.find(request.path);
+            if (it != contents_.end()) content = it->second;
+        }
+        // The library answers ranges by itself; a server that ignores them
+        // must not see any.
+        if (content && !content->ranges) const_cast<httplib::Request&>(request).ranges.clear();
+        // A range that starts at or past the end is unsatisfiable, as real
+        // servers answer it (the library would send an empty 206).
+        if (content && content->ranges && content->status == 200 && !request.ranges.empty()) {
+            const std::size_t size = content->file.empty() ? content->body.size() : fs::file_size(content->file);
+            const auto start = request.ranges.front().first;
+            if (start >= 0 && static_cast<std::size_t>(start) >= size) {
+                response.status = 416;
+                response.set_header("Content-Range", "bytes */" + std::to_string(size));
+                response.set_content("range not satisfiable", "text/plain");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    });
+    // One request per connection: a client's idle keep-alive connection
+    // would otherwise hold up stop() for the library's keep-alive time.
+    server_->set_keep_alive_max_count(1);
+    auto route = [this](const httplib::Request& request, httplib::Response& response) { answer(request, response); };
+    server_->Get(".*", route);
+    server_->Post(".*", route);
+
+    port_ = server_->bind_to_any_port("127.0.0.1");
+    if (port_ <= 0) throw std::runtime_error("the loopback server could not bind");
+    thread_ = std::thread([this] { server_->listen_after_bind(); });
+    // stop() does nothing until the loop runs, and the join would then hang.
+    if (!wait_until([this] { return server_->is_running(); }, std::chrono::seconds(20))) {
+        server_->stop();
+        thread_.detach();
+        (void)server_.release();  // the detached loop may still use it
+        throw std::runtime_error("the loopback server did not start");
+    }
+}
+
+LoopbackServer::~LoopbackServer() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    stopping_cv_.notify_all();
+    server_->stop();
+    if (thread_.joinable()) thread_.join();
+}
+
+std::string LoopbackServer::url(const std::string& path) const { return base_url(port_) + path; }
+
+void LoopbackServer::serve(const std::string& path, Content content) {
+    std::lock_guard guard(mutex_);
+    handlers_.erase(path);
+    contents_[path] = std::make_shared<const Content>(std::move(content));
+}
+
+void LoopbackServer::remove(const std::string& path) {
+    std::lock_guard guard(mutex_);
+    contents_.erase(path);
+    handlers_.erase(path);
+}
+
+void LoopbackServer::handle(const std::string& path,
+                            std::function<void(const httplib::Request&, httplib::Response&)> handler) {
+    std::lock_guard guard(mutex_);
+    contents_.erase(path);
+    handlers_[path] = std::move(handler);
+}
+
+std::vector<SeenRequest> LoopbackServer::requests() const {
+    std::lock_guard guard(mutex_);
+    return requests_;
+}
+
+int LoopbackServer::count(const std::string& method, const std::string& path) const {
+    std::lock_guard guard(mutex_);
+    return static_cast<int>(std::count_if(requests_.begin(), requests_.end(), [&](const SeenRequest& seen) {
+        return seen.method == method && seen.path == path;
+    }));
+}
+
+void LoopbackServer::clear_requests() {
+    std::lock_guard guard(mutex_);
+    requests_.clear();
+}
+
+bool LoopbackServer::wait_stopping(std::chrono::milliseconds time) {
+    std::unique_lock guard(mutex_);
+    return stopping_cv_.wait_for(guard, time, [this] { return stopping_; });
+}
+
+void LoopbackServer::answer(const httplib::Request& request, httplib::Response& response) {
+    std::shared_ptr<const Content> content;
+    std::function<void(const httplib::Request&, httplib::Response&)> handler;
+    {
+        std::lock_guard guard(mutex_);
+        if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
+        if (auto it = contents_.find(request.path); it != contents_.end()) content = it->second;
+    }
+    if (handler) {
+        handler(request, response);
+        return;
+    }
+    if (!content) {
+        response.status = 404;
+        response.set_content("not found", "text/plain");
+        return;
+    }
+    for (const auto& [name, value] : content->headers) response.set_header(name, value);
+    if (content->status != 200) {
+        response.status = content->status;
+        response.set_content(content->body, content->content_type);
+        return;
+    }
+    // The status stays unset: the library answers 200, or 206 for a range.
+
+    auto source = std::make_shared<BodySource>(*content);
+    auto sent = std::make_shared<std::size_t>(0);
+    // Writes one piece at offset; false ends the answer and closes the
+    // connection.
+    auto write_piece = [this, content, source, sent](std::size_t offset, std::size_t length,
+                                                     httplib::DataSink& sink) {
+        if (content->pause.count() > 0 && wait_stopping(content->pause)) return false;
+        if (*sent >= content->drop_after) return false;
+        if (*sent >= content->stall_after) {
+            wait_stopping(std::chrono::hours(1));
+            return false;
+        }
+        std::size_t limit = std::min({length, content->piece, content->drop_after - *sent, content->stall_after - *sent});
+        std::string piece = source->read(offset, limit);
+        if (piece.empty()) return false;
+        *sent += piece.size();
+        return sink.write(piece.data(), piece.size());
+    };
+
+    if (content->content_length) {
+        response.set_content_provider(source->size(), content->content_type,
+                                      [write_piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          return write_piece(offset, length, sink);
+                                      });
+    } else {
+        response.set_content_provider(content->content_type,
+                                      [write_piece, source](std::size_t offset, httplib::DataSink& sink) {
+                                          if (offset >= source->size()) {
+                                              sink.done();
+                                              return true;
+                                          }
+                                          return write_piece(offset, source->size() - offset, sink);
+                                      });
+    }
+}
+
+ClosingListener::ClosingListener() {
+    fd_ = bound_socket(port_);
+    if (::listen(fd_, 16) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("listen failed");
+    }
+    thread_ = std::thread([fd = fd_] {
+        for (;;) {
+            int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            // Linger zero: the close resets the connection.
+            linger option{1, 0};
+            ::setsockopt(client, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+            ::close(client);
+        }
+    });
+}
+
+ClosingListener::~ClosingListener() {
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+}
+
+std::string ClosingListener::url(const std::string& path) const { return base_url(port_) + path; }
+
+FullListener::FullListener() {
+    fd_ = bound_socket(port_);
+    if (::listen(fd_, 0) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("listen failed");
+    }
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port_));
+    // These connections fill the queue; later ones get no answer at all.
+    for (int i = 0; i < 3; ++i) {
+        int filler = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        if (filler < 0) continue;
+        ::connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        fillers_.push_back(filler);
+    }
+}
+
+FullListener::~FullListener() {
+    for (int filler : fillers_) ::close(filler);
+    ::close(fd_);
+}
+
+std::string FullListener::url(const std::string& path) const { return base_url(port_) + path; }
+
+int unused_port() {
+    int port = 0;
+    int fd = bound_socket(port);
+    ::close(fd);
+    return port;
+}
+
+}  // namespace zuno::test

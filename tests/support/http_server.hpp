@@ -1,0 +1,155 @@
+// A real HTTP server on 127.0.0.1 for tests, on an ephemeral port, running in
+// the test process (cpp-httplib). It serves bytes or files with or without
+// Content-Length, with or without Range support, with any status and content
+// type, and can drop the connection or stall part-way, so downloads and
+// catalog fetches meet the faults of real servers.
+//
+//   LoopbackServer server;
+//   server.serve("/packages.json", Content::json(R"({"pack": {}})"));
+//   server.serve("/packs/pack.zip", Content::file(archive));
+//   fetch(server.url("/packages.json"));
+//   EXPECT_EQ(server.count("GET", "/packages.json"), 1);
+//
+// Handlers run on the server's own threads; every member is thread-safe.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <limits>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace httplib {
+class Server;
+struct Request;
+struct Response;
+}  // namespace httplib
+
+namespace zuno::test {
+
+namespace fs = std::filesystem;
+
+// What one path answers. GET and HEAD are both answered (HEAD without body).
+struct Content {
+    // The body: these bytes, or, when file is set, that file read in pieces
+    // (large files are never held in memory).
+    std::string body;
+    fs::path file;
+    std::string content_type = "application/octet-stream";
+    int status = 200;
+    // False: no Content-Length; the body ends when the connection closes.
+    bool content_length = true;
+    // False: a Range header is ignored and the whole body sent with 200.
+    bool ranges = true;
+    // Close the connection after this many body bytes of a GET.
+    std::size_t drop_after = std::numeric_limits<std::size_t>::max();
+    // Stop sending (without closing) after this many body bytes, until the
+    // server stops; for time-out tests.
+    std::size_t stall_after = std::numeric_limits<std::size_t>::max();
+    // Size of each write, and a pause before each (answering slowly).
+    std::size_t piece = 65536;
+    std::chrono::milliseconds pause{0};
+    // Extra response headers (for example Location with status 302).
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    static Content bytes(std::string body, std::string content_type = "application/octet-stream");
+    static Content json(std::string body, std::string content_type = "application/json");
+    static Content from_file(fs::path file, std::string content_type = "application/octet-stream");
+    static Content error(int status);
+    static Content redirect(const std::string& location, int status = 302);
+};
+
+// One request as the server saw it.
+struct SeenRequest {
+    std::string method;
+    std::string path;
+    std::string range;  // the Range header, empty when none
+};
+
+class LoopbackServer {
+public:
+    // Starts listening on 127.0.0.1; throws std::runtime_error on failure.
+    LoopbackServer();
+    // Releases stalled answers and stops the server.
+    ~LoopbackServer();
+    LoopbackServer(const LoopbackServer&) = delete;
+    LoopbackServer& operator=(const LoopbackServer&) = delete;
+
+    int port() const { return port_; }
+    // "http://127.0.0.1:<port>" + path.
+    std::string url(const std::string& path = "/") const;
+
+    // Answers path with content from now on (replacing an earlier answer).
+    void serve(const std::string& path, Content content);
+    // Answers path with 404 from now on.
+    void remove(const std::string& path);
+    // A handler of one's own, for anything the Content cannot express.
+    void handle(const std::string& path,
+                std::function<void(const httplib::Request&, httplib::Response&)> handler);
+
+    // Every request received so far, in order.
+    std::vector<SeenRequest> requests() const;
+    // Requests of a method for a path.
+    int count(const std::string& method, const std::string& path) const;
+    void clear_requests();
+
+private:
+    void answer(const httplib::Request& request, httplib::Response& response);
+    bool wait_stopping(std::chrono::milliseconds time);
+
+    std::unique_ptr<httplib::Server> server_;
+    std::thread thread_;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::condition_variable stopping_cv_;
+    bool stopping_ = false;
+    std::map<std::string, std::shared_ptr<const Content>> contents_;
+    std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> handlers_;
+    std::vector<SeenRequest> requests_;
+};
+
+// A listener on 127.0.0.1 that accepts every connection and closes it at
+// once without a byte: the peer sees the connection reset or an empty reply.
+class ClosingListener {
+public:
+    ClosingListener();
+    ~ClosingListener();
+    ClosingListener(const ClosingListener&) = delete;
+    ClosingListener& operator=(const ClosingListener&) = delete;
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/") const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::thread thread_;
+};
+
+// A listener on 127.0.0.1 whose queue is kept full and which never accepts:
+// a new connection is neither accepted nor refused, so connecting times out.
+class FullListener {
+public:
+    FullListener();
+    ~FullListener();
+    FullListener(const FullListener&) = delete;
+    FullListener& operator=(const FullListener&) = delete;
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/") const;
+
+private:
+    int fd_ = -1;
+    int port_ = 0;
+    std::vector<int> fillers_;
+};
+
+// A 127.0.0.1 port on which nothing listens (connections are refused).
+int unused_port();
+
+}  // namespace zuno::test
