@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
+#include "presets/recipes.hpp"
 #include "integration/instance_lock.hpp"
 #include "integration/launch.hpp"
 #include "integration/links.hpp"
@@ -60,6 +61,7 @@ bool ZunoApp::OnInit() {
     prepare_config();
     set_registration_hooks({&register_uri, &register_lobby});
     prepare_folders();
+    prepare_recipes();
 
     SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
     SetAppDisplayName(wxString::FromUTF8(std::string(APP_TITLE)));

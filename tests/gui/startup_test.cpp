@@ -71,6 +71,11 @@ TEST_F(Launcher, FirstStartCreatesFoldersAndSavesDefaults) {
           data() / "update", data() / "save", config() / "logs", config() / "recipes", config() / "repos"})
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_EQ(read_file(config() / "config.json"), test::default_config_text(data(), true));
+    // The built-in presets are written at every start; the default preset is
+    // only ever loaded.
+    for (const char* slug : {"original", "online", "basic", "custom", "update"})
+        EXPECT_TRUE(fs::is_regular_file(config() / "recipes" / (std::string(slug) + ".json"))) << slug;
+    EXPECT_FALSE(fs::exists(config() / "recipes" / "default.json"));
     // Both registrations were attempted: the link scheme succeeded, the game
     // is not installed, so the lobby registration stays open for next time.
     EXPECT_EQ(read_file(home / "xdg-mime.calls"), "default qoxa-scheme.desktop x-scheme-handler/qoxa\n");

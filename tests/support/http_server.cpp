@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <fstream>
 #include <netinet/in.h>
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -313,9 +315,15 @@ FullListener::~FullListener() {
 std::string FullListener::url(const std::string& path) const { return base_url(port_) + path; }
 
 int unused_port() {
+    // The port stays bound but never listens, for the rest of the process:
+    // connections are refused, and no other test process can take the port
+    // meanwhile and answer (or stall) in its place.
+    static std::mutex mutex;
+    static std::vector<int> held;
     int port = 0;
     int fd = bound_socket(port);
-    ::close(fd);
+    std::lock_guard guard(mutex);
+    held.push_back(fd);
     return port;
 }
 

@@ -1,0 +1,211 @@
+#include "events/events.hpp"
+
+#include "core/common.hpp"
+#include "core/helpers.hpp"
+#include "core/http.hpp"
+#include "core/logging.hpp"
+#include "packages/packages.hpp"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <stdexcept>
+
+namespace zuno {
+
+EventCatalog event_catalog;
+
+namespace {
+
+constexpr const char* PORTAL_SOURCE = "Kelmo I/O";
+
+// A text member as the record keeps it: text as it is, numbers and booleans
+// in their JSON form. Anything else is not an event's text.
+std::string text_of(const Json& value, const std::string& name) {
+    if (value.is_string()) return value.get<std::string>();
+    if (value.is_number() || value.is_boolean()) return value.dump();
+    throw std::runtime_error("member '" + name + "' is not text");
+}
+
+std::string optional_text(const Json& object, const std::string& name, const std::string& fallback) {
+    auto it = object.find(name);
+    return it == object.end() ? fallback : text_of(*it, name);
+}
+
+std::vector<std::string> optional_list(const Json& object, const std::string& name) {
+    std::vector<std::string> out;
+    auto it = object.find(name);
+    if (it == object.end()) return out;
+    if (!it->is_array()) throw std::runtime_error("member '" + name + "' is not a list");
+    for (const Json& element : *it) out.push_back(text_of(element, name));
+    return out;
+}
+
+void set_host(OrderedMap<std::string>& hosts, const std::string& name, const std::string& address) {
+    if (std::string* present = hosts.find(name))
+        *present = address;
+    else
+        hosts.append(name, address);
+}
+
+OrderedMap<std::string> optional_hosts(const Json& object) {
+    OrderedMap<std::string> hosts;
+    auto it = object.find("hosts");
+    if (it == object.end()) return hosts;
+    if (!it->is_object()) throw std::runtime_error("member 'hosts' is not an object");
+    for (const auto& [name, address] : it->items()) set_host(hosts, name, text_of(address, "hosts"));
+    return hosts;
+}
+
+template <class Value>
+void put(OrderedMap<Value>& map, const std::string& key, Value value) {
+    if (Value* present = map.find(key))
+        *present = std::move(value);
+    else
+        map.append(key, std::move(value));
+}
+
+// The event page's record, without url and source.
+EventRecord read_page(const Json& page) {
+    const Json& header = page.at("header");
+    EventRecord record;
+    record.title = text_of(header.at("title"), "title");
+    record.date = text_of(header.at("date"), "date");
+    const Json& event = header.at("event");
+    if (!event.is_object()) throw std::runtime_error("member 'event' is not an object");
+    record.packages = optional_list(event, "packages");
+    record.hosts = optional_hosts(event);
+    record.category = optional_text(event, "category", "");
+    const std::string host = optional_text(event, "host", "");
+    const std::string ip = optional_text(event, "ip", "");
+    const std::string host2 = optional_text(event, "host2", "");
+    const std::string ip2 = optional_text(event, "ip2", "");
+    if (record.hosts.empty()) {
+        if (!host.empty()) set_host(record.hosts, host, ip);
+        if (!host2.empty()) set_host(record.hosts, host2, ip2);
+    }
+    return record;
+}
+
+EventRecord read_repository_event(const Json& entry, const RepoRecord& repository) {
+    if (!entry.is_object()) throw std::runtime_error("the event is not an object");
+    EventRecord record;
+    record.title = optional_text(entry, "title", "N/A");
+    record.date = optional_text(entry, "date", "N/A");
+    record.packages = optional_list(entry, "packages");
+    record.hosts = optional_hosts(entry);
+    record.category = optional_text(entry, "category", "");
+    record.url = optional_text(entry, "url", repository.url);
+    record.source = repository.name;
+    return record;
+}
+
+// reference resolved against base; an absolute reference comes back as it is.
+std::string resolve_url(const std::string& base, const std::string& reference) {
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle) throw std::bad_alloc();
+    const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
+    CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, base.c_str(), flags);
+    if (code == CURLUE_OK) code = curl_url_set(handle.get(), CURLUPART_URL, reference.c_str(), flags);
+    char* text = nullptr;
+    if (code == CURLUE_OK) code = curl_url_get(handle.get(), CURLUPART_URL, &text, 0);
+    if (code != CURLUE_OK)
+        throw std::runtime_error("cannot resolve '" + reference + "' against '" + base +
+                                 "': " + curl_url_strerror(code));
+    std::string out(text);
+    curl_free(text);
+    return out;
+}
+
+std::string repository_event_key(const std::string& name, std::size_t counter) {
+    char number[32];
+    std::snprintf(number, sizeof number, "%04zu", counter);
+    return name + "-" + number;
+}
+
+}  // namespace
+
+bool EventCatalog::download_events() {
+    is_connected = true;
+    Json index;
+    try {
+        index = http::session().get_json(PORTAL_EVENTS_URL());
+        if (!index.is_object()) throw std::runtime_error("the event index is not a JSON object");
+    } catch (const http::Error& error) {
+        print_error("Could not get event information.", error);
+        if (error.is_connection_failure()) is_connected = false;
+        return false;
+    } catch (const std::exception& error) {
+        print_error("Could not get event information.", error);
+        return false;
+    }
+
+    events.clear();
+    const std::string portal = PORTAL_URL();
+    for (const auto& [key, member] : index.items()) {
+        // Outside the per-event guard on purpose: a broken index is the
+        // portal's fault, not one event's, and the worker reports it.
+        if (!member.is_object() || !member.contains("url"))
+            throw std::runtime_error("event '" + key + "' of the event index has no url");
+        const Json& reference = member["url"];
+        const std::string reference_text = reference.is_string() ? reference.get<std::string>() : reference.dump();
+        try {
+            const std::string address = resolve_url(portal, reference_text);
+            print_log("Adding event: " + address);
+            EventRecord record = read_page(http::session().get_json(address + "?return-as=json"));
+            record.url = address;
+            record.source = PORTAL_SOURCE;
+            put(events, key, std::move(record));
+        } catch (const std::exception& error) {
+            print_error("Could not get information for event " + key + ".", error);
+            events.erase(key);
+        }
+    }
+
+    // The table of the last finished build: a build under way holds the
+    // lock until it has published its own.
+    std::lock_guard guard(repo.lock);
+    const auto repositories = repo.repo_info();
+    std::size_t counter = 0;
+    for (const auto& [url, repository] : *repositories) {
+        if (repository.disabled || !repository.events.is_object()) continue;
+        for (const auto& [name, entry] : repository.events.items()) {
+            const std::string key = repository_event_key(name, counter++);
+            print_log("Adding event: " + key);
+            try {
+                put(events, key, read_repository_event(entry, repository));
+            } catch (const std::exception& error) {
+                print_error("Could not get information for event " + key + ".", error);
+            }
+        }
+    }
+    return true;
+}
+
+std::vector<std::string> EventCatalog::get_event_names() const {
+    return events.keys();
+}
+
+std::shared_ptr<Recipe> EventCatalog::recipe_from_event(const std::string& key) const {
+    const std::shared_ptr<Recipe> fallback = recipes.at("default");
+    const EventRecord* event = key.empty() ? nullptr : events.find(key);
+    if (!event) return fallback;
+    const std::string slug = slugify(key);
+    if (auto present = recipes.get(slug)) return present;
+
+    auto recipe = std::make_shared<Recipe>(fallback->packages, key, "", "", false, true, false, fallback->root);
+    recipe->add_packages(event->packages);
+    recipe->save();
+    recipes.set(slug, recipe);
+    return recipe;
+}
+
+void EventCatalog::reset() {
+    events.clear();
+    is_connected = true;
+}
+
+}  // namespace zuno

@@ -1,0 +1,64 @@
+// The event catalog: online events from the community portal and from the
+// repositories' indexes, and the preset made for an event.
+#pragma once
+
+#include "packages/ordered_map.hpp"
+#include "presets/recipes.hpp"
+
+#include <atomic>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace zuno {
+
+// One event, in field order.
+struct EventRecord {
+    std::string title;
+    // "day-month-year hour:minute" in UTC, or "N/A" (see time_diff).
+    std::string date;
+    // May name default and local.
+    std::vector<std::string> packages;
+    // Host name to address; "TBA" stands for not yet known.
+    OrderedMap<std::string> hosts;
+    std::string category;
+    std::string url;
+    // "Kelmo I/O" for portal events, else the repository's name.
+    std::string source;
+};
+
+class EventCatalog {
+public:
+    // Event key to record: the portal events in index order, then the
+    // repository events. Written only by the event worker and read by the
+    // Events tab after the worker's completion, never at the same time.
+    OrderedMap<EventRecord> events;
+    // False while the last fetch of the portal index failed for want of a
+    // connection.
+    std::atomic<bool> is_connected{true};
+
+    // Rebuilds the catalog: the portal index and every event page through
+    // the shared session, then, under the package catalog's lock, the
+    // repositories' events. False, with everything left as it was, when the
+    // index cannot be had. An index member that is not an object with `url`
+    // throws std::runtime_error: the events before it stay, no repository
+    // events are added. Event worker only.
+    bool download_events();
+
+    // The keys of `events`, in order. UI thread.
+    std::vector<std::string> get_event_names() const;
+
+    // The preset for an event: `default` for an empty or unknown key; the
+    // preset under slugify(key) when there is one; otherwise a new local
+    // preset from default's packages and the event's, saved and stored in
+    // `recipes`. Needs prepare_recipes. UI thread.
+    std::shared_ptr<Recipe> recipe_from_event(const std::string& key) const;
+
+    // Back to no events and is_connected true (start-up and tests).
+    void reset();
+};
+
+// The one event catalog of the process.
+extern EventCatalog event_catalog;
+
+}  // namespace zuno

@@ -1,0 +1,278 @@
+// The event catalog from a community portal and repositories served on
+// loopback.
+#include "events/events.hpp"
+
+#include "core/config.hpp"
+#include "packages/packages.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <chrono>
+#include <future>
+#include <string>
+#include <vector>
+
+namespace zuno {
+namespace {
+
+using test::Content;
+using test::LoopbackServer;
+using test::take_log;
+
+using Names = std::vector<std::string>;
+using Hosts = std::vector<std::pair<std::string, std::string>>;
+
+bool has_line(const std::string& log, const std::string& line) {
+    return log.find(line) != std::string::npos;
+}
+
+Hosts hosts_of(const EventRecord& record) {
+    return {record.hosts.begin(), record.hosts.end()};
+}
+
+class EventCatalogTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        repo.reset();
+        event_catalog.reset();
+        CONFIG.set("distribution-url", server.url("/dist/"));
+        CONFIG.set("portal-url", server.url("/portal/"));
+        fs::create_directories(home.config_dir() / "repos");
+        fs::create_directories(home.data_dir() / "packs");
+        server.serve("/dist/packages.json", Content::json("{}"));
+        server.serve("/dist/repos/", Content::json("{\"repos\": [\"" + server.url("/r1.json") + "\", \"" +
+                                                   server.url("/r2.json") + "\"]}"));
+        server.serve("/r1.json", Content::json(R"({"name": "Repo One", "events": {
+            "cup": {},
+            "shared": {"title": "From the repository", "packages": ["a"]}
+        }})"));
+        server.serve("/r2.json", Content::json(R"({"name": "Repo Two", "events": {
+            "cup": {"title": "Second cup", "date": "01-02-2031 18:30", "packages": ["b", "local"],
+                    "hosts": {"Main": "TBA", "Side": "10.0.0.2"}, "category": "drift",
+                    "url": "https://example.invalid/cup", "host": "ignored", "ip": "1.1.1.1"}
+        }})"));
+    }
+    void TearDown() override {
+        repo.reset();
+        event_catalog.reset();
+    }
+
+    // An event page, answered only when asked for as JSON.
+    void serve_page(const std::string& path, const std::string& body) {
+        server.handle(path, [body](const httplib::Request& request, httplib::Response& response) {
+            if (request.get_param_value("return-as") != "json" || request.params.size() != 1) {
+                response.status = 404;
+                return;
+            }
+            response.set_content(body, "application/json");
+        });
+    }
+    void serve_index(const std::string& body) { server.serve("/portal/events-data", Content::json(body)); }
+
+    // A portal with good pages and every way a page can fail.
+    void serve_portal() {
+        serve_index(R"({
+            "cup": {"url": "events/cup", "note": "other members are ignored"},
+            "broken": {"url": "events/broken"},
+            "nodate": {"url": "events/nodate"},
+            "noevent": {"url": "events/noevent"},
+            "notjson": {"url": "events/notjson"},
+            "rally": {"url": ")" +
+                    server.url("/elsewhere/rally") + R"("},
+            "fallback": {"url": "/portal/events/fallback"},
+            "emptyhost": {"url": "events/emptyhost"},
+            "both": {"url": "events/both"},
+            "shared-0001": {"url": "events/shared"}
+        })");
+        serve_page("/portal/events/cup", R"({"header": {"title": "Cup", "date": "05-06-2030 20:00", "event": {
+            "packages": ["game_files", "default"], "hosts": {"EU": "1.2.3.4", "US": "TBA"}, "category": "race"}}})");
+        server.serve("/portal/events/broken", Content::error(500));
+        serve_page("/portal/events/nodate", R"({"header": {"title": "No date", "event": {}}})");
+        serve_page("/portal/events/noevent", R"({"header": {"title": "No event", "date": "1-1-2030 1:00"}})");
+        serve_page("/portal/events/notjson", "<html>not json</html>");
+        serve_page("/elsewhere/rally", R"({"header": {"title": "Rally", "date": "1-1-2030 1:00", "event": {}}})");
+        serve_page("/portal/events/fallback", R"({"header": {"title": "Fallback", "date": "1-1-2030 1:00",
+            "event": {"host": "First", "ip": "10.1.1.1", "host2": "Second", "ip2": "10.2.2.2"}}})");
+        serve_page("/portal/events/emptyhost", R"({"header": {"title": "Empty host", "date": "1-1-2030 1:00",
+            "event": {"host": "", "ip": "10.1.1.1", "host2": "Only", "hosts": {}}}})");
+        serve_page("/portal/events/both", R"({"header": {"title": "Both", "date": "1-1-2030 1:00",
+            "event": {"hosts": {"Listed": "10.0.0.9"}, "host": "Fallback", "ip": "10.1.1.1"}}})");
+        serve_page("/portal/events/shared", R"({"header": {"title": "Portal shared", "date": "1-1-2030 1:00",
+            "event": {}}})");
+    }
+
+    const EventRecord& event(const std::string& key) const { return event_catalog.events.at(key); }
+
+    test::TempHome home;
+    LoopbackServer server;
+};
+
+TEST_F(EventCatalogTest, PortalThenRepositoryEvents) {
+    serve_portal();
+    repo.generate_package_info(true);
+    take_log();
+
+    ASSERT_TRUE(event_catalog.download_events());
+
+    // The repository event keyed like a portal event takes its place.
+    EXPECT_EQ(event_catalog.get_event_names(),
+              (Names{"cup", "rally", "fallback", "emptyhost", "both", "shared-0001", "cup-0000", "cup-0002"}));
+    EXPECT_TRUE(event_catalog.is_connected);
+
+    const EventRecord& cup = event("cup");
+    EXPECT_EQ(cup.title, "Cup");
+    EXPECT_EQ(cup.date, "05-06-2030 20:00");
+    EXPECT_EQ(cup.packages, (Names{"game_files", "default"}));
+    EXPECT_EQ(hosts_of(cup), (Hosts{{"EU", "1.2.3.4"}, {"US", "TBA"}}));
+    EXPECT_EQ(cup.category, "race");
+    EXPECT_EQ(cup.url, server.url("/portal/events/cup"));
+    EXPECT_EQ(cup.source, "Kelmo I/O");
+
+    EXPECT_EQ(event("rally").url, server.url("/elsewhere/rally"));
+    EXPECT_TRUE(event("rally").packages.empty());
+    EXPECT_TRUE(event("rally").hosts.empty());
+    EXPECT_EQ(event("rally").category, "");
+    EXPECT_EQ(event("fallback").url, server.url("/portal/events/fallback"));
+    EXPECT_EQ(hosts_of(event("fallback")), (Hosts{{"First", "10.1.1.1"}, {"Second", "10.2.2.2"}}));
+    EXPECT_EQ(hosts_of(event("emptyhost")), (Hosts{{"Only", ""}}));
+    EXPECT_EQ(hosts_of(event("both")), (Hosts{{"Listed", "10.0.0.9"}}));
+
+    const EventRecord& shared = event("shared-0001");
+    EXPECT_EQ(shared.title, "From the repository");
+    EXPECT_EQ(shared.source, "Repo One");
+
+    // A repository event without members.
+    const EventRecord& bare = event("cup-0000");
+    EXPECT_EQ(bare.title, "N/A");
+    EXPECT_EQ(bare.date, "N/A");
+    EXPECT_TRUE(bare.packages.empty());
+    EXPECT_TRUE(bare.hosts.empty());
+    EXPECT_EQ(bare.category, "");
+    EXPECT_EQ(bare.url, server.url("/r1.json"));
+    EXPECT_EQ(bare.source, "Repo One");
+
+    // Repository events have no host fallback.
+    const EventRecord& second = event("cup-0002");
+    EXPECT_EQ(second.title, "Second cup");
+    EXPECT_EQ(second.date, "01-02-2031 18:30");
+    EXPECT_EQ(second.packages, (Names{"b", "local"}));
+    EXPECT_EQ(hosts_of(second), (Hosts{{"Main", "TBA"}, {"Side", "10.0.0.2"}}));
+    EXPECT_EQ(second.category, "drift");
+    EXPECT_EQ(second.url, "https://example.invalid/cup");
+    EXPECT_EQ(second.source, "Repo Two");
+
+    const std::string log = take_log();
+    EXPECT_TRUE(has_line(log, "Adding event: " + server.url("/portal/events/cup") + "\n"));
+    for (const char* key : {"broken", "nodate", "noevent", "notjson"})
+        EXPECT_TRUE(has_line(log, std::string("Could not get information for event ") + key + ".\n  ")) << key;
+    for (const char* key : {"cup-0000", "shared-0001", "cup-0002"})
+        EXPECT_TRUE(has_line(log, std::string("Adding event: ") + key + "\n")) << key;
+    EXPECT_FALSE(has_line(log, "Could not get event information."));
+}
+
+TEST_F(EventCatalogTest, RefreshStartsOverAndRenumbers) {
+    serve_portal();
+    repo.generate_package_info(true);
+    ASSERT_TRUE(event_catalog.download_events());
+
+    // One repository fewer and one portal event gone.
+    serve_index(R"({"rally": {"url": ")" + server.url("/elsewhere/rally") + R"("}})");
+    server.serve("/dist/repos/", Content::json("{\"repos\": [\"" + server.url("/r2.json") + "\"]}"));
+    repo.generate_package_info(true);
+    ASSERT_TRUE(event_catalog.download_events());
+
+    EXPECT_EQ(event_catalog.get_event_names(), (Names{"rally", "cup-0000"}));
+    EXPECT_EQ(event("cup-0000").source, "Repo Two");
+}
+
+TEST_F(EventCatalogTest, IndexMemberWithoutUrlEndsTheRefresh) {
+    const std::string indexes[] = {
+        R"({"first": {"url": "events/first"}, "bad": {"link": "events/first"}, "after": {"url": "events/first"}})",
+        R"({"first": {"url": "events/first"}, "bad": "events/first", "after": {"url": "events/first"}})",
+    };
+    serve_page("/portal/events/first", R"({"header": {"title": "First", "date": "1-1-2030 1:00", "event": {}}})");
+    repo.generate_package_info(true);
+    for (const std::string& index : indexes) {
+        SCOPED_TRACE(index);
+        event_catalog.reset();
+        serve_index(index);
+        server.clear_requests();
+
+        EXPECT_THROW(event_catalog.download_events(), std::runtime_error);
+
+        EXPECT_EQ(event_catalog.get_event_names(), Names{"first"});
+        EXPECT_EQ(server.count("GET", "/portal/events/first"), 1);
+    }
+}
+
+TEST_F(EventCatalogTest, FailingIndexKeepsTheOldList) {
+    serve_portal();
+    repo.generate_package_info(true);
+    ASSERT_TRUE(event_catalog.download_events());
+    const Names before = event_catalog.get_event_names();
+    take_log();
+
+    struct Case {
+        const char* name;
+        std::string portal_url;
+        Content index;
+        bool connected;
+    };
+    const Case cases[] = {
+        {"unreachable", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/", {}, false},
+        {"error status", server.url("/portal/"), Content::error(503), true},
+        {"not JSON", server.url("/portal/"), Content::json("<html></html>", "text/html"), true},
+        {"not an object", server.url("/portal/"), Content::json(R"(["cup"])"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CONFIG.set("portal-url", c.portal_url);
+        server.serve("/portal/events-data", c.index);
+
+        EXPECT_FALSE(event_catalog.download_events());
+
+        EXPECT_EQ(event_catalog.is_connected, c.connected);
+        EXPECT_EQ(event_catalog.get_event_names(), before);
+        EXPECT_TRUE(has_line(take_log(), "Could not get event information.\n  "));
+    }
+
+    // The next good refresh marks the portal reachable again.
+    CONFIG.set("portal-url", server.url("/portal/"));
+    serve_portal();
+    EXPECT_TRUE(event_catalog.download_events());
+    EXPECT_TRUE(event_catalog.is_connected);
+}
+
+TEST_F(EventCatalogTest, UnreachablePortalAtFirstRefreshAddsNoRepositoryEvents) {
+    repo.generate_package_info(true);
+    ASSERT_FALSE(repo.repo_info()->at(server.url("/r1.json")).events.empty());
+    CONFIG.set("portal-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
+
+    EXPECT_FALSE(event_catalog.download_events());
+
+    EXPECT_TRUE(event_catalog.events.empty());
+    EXPECT_FALSE(event_catalog.is_connected);
+}
+
+TEST_F(EventCatalogTest, RefreshDuringACatalogBuildSeesThatBuildsRepositories) {
+    serve_index("{}");
+    // The second repository answers slowly, so the build holds the lock
+    // while the event refresh reads the portal.
+    Content slow = Content::json(R"({"name": "Repo Two", "events": {"late": {}}})");
+    slow.pause = std::chrono::milliseconds(300);
+    server.serve("/r2.json", slow);
+
+    auto build = std::async(std::launch::async, [] { return repo.generate_package_info(true); });
+    ASSERT_TRUE(test::wait_until([&] { return server.count("HEAD", "/r2.json") > 0; }));
+    const bool refreshed = event_catalog.download_events();
+    build.get();
+
+    EXPECT_TRUE(refreshed);
+    EXPECT_EQ(event_catalog.get_event_names(), (Names{"cup-0000", "shared-0001", "late-0002"}));
+}
+
+}  // namespace
+}  // namespace zuno
