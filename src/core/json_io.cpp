@@ -1,6 +1,8 @@
 #include "core/json_io.hpp"
 
 #include <cerrno>
+#include <cstdio>
+#include <random>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -30,10 +32,19 @@ std::string platform_line_breaks(std::string text) {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
-mode_t current_umask() {
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    return mask;
+// A fresh file beside the target, created with the usual mode of a new file
+// (0666 less the umask, applied by the system).
+int create_temporary(const std::filesystem::path& folder, const std::string& name, std::string& path) {
+    thread_local std::mt19937_64 random{std::random_device{}()};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        char suffix[20];
+        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
+        path = (folder / ("." + name + suffix)).string();
+        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    errno = EEXIST;
+    return -1;
 }
 
 }  // namespace
@@ -57,8 +68,8 @@ std::string read_text_file(const std::filesystem::path& path) {
 
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view content) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
-    std::string tmpl = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(tmpl.data());
+    std::string tmpl;
+    int fd = create_temporary(folder, path.filename().string(), tmpl);
     if (fd < 0) throw_errno("cannot create a temporary file for '" + path.string() + "'");
     auto fail = [&](const std::string& what) {
         int saved = errno;
@@ -67,8 +78,6 @@ void write_text_file_atomic(const std::filesystem::path& path, std::string_view 
         errno = saved;
         throw_errno(what);
     };
-    // mkstemp makes the file private; give it the usual mode of a new file.
-    if (::fchmod(fd, 0666 & ~current_umask()) != 0) fail("cannot set the mode of '" + tmpl + "'");
     const char* data = content.data();
     size_t left = content.size();
     while (left > 0) {

@@ -6,6 +6,8 @@
 #include "core/logging.hpp"
 #include "packages/packages.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <curl/curl.h>
 
 #include <cstdio>
@@ -30,15 +32,17 @@ std::string text_of(const Json& value, const std::string& name) {
     throw std::runtime_error("member '" + name + "' is not text");
 }
 
+// A member given as null counts as absent, as event data often leaves
+// unknown fields null.
 std::string optional_text(const Json& object, const std::string& name, const std::string& fallback) {
     auto it = object.find(name);
-    return it == object.end() ? fallback : text_of(*it, name);
+    return it == object.end() || it->is_null() ? fallback : text_of(*it, name);
 }
 
 std::vector<std::string> optional_list(const Json& object, const std::string& name) {
     std::vector<std::string> out;
     auto it = object.find(name);
-    if (it == object.end()) return out;
+    if (it == object.end() || it->is_null()) return out;
     if (!it->is_array()) throw std::runtime_error("member '" + name + "' is not a list");
     for (const Json& element : *it) out.push_back(text_of(element, name));
     return out;
@@ -54,9 +58,10 @@ void set_host(OrderedMap<std::string>& hosts, const std::string& name, const std
 OrderedMap<std::string> optional_hosts(const Json& object) {
     OrderedMap<std::string> hosts;
     auto it = object.find("hosts");
-    if (it == object.end()) return hosts;
+    if (it == object.end() || it->is_null()) return hosts;
     if (!it->is_object()) throw std::runtime_error("member 'hosts' is not an object");
-    for (const auto& [name, address] : it->items()) set_host(hosts, name, text_of(address, "hosts"));
+    for (const auto& [name, address] : it->items())
+        set_host(hosts, name, address.is_null() ? std::string() : text_of(address, "hosts"));
     return hosts;
 }
 
@@ -103,8 +108,19 @@ EventRecord read_repository_event(const Json& entry, const RepoRecord& repositor
     return record;
 }
 
-// reference resolved against base; an absolute reference comes back as it is.
+bool has_scheme(const std::string& reference) {
+    const auto colon = reference.find(':');
+    if (colon == std::string::npos || colon == 0 || !std::isalpha(static_cast<unsigned char>(reference[0])))
+        return false;
+    return std::all_of(reference.begin(), reference.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+    });
+}
+
+// reference resolved against base; an absolute reference comes back as it is,
+// letter for letter.
 std::string resolve_url(const std::string& base, const std::string& reference) {
+    if (has_scheme(reference)) return reference;
     std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
     if (!handle) throw std::bad_alloc();
     const unsigned flags = CURLU_NON_SUPPORT_SCHEME | CURLU_ALLOW_SPACE;
@@ -171,7 +187,7 @@ bool EventCatalog::download_events() {
     const auto repositories = repo.repo_info();
     std::size_t counter = 0;
     for (const auto& [url, repository] : *repositories) {
-        if (repository.disabled || !repository.events.is_object()) continue;
+        if (!repository.events.is_object()) continue;
         for (const auto& [name, entry] : repository.events.items()) {
             const std::string key = repository_event_key(name, counter++);
             print_log("Adding event: " + key);

@@ -59,8 +59,14 @@ std::int64_t time_diff(const Json& date, std::chrono::system_clock::time_point n
         if (!date.is_string()) throw std::invalid_argument("the date is not text: " + date.dump());
         const local_seconds local = time_parse(date.get_ref<const std::string&>());
         const sys_seconds moment{local.time_since_epoch()};
-        // duration_cast truncates, which cuts towards zero on both sides.
-        return duration_cast<seconds>(moment - now).count();
+        // Whole seconds first: the clock's own ticks would overflow for dates
+        // far from today (31-12-9999 is a common "not yet known").
+        const sys_seconds now_seconds = floor<seconds>(now);
+        const bool fraction = now > now_seconds;
+        std::int64_t difference = (moment - now_seconds).count();
+        // Cut towards zero: a moment ahead is a fraction of a second nearer.
+        if (fraction && difference > 0) --difference;
+        return difference;
     } catch (const std::exception& error) {
         print_error("Could not get time difference.", error);
         return 86400;

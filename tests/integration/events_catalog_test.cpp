@@ -81,7 +81,8 @@ protected:
             "noevent": {"url": "events/noevent"},
             "notjson": {"url": "events/notjson"},
             "rally": {"url": ")" +
-                    server.url("/elsewhere/rally") + R"("},
+                    server.url("/elsewhere/./rally") + R"("},
+            "nullish": {"url": "events/nullish"},
             "fallback": {"url": "/portal/events/fallback"},
             "emptyhost": {"url": "events/emptyhost"},
             "both": {"url": "events/both"},
@@ -100,6 +101,9 @@ protected:
             "event": {"host": "", "ip": "10.1.1.1", "host2": "Only", "hosts": {}}}})");
         serve_page("/portal/events/both", R"({"header": {"title": "Both", "date": "1-1-2030 1:00",
             "event": {"hosts": {"Listed": "10.0.0.9"}, "host": "Fallback", "ip": "10.1.1.1"}}})");
+        serve_page("/portal/events/nullish", R"({"header": {"title": "Nullish", "date": "1-1-2030 1:00",
+            "event": {"packages": null, "hosts": null, "category": null, "host": "Only", "ip": null,
+                      "host2": null, "ip2": null}}})");
         serve_page("/portal/events/shared", R"({"header": {"title": "Portal shared", "date": "1-1-2030 1:00",
             "event": {}}})");
     }
@@ -119,7 +123,7 @@ TEST_F(EventCatalogTest, PortalThenRepositoryEvents) {
 
     // The repository event keyed like a portal event takes its place.
     EXPECT_EQ(event_catalog.get_event_names(),
-              (Names{"cup", "rally", "fallback", "emptyhost", "both", "shared-0001", "cup-0000", "cup-0002"}));
+              (Names{"cup", "rally", "nullish", "fallback", "emptyhost", "both", "shared-0001", "cup-0000", "cup-0002"}));
     EXPECT_TRUE(event_catalog.is_connected);
 
     const EventRecord& cup = event("cup");
@@ -131,7 +135,12 @@ TEST_F(EventCatalogTest, PortalThenRepositoryEvents) {
     EXPECT_EQ(cup.url, server.url("/portal/events/cup"));
     EXPECT_EQ(cup.source, "Kelmo I/O");
 
-    EXPECT_EQ(event("rally").url, server.url("/elsewhere/rally"));
+    // An absolute address stays as the index wrote it.
+    EXPECT_EQ(event("rally").url, server.url("/elsewhere/./rally"));
+    // Members given as null count as absent.
+    EXPECT_TRUE(event("nullish").packages.empty());
+    EXPECT_EQ(event("nullish").category, "");
+    EXPECT_EQ(hosts_of(event("nullish")), (Hosts{{"Only", ""}}));
     EXPECT_TRUE(event("rally").packages.empty());
     EXPECT_TRUE(event("rally").hosts.empty());
     EXPECT_EQ(event("rally").category, "");

@@ -3,6 +3,7 @@
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace zuno {
@@ -112,6 +113,14 @@ TEST_F(ConfigFile, SaveReplacesAtomicallyAndLeavesNoTemporaryFiles) {
     int entries = 0;
     for (const auto& entry : fs::directory_iterator(home.config_dir())) entries += entry.is_regular_file();
     EXPECT_EQ(entries, 1);
+
+    // A new file gets the usual mode, not a temporary file's private one.
+    const mode_t previous = ::umask(022);
+    fs::remove(file());
+    save_config();
+    ::umask(previous);
+    EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
 }
 
 TEST(ConfigMap, WrongTypesReadAsTheKeysDefaultsButAreKept) {

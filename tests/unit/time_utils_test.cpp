@@ -139,6 +139,18 @@ TEST(TimeDiff, CutsTowardsZeroOnBothSides) {
     EXPECT_EQ(test::take_log().find("Could not get time difference."), std::string::npos);
 }
 
+TEST(TimeDiff, DatesFarFromTodayDoNotOverflow) {
+    test::TempHome home;
+    const system_clock::time_point now = sys_days{2024y / 6 / 10} + 12h + 250ms;
+    const sys_seconds far_ahead = sys_days{9999y / 12 / 31} + 23h + 59min;
+    const sys_seconds far_back = sys_days{1y / 1 / 1};
+    const sys_seconds now_seconds = floor<seconds>(now);
+    EXPECT_EQ(time_diff("31-12-9999 23:59", now), (far_ahead - now_seconds).count() - 1);
+    EXPECT_EQ(time_diff("01-01-0001 00:00", now), (far_back - now_seconds).count());
+    EXPECT_GT(time_diff("31-12-9999 23:59", now), 0);
+    EXPECT_LT(time_diff("01-01-0001 00:00", now), 0);
+}
+
 TEST(TimeDiff, TakesTheDateAsUtcAgainstTheRealClock) {
     test::TempHome home;
     // A whole minute two hours ahead, written in UTC.
