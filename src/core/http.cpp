@@ -35,6 +35,7 @@ struct Transfer {
     std::string reason;  // text after the status code in the status line
     bool got_status = false;
     bool connected = false;
+    bool redirecting = false;  // the response being read is a 3xx
     bool head_delivered = false;
     bool stopped = false;
     bool idle_timeout = false;
@@ -88,10 +89,17 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
         t->reason.clear();
         size_t first = line.find(' ');
         if (first != std::string_view::npos) {
+            t->redirecting = line.substr(first + 1, 1) == "3";
             size_t second = line.find(' ', first + 1);
             if (second != std::string_view::npos) t->reason = std::string(trim(line.substr(second + 1)));
         }
         return length;
+    }
+    if (trim(line).empty() && t->redirecting && !t->head.header("Location").empty()) {
+        // curl follows this redirect: the next hop has yet to connect and
+        // answer, so its failures are judged afresh.
+        t->connected = false;
+        t->got_status = false;
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos)

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <random>
+#include <stdexcept>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -54,7 +55,14 @@ std::string dump_json(const Json& value) {
 }
 
 Json parse_json(std::string_view text) {
-    return Json::parse(text.begin(), text.end());
+    // Copying, comparing and writing a document recurse once per level, so a
+    // document from outside may not nest deeper than any real one does.
+    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t, Json&) {
+        if (depth >= MAX_JSON_DEPTH)  // depth counts from 0 at the top level
+            throw std::runtime_error("the document nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+        return true;
+    };
+    return Json::parse(text.begin(), text.end(), limit_depth);
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

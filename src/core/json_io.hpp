@@ -14,7 +14,11 @@ using Json = nlohmann::ordered_json;
 // line break, platform line breaks.
 std::string dump_json(const Json& value);
 
-// Parses text; throws nlohmann::json::parse_error.
+// Deepest nesting a parsed document may have.
+inline constexpr int MAX_JSON_DEPTH = 256;
+
+// Parses text; throws nlohmann::json::parse_error, or std::runtime_error for a
+// document nested deeper than MAX_JSON_DEPTH.
 Json parse_json(std::string_view text);
 
 // Whole-file read; throws std::system_error when the file cannot be read.

@@ -1,6 +1,7 @@
 #include "integration/network.hpp"
 
 #include "core/common.hpp"
+#include "core/json_io.hpp"
 #include "core/logging.hpp"
 
 #include <fcntl.h>
@@ -337,7 +338,7 @@ void IpcHelper::process(int listener, const std::function<bool(const Json&)>& co
                 throw std::runtime_error("the peer runs as user " + std::to_string(peer) + ", not as user " +
                                          std::to_string(own_uid));
             channel.authenticate_as_server(key());
-            message = Json::parse(channel.receive_frame(IPC_MESSAGE_LIMIT));
+            message = parse_json(channel.receive_frame(IPC_MESSAGE_LIMIT));
             try {
                 channel.write_all(std::string_view(&IPC_ACK, 1));
             } catch (const std::exception&) {

@@ -199,6 +199,13 @@ TEST(HttpSession, AConnectTimeOutIsAConnectionFailure) {
     auto error = failure_of([&] { session.get(full.url("/")); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), http::Error::Kind::connection) << error->what();
+
+    // The same after a redirect: the hop that cannot connect decides.
+    LoopbackServer server;
+    server.serve("/moved", Content::redirect(full.url("/")));
+    auto redirected = failure_of([&] { session.get(server.url("/moved")); });
+    ASSERT_TRUE(redirected);
+    EXPECT_EQ(redirected->kind(), http::Error::Kind::connection) << redirected->what();
 }
 
 TEST(HttpSession, VerifiesTlsPeers) {
@@ -213,11 +220,13 @@ TEST(HttpSession, VerifiesTlsPeers) {
     server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("{}", "application/json"); });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
-    ASSERT_TRUE(test::wait_until([&] { return server.is_running(); }));
-
-    auto error = failure_of([&] { http::session().get("https://127.0.0.1:" + std::to_string(port) + "/"); });
+    const bool running = test::wait_until([&] { return server.is_running(); });
+    std::optional<http::Error> error;
+    if (running)
+        error = failure_of([&] { http::session().get("https://127.0.0.1:" + std::to_string(port) + "/"); });
     server.stop();
     thread.join();
+    ASSERT_TRUE(running);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), http::Error::Kind::connection) << error->what();
 }
@@ -234,8 +243,13 @@ TEST(HttpSession, ServesSeveralThreadsAtOnce) {
     for (int i = 0; i < 6; ++i) {
         threads.emplace_back([&, i] {
             for (int round = 0; round < 5; ++round) {
-                if (http::session().get(server.url("/file" + std::to_string(i))).body == bodies[static_cast<size_t>(i)])
-                    ++good;
+                // A failure is counted, never thrown: it would end the whole test program.
+                try {
+                    if (http::session().get(server.url("/file" + std::to_string(i))).body ==
+                        bodies[static_cast<size_t>(i)])
+                        ++good;
+                } catch (const std::exception&) {
+                }
             }
         });
     }

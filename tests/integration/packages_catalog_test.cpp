@@ -397,8 +397,8 @@ TEST_F(CatalogTest, ReadersKeepAWholeCatalogWhileABuildRuns) {
     std::promise<void> reached;
     std::promise<void> release;
     auto released = release.get_future().share();
+    std::atomic<bool> first{true};
     server.handle("/r1.json", [&, released](const httplib::Request&, httplib::Response& response) {
-        static std::atomic<bool> first{true};
         if (first.exchange(false)) reached.set_value();
         released.wait();
         response.set_content(R"({"packages": {"late": {}}})", "application/json");

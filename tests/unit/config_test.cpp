@@ -73,16 +73,19 @@ TEST_F(ConfigFile, UnreadableFilesKeepDefaultsAndAreLogged) {
         {"a list at the top", "[\"installed\", true]"},
         {"a bare string", "\"installed\""},
         {"empty", ""},
+        {"nested without end", nullptr},
     };
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         CONFIG.reset();
-        write_file(file(), c.content);
+        const std::string content = c.content ? c.content : "{\"x\": " + deep + "}";
+        write_file(file(), content);
         prepare_config();
         EXPECT_FALSE(CONFIG.get_bool("installed"));
         EXPECT_EQ(CONFIG.snapshot(), Config::defaults());
         EXPECT_NE(take_log().find("Could not load config file.\n  "), std::string::npos);
-        EXPECT_EQ(read_file(file()), c.content);  // untouched until the next save
+        EXPECT_EQ(read_file(file()), content);  // untouched until the next save
     }
     save_config();
     EXPECT_EQ(read_file(file()), test::default_config_text(home.data_dir()));
