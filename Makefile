@@ -22,9 +22,10 @@ run: build
 test: build
 	scripts/run-tests $(BUILD)
 
-# Core, unit and integration tests under AddressSanitizer and UBSan.
+# Core, unit and integration tests under AddressSanitizer and UBSan (without
+# -Werror: GCC 12 warns falsely inside std::regex when instrumented).
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan -G Ninja -DZUNO_WERROR=ON -DZUNO_SANITIZE=ON -DZUNO_BUILD_GUI=OFF
+	cmake -S . -B $(BUILD)-asan -G Ninja -DZUNO_WERROR=OFF -DZUNO_SANITIZE=ON -DZUNO_BUILD_GUI=OFF
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure --timeout 300 -j $(JOBS) -L "unit|integration"
 
