@@ -3,7 +3,7 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test sanitize bench clean
+.PHONY: all deps build run test sanitize sanitize-thread bench clean
 
 all: build
 
@@ -29,10 +29,18 @@ sanitize: deps
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	ctest --test-dir $(BUILD)-asan --output-on-failure --timeout 300 -j $(JOBS) -L "unit|integration"
 
+# The same tests under ThreadSanitizer: workers, the catalog snapshot, IPC.
+sanitize-thread: deps
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DZUNO_BUILD_GUI=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target zuno_unit_tests zuno_integration_tests
+	$(BUILD)-tsan/bin/zuno_unit_tests
+	$(BUILD)-tsan/bin/zuno_integration_tests
+
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build $(BUILD)-bench -j $(JOBS)
 	scripts/run-bench $(BUILD)-bench
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan
+	rm -rf $(BUILD) $(BUILD)-bench $(BUILD)-asan $(BUILD)-tsan
