@@ -24,15 +24,6 @@ namespace zuno {
 
 namespace {
 
-std::string quote_args(const std::vector<std::string>& args) {
-    std::string text = "[";
-    for (size_t i = 0; i < args.size(); ++i) {
-        if (i) text += ", ";
-        text += "'" + args[i] + "'";
-    }
-    return text + "]";
-}
-
 bool valid_utf8(std::string_view text) {
     auto data = reinterpret_cast<const utf8proc_uint8_t*>(text.data());
     utf8proc_ssize_t left = static_cast<utf8proc_ssize_t>(text.size());
@@ -190,7 +181,7 @@ void for_each_code_point(std::string_view text, Visit visit) {
 
 std::pair<std::string, int> run_command(const std::vector<std::string>& args, bool shell) {
     if (args.empty()) throw std::invalid_argument("run_command needs a program");
-    print_log("Running command " + quote_args(args) + ".");
+    print_log("Running command " + quoted_list(args) + ".");
 
     std::vector<std::string> argv = args;
     if (shell) {
@@ -430,13 +421,27 @@ std::string hashed_string(std::string_view text) {
     unsigned int length = 0;
     if (EVP_Digest(text.data(), text.size(), digest, &length, EVP_md5(), nullptr) != 1)
         throw std::runtime_error("MD5 is not available");
+    return hex_string(digest, length);
+}
+
+std::string hex_string(const unsigned char* bytes, std::size_t size) {
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    for (unsigned int i = 0; i < length; ++i) {
-        out += hex[digest[i] >> 4];
-        out += hex[digest[i] & 0x0F];
+    out.reserve(size * 2);
+    for (std::size_t i = 0; i < size; ++i) {
+        out += hex[bytes[i] >> 4];
+        out += hex[bytes[i] & 0x0F];
     }
     return out;
+}
+
+std::string quoted_list(const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) text += ", ";
+        text += "'" + items[i] + "'";
+    }
+    return text + "]";
 }
 
 std::string to_lower_utf8(std::string_view text) {

@@ -51,6 +51,10 @@ std::vector<std::string> parse_7zip_listing(std::string_view listing);
 bool names_are_content(const std::vector<std::string>& names);
 
 std::string pretty_size(double size);
+// Lower-case hexadecimal digits of the bytes.
+std::string hex_string(const unsigned char* bytes, std::size_t size);
+// ['a', 'b']: an argument list as log lines show it.
+std::string quoted_list(const std::vector<std::string>& items);
 std::string hashed_string(std::string_view text);
 std::string slugify(std::string_view name);
 

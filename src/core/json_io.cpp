@@ -15,20 +15,6 @@ namespace zuno {
 
 namespace {
 
-std::string platform_line_breaks(std::string text) {
-#ifdef _WIN32
-    std::string out;
-    out.reserve(text.size() + text.size() / 16);
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
-    }
-    return out;
-#else
-    return text;
-#endif
-}
-
 [[noreturn]] void throw_errno(const std::string& what) {
     throw std::system_error(errno, std::generic_category(), what);
 }
@@ -50,8 +36,21 @@ int create_temporary(const std::filesystem::path& folder, const std::string& nam
 
 }  // namespace
 
+std::string with_platform_line_breaks(std::string_view text) {
+    if (LINE_BREAK == "\n") return std::string(text);
+    std::string out;
+    out.reserve(text.size() + text.size() / 16);
+    for (char c : text) {
+        if (c == '\n')
+            out += LINE_BREAK;
+        else
+            out += c;
+    }
+    return out;
+}
+
 std::string dump_json(const Json& value) {
-    return platform_line_breaks(value.dump(4, ' ', true));
+    return with_platform_line_breaks(value.dump(4, ' ', true));
 }
 
 Json parse_json(std::string_view text) {

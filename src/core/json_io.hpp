@@ -14,6 +14,16 @@ using Json = nlohmann::ordered_json;
 // line break, platform line breaks.
 std::string dump_json(const Json& value);
 
+// The platform's line break, for the text files the launcher writes.
+#ifdef _WIN32
+inline constexpr std::string_view LINE_BREAK = "\r\n";
+#else
+inline constexpr std::string_view LINE_BREAK = "\n";
+#endif
+
+// text with every "\n" written as LINE_BREAK.
+std::string with_platform_line_breaks(std::string_view text);
+
 // Deepest nesting a parsed document may have.
 inline constexpr int MAX_JSON_DEPTH = 256;
 

@@ -19,11 +19,7 @@ std::unique_ptr<LogFile> log_file;
 
 namespace {
 
-#ifdef _WIN32
-constexpr const char* NEWLINE = "\r\n";
-#else
-constexpr const char* NEWLINE = "\n";
-#endif
+const std::string NEWLINE(LINE_BREAK);
 
 std::string local_timestamp() {
     std::time_t now = std::time(nullptr);
@@ -36,17 +32,20 @@ std::string local_timestamp() {
 
 std::string error_text(const std::error_code& code) { return code.message(); }
 
-std::string with_line_breaks(std::string_view text) {
-#ifdef _WIN32
-    std::string out;
-    for (char c : text) {
-        if (c == '\n') out += '\r';
-        out += c;
+// "message", a line break, two spaces and the error's text, as one line.
+std::string failure_line(std::string_view message, const std::string& error) {
+    return std::string(message) + NEWLINE + "  " + error + NEWLINE;
+}
+
+// Writes to the log, or to standard output while there is none. Callers hold
+// the log lock.
+void emit(const std::string& text) {
+    if (log_file) {
+        log_file->write(text);
+    } else {
+        std::fwrite(text.data(), 1, text.size(), stdout);
+        std::fflush(stdout);
     }
-    return out;
-#else
-    return std::string(text);
-#endif
 }
 
 }  // namespace
@@ -61,7 +60,7 @@ LogFile::LogFile() {
         if (out) out << "ZUNO Launcher Log File" << NEWLINE;
         if (!out) {
             std::error_code code(errno, std::generic_category());
-            write_out(std::string("Could not initialize log file.") + NEWLINE + "  " + error_text(code) + NEWLINE);
+            write_out(failure_line("Could not initialize log file.", error_text(code)));
         }
     }
     write("App Path: " + get_app_path().string() + NEWLINE);
@@ -80,7 +79,7 @@ void LogFile::write_file(std::string_view text) {
     if (out) out.close();
     if (!out) {
         std::error_code code(errno, std::generic_category());
-        write_out(std::string("Could not write to log file.") + NEWLINE + "  " + error_text(code) + NEWLINE);
+        write_out(failure_line("Could not write to log file.", error_text(code)));
     }
 }
 
@@ -93,27 +92,16 @@ void LogFile::write_out(std::string_view text) {
 }
 
 void LogFile::print_line(std::string_view line) {
-    std::string text = with_line_breaks(line) + NEWLINE;
+    std::string text = with_platform_line_breaks(line) + NEWLINE;
     std::lock_guard guard(lock);
-    if (log_file) {
-        log_file->write(text);
-    } else {
-        // No log yet (a second start that only forwards): standard output only.
-        std::fwrite(text.data(), 1, text.size(), stdout);
-        std::fflush(stdout);
-    }
+    emit(text);
 }
 
 void LogFile::print_trace() {
-    std::string report = with_line_breaks(format_exception(std::current_exception()));
+    std::string report = with_platform_line_breaks(format_exception(std::current_exception()));
     if (report.empty() || report.back() != '\n') report += NEWLINE;
     std::lock_guard guard(lock);
-    if (log_file) {
-        log_file->write(report);
-    } else {
-        std::fwrite(report.data(), 1, report.size(), stdout);
-        std::fflush(stdout);
-    }
+    emit(report);
 }
 
 void LogFile::print_ctrl(const std::function<void(const std::string&)>& write_text) {
@@ -132,7 +120,7 @@ std::string LogFile::load() {
     try {
         return read_text_file(path);
     } catch (const std::exception& error) {
-        write_out(std::string("Could not load log file.") + NEWLINE + "  " + error.what() + NEWLINE);
+        write_out(failure_line("Could not load log file.", error.what()));
         return {};
     }
 }
@@ -143,7 +131,7 @@ void LogFile::save(std::string_view text) {
     if (out) out.close();
     if (!out) {
         std::error_code code(errno, std::generic_category());
-        write_out(std::string("Could not save log file.") + NEWLINE + "  " + error_text(code) + NEWLINE);
+        write_out(failure_line("Could not save log file.", error_text(code)));
     }
 }
 

@@ -1,6 +1,7 @@
 #include "gui/main_app.hpp"
 
 #include "core/common.hpp"
+#include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "integration/links.hpp"
 #include "integration/network.hpp"
@@ -13,16 +14,6 @@
 namespace zuno {
 
 wxDEFINE_EVENT(EVT_IPC_ARGS, wxThreadEvent);
-
-namespace {
-
-std::string quoted_list(const std::vector<std::string>& args) {
-    std::string text = "[";
-    for (size_t i = 0; i < args.size(); ++i) text += (i ? ", '" : "'") + args[i] + "'";
-    return text + "]";
-}
-
-}  // namespace
 
 FrameMain::FrameMain(std::vector<std::string> command_line)
     : wxFrame(nullptr, wxID_ANY, wxString::FromUTF8(std::string(APP_TITLE))), command_line_(std::move(command_line)) {
@@ -40,7 +31,6 @@ void FrameMain::init_ui() {
     SetSize(wxSize(960, 640));
     Centre();
     Bind(wxEVT_CLOSE_WINDOW, &FrameMain::on_close, this);
-    Bind(wxEVT_PAINT, &FrameMain::on_paint, this);
     Bind(EVT_IPC_ARGS, &FrameMain::on_ipc_args, this);
 
     auto* panel = new wxPanel(this);

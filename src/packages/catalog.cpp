@@ -149,11 +149,23 @@ bool Repo::update_package_info(bool fetch, bool local) {
     return true;
 }
 
-void Repo::build(bool fetch) {
+void Repo::rebuild(const std::function<void()>& steps) {
     // Readers keep the last whole catalog until this one is complete; an
     // unexpected error leaves that one in place.
     building_ = true;
     try {
+        steps();
+    } catch (...) {
+        building_ = false;
+        work_ = *catalog();
+        throw;
+    }
+    building_ = false;
+    publish();
+}
+
+void Repo::build(bool fetch) {
+    rebuild([&] {
         work_.package_info.clear();
         work_.repo_info.clear();
         for (const auto& [name, description] : special_packages) add_package(name, Json::object(), "", description, true);
@@ -164,27 +176,14 @@ void Repo::build(bool fetch) {
 
         add_custom_repos(fetch);
         add_local_packages();
-    } catch (...) {
-        building_ = false;
-        work_ = *catalog();
-        throw;
-    }
-    building_ = false;
-    publish();
+    });
 }
 
 void Repo::refresh_local() {
-    building_ = true;
-    try {
+    rebuild([&] {
         remove_local_packages();
         add_local_packages();
-    } catch (...) {
-        building_ = false;
-        work_ = *catalog();
-        throw;
-    }
-    building_ = false;
-    publish();
+    });
 }
 
 Json Repo::get_package_list(const std::string& url, bool fetch) {

@@ -157,13 +157,7 @@ std::string file_sha256(const fs::path& path) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) throw std::runtime_error("cannot end a SHA-256 digest");
-    static const char* hex = "0123456789abcdef";
-    std::string text;
-    for (unsigned int i = 0; i < length; ++i) {
-        text += hex[digest[i] >> 4];
-        text += hex[digest[i] & 0x0f];
-    }
-    return text;
+    return hex_string(digest, length);
 }
 
 bool verify_file(const fs::path& path, const std::string& checksum) {

@@ -235,6 +235,9 @@ private:
     PackageRecord record(const std::string& name) const;
     void publish();
     void publish_unless_building();
+    // Runs steps on the working copy and publishes it; on an error the
+    // working copy goes back to the published catalog.
+    void rebuild(const std::function<void()>& steps);
     void build(bool fetch);
     void refresh_local();
     Json fetch_repo_index(const std::string& url, bool fetch);

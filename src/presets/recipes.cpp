@@ -16,12 +16,6 @@ RecipeMap recipes;
 
 namespace {
 
-#ifdef _WIN32
-constexpr std::string_view LINE_BREAK = "\r\n";
-#else
-constexpr std::string_view LINE_BREAK = "\n";
-#endif
-
 std::string platform_package() {
     return "zuno_" + std::string(PLATFORM);
 }

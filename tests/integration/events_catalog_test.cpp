@@ -20,14 +20,12 @@ namespace {
 
 using test::Content;
 using test::LoopbackServer;
+using test::has_line;
 using test::take_log;
 
 using Names = std::vector<std::string>;
 using Hosts = std::vector<std::pair<std::string, std::string>>;
 
-bool has_line(const std::string& log, const std::string& line) {
-    return log.find(line) != std::string::npos;
-}
 
 Hosts hosts_of(const EventRecord& record) {
     return {record.hosts.begin(), record.hosts.end()};

@@ -18,13 +18,13 @@ namespace {
 using test::Content;
 using test::LoopbackServer;
 using test::read_file;
+using test::has_line;
 using test::take_log;
 using test::write_file;
 
 std::vector<std::string> names_of(const PackageMap& map) { return map.keys(); }
 std::vector<std::string> names_of(const RepoMap& map) { return map.keys(); }
 
-bool has_line(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
 class CatalogTest : public ::testing::Test {
 protected:

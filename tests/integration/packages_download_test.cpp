@@ -16,6 +16,7 @@ namespace {
 using test::Content;
 using test::LoopbackServer;
 using test::read_file;
+using test::has_line;
 using test::take_log;
 using test::write_file;
 
@@ -28,7 +29,6 @@ std::string pattern(size_t size) {
     return text;
 }
 
-bool has_line(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
 class DownloadTest : public ::testing::Test {
 protected:

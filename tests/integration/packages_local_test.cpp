@@ -13,10 +13,10 @@ namespace {
 
 using test::Content;
 using test::read_file;
+using test::has_line;
 using test::take_log;
 using test::write_file;
 
-bool has_line(const std::string& log, const std::string& line) { return log.find(line) != std::string::npos; }
 
 // What the consumer saw, in a form that is easy to compare.
 struct Seen {

@@ -22,14 +22,12 @@ namespace {
 using test::Content;
 using test::LoopbackServer;
 using test::read_file;
+using test::has_line;
 using test::take_log;
 
 using Names = std::vector<std::string>;
 using Value = std::optional<Progress>;
 
-bool has_line(const std::string& log, const std::string& line) {
-    return log.find(line) != std::string::npos;
-}
 
 const std::string PLATFORM_PACKAGE = "zuno_" + std::string(PLATFORM);
 // A platform package of another system: in the catalog, never in a preset.

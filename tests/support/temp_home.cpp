@@ -84,6 +84,8 @@ std::string default_config_text(const fs::path& data_dir, bool uri_registered) {
            "}";
 }
 
+bool has_line(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+
 std::string take_log() {
     std::string text;
     LogFile::print_ctrl([&](const std::string& chunk) { text += chunk; });

@@ -45,6 +45,9 @@ std::string read_file(const fs::path& path);
 // config.json as the launcher writes its twelve defaults.
 std::string default_config_text(const fs::path& data_dir, bool uri_registered = false);
 
+// Whether log holds text (a line or a run of lines).
+bool has_line(const std::string& log, const std::string& text);
+
 // Every line logged since the last call (console buffer, emptied).
 std::string take_log();
 

@@ -16,14 +16,12 @@ namespace zuno {
 namespace {
 
 using test::read_file;
+using test::has_line;
 using test::take_log;
 using test::write_file;
 
 using Names = std::vector<std::string>;
 
-bool has_line(const std::string& log, const std::string& line) {
-    return log.find(line) != std::string::npos;
-}
 
 class RecipeFiles : public ::testing::Test {
 protected:
