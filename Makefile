@@ -2,6 +2,8 @@
 BUILD ?= build
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc)
+# Arguments for the launcher in `make run`, e.g. ARGS="qoxa://join/127.0.0.1:1234".
+ARGS ?=
 
 .PHONY: all deps build run test sanitize sanitize-thread bench clean
 
@@ -17,7 +19,7 @@ build: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	scripts/run-demo $(BUILD)
+	scripts/run-demo $(BUILD) $(ARGS)
 
 test: build
 	scripts/run-tests $(BUILD)

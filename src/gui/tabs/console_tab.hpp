@@ -1,0 +1,25 @@
+// The Console tab: everything the log writes out, in order.
+#pragma once
+
+#include "gui/widgets.hpp"
+
+class wxTextCtrl;
+class wxTimer;
+class wxTimerEvent;
+
+namespace zuno {
+
+class ConsoleTab : public TabPage {
+public:
+    explicit ConsoleTab(TabBar* parent);
+
+    wxTextCtrl* text_console = nullptr;
+    wxTimer* timer = nullptr;
+
+    // Moves what the log buffered since the last tick into the control. The
+    // timer keeps running while the page is hidden, so turning the console
+    // on shows everything logged since start-up.
+    void on_timer(wxTimerEvent* e = nullptr);
+};
+
+}  // namespace zuno

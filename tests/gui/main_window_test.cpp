@@ -1,0 +1,461 @@
+// The real main window in this process, against a loopback server and the
+// stand-in game. Controls are driven through their own events; only the
+// answers to questions come from the test.
+#include "core/common.hpp"
+#include "core/config.hpp"
+#include "core/json_io.hpp"
+#include "core/logging.hpp"
+#include "gui/main_app.hpp"
+#include "gui/tabs/console_tab.hpp"
+#include "gui/tabs/events_tab.hpp"
+#include "gui/tabs/game_tab.hpp"
+#include "gui/tabs/local_tab.hpp"
+#include "gui/tabs/packs_tab.hpp"
+#include "gui/threads.hpp"
+#include "presets/recipes.hpp"
+#include "support/archives.hpp"
+#include "support/http_server.hpp"
+#include "support/temp_home.hpp"
+#include "gui/wx_harness.hpp"
+
+#include <gtest/gtest.h>
+
+#include <wx/button.h>
+#include <wx/gauge.h>
+#include <wx/menu.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+
+#include <string>
+#include <vector>
+
+namespace zuno {
+namespace {
+
+namespace fs = std::filesystem;
+
+using test::Content;
+using test::LoopbackServer;
+using test::pump_until;
+using test::read_file;
+using test::write_file;
+
+const fs::path STAND_IN = fs::path(ZUNO_BIN_DIR) / "tools" / "fake_game";
+const std::string PLATFORM_PACKAGE = "zuno_" + std::string(PLATFORM);
+const std::string EXE = "/opt/zuno/zuno_launcher";
+
+struct Asked {
+    std::string title;
+    std::string message;
+    long style;
+};
+
+class MainWindow : public test::WxTest {
+protected:
+    void SetUp() override {
+        test::WxTest::SetUp();
+        CONFIG.set("distribution-url", server.url("/dist/"));
+        CONFIG.set("download-url", server.url("/site/"));
+        CONFIG.set("portal-url", server.url("/portal/"));
+        CONFIG.set("install-type", "custom");
+        CONFIG.set("data-dir", data.string());
+        CONFIG.set("installed", true);
+        // The game and its platform package, installed and current.
+        fs::create_directories(data / "packs" / PLATFORM_PACKAGE);
+        write_file(data / "packs" / (PLATFORM_PACKAGE + ".ver"), "1.0");
+        install_game();
+        list = {{PLATFORM_PACKAGE, {{"url", server.url("/files/zuno.zip")}, {"version", "1.0"}}}};
+        publish();
+        prepare_folders();
+        prepare_recipes();
+        FrameMain::set_message_handler([this](const std::string& title, const std::string& message, long style) {
+            questions.push_back({title, message, style});
+            const int answer = answers.empty() ? wxID_NO : answers.front();
+            if (!answers.empty()) answers.erase(answers.begin());
+            return answer;
+        });
+    }
+
+    void TearDown() override {
+        if (frame) close_frame();
+        FrameMain::set_message_handler({});
+        test::WxTest::TearDown();
+    }
+
+    void publish() { server.serve("/dist/packages.json", Content::json(list.dump())); }
+
+    void install_game(const Json& control = Json::object()) {
+        const fs::path exe = data / get_zuno_command();
+        fs::create_directories(data);
+        fs::copy_file(STAND_IN, exe, fs::copy_options::overwrite_existing);
+        write_file(data / (get_zuno_command() + ".control.json"), control.dump());
+    }
+
+    Json runs() const {
+        const fs::path record = data / (get_zuno_command() + ".record.json");
+        return fs::exists(record) ? parse_json(read_file(record)) : Json::array();
+    }
+
+    std::vector<std::string> run_args(std::size_t index) const { return runs().at(index).at("args"); }
+
+    // Makes the window and waits until its first paint and the refreshes it
+    // started have ended.
+    FrameMain* open(std::vector<std::string> args = {}) {
+        args.insert(args.begin(), EXE);
+        frame = new FrameMain(args);
+        frame->Show();
+        EXPECT_TRUE(pump_until([&] { return frame->painted(); })) << "no first paint";
+        EXPECT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30))) << status_text();
+        return frame;
+    }
+
+    bool idle() const {
+        return frame->packs_tab->IsThisEnabled() && frame->events_tab->IsThisEnabled() &&
+               frame->status_messages.size() == 1 && frame->IsEnabled();
+    }
+
+    // The console tab drains the log's buffer, so tests read the file.
+    static std::string log_text() { return log_file ? log_file->load() : std::string(); }
+
+    std::string status_text() const { return frame->status->GetLabel().utf8_string(); }
+
+    // Runs the close protocol and waits until the window is gone.
+    void close_frame() {
+        wxWindowID id = frame->GetId();
+        answers.assign(4, wxID_YES);
+        frame->Close();
+        EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }, std::chrono::seconds(30)));
+        frame = nullptr;
+    }
+
+    void menu(wxMenuItem* item) {
+        wxCommandEvent event(wxEVT_MENU, item->GetId());
+        event.SetEventObject(frame);
+        frame->ProcessWindowEvent(event);
+    }
+
+    void click(wxButton* button) {
+        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
+        event.SetEventObject(button);
+        button->ProcessWindowEvent(event);
+    }
+
+    test::TempHome home;
+    LoopbackServer server;
+    const fs::path data = home.root() / "game";
+    Json list;
+    FrameMain* frame = nullptr;
+    std::vector<Asked> questions;
+    std::vector<int> answers;
+};
+
+TEST_F(MainWindow, StatusStackShowsTheNewestText) {
+    open();
+    EXPECT_EQ(status_text(), "Not doing anything");
+    frame->set_status("A");
+    frame->set_status("B");
+    frame->clear_status("A");
+    EXPECT_EQ(status_text(), "B");
+    frame->clear_status("never pushed");
+    EXPECT_EQ(status_text(), "B");
+    EXPECT_EQ(frame->status_messages, (std::vector<std::string>{"Not doing anything", "B"}));
+    frame->clear_status("B");
+    EXPECT_EQ(status_text(), "Not doing anything");
+    frame->clear_status("Not doing anything");
+    EXPECT_EQ(frame->status_messages, (std::vector<std::string>{"Not doing anything"}));
+}
+
+TEST_F(MainWindow, ProgressPostedToATabReachesTheStatusLine) {
+    open();
+    EXPECT_FALSE(frame->status_box->IsShown(frame->progress_box));
+    wxQueueEvent(frame->packs_tab, new ThreadEvent(EVT_DOWNLOAD_PROGRESS, Progress{"game_files", 57}));
+    ASSERT_TRUE(pump_until([&] { return frame->status_box->IsShown(frame->progress_box); }));
+    EXPECT_EQ(frame->progress_text->GetLabel(), "game_files");
+    EXPECT_EQ(frame->progress_bar->GetValue(), 57);
+    EXPECT_EQ(frame->progress_percent->GetLabel(), "57%");
+
+    wxQueueEvent(frame->local_tab, new ThreadEvent(EVT_DOWNLOAD_PROGRESS));
+    EXPECT_TRUE(pump_until([&] { return !frame->status_box->IsShown(frame->progress_box); }));
+}
+
+TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
+    open({"", "discord-lobby-1", "qoxa://addons.zunoracing.net/get?filename=Track.zip", "qoxa://join/192.0.2.7:2759",
+          "ignored"});
+    const std::string log = log_text();
+    EXPECT_TRUE(test::has_line(log, "ZUNO Launcher was run with arguments: ['" + EXE +
+                                        "', '', 'discord-lobby-1', 'qoxa://addons.zunoracing.net/get?filename=Track.zip', "
+                                        "'qoxa://join/192.0.2.7:2759', 'ignored']"))
+        << log;
+    EXPECT_EQ(frame->lobby, "discord-lobby-1");
+    EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
+    auto queued = frame->url_queue.get();
+    ASSERT_TRUE(queued);
+    EXPECT_EQ(queued->first, "Track.zip");
+    EXPECT_EQ(queued->second, "https://addons.zunoracing.net/get?filename=Track.zip");
+    EXPECT_FALSE(frame->url_queue.get());
+
+    // The join link started the game with default and the address, not the
+    // lobby link.
+    ASSERT_TRUE(pump_until([&] { return runs().size() == 1 && idle(); }));
+    const auto args = run_args(0);
+    ASSERT_GE(args.size(), 2u);
+    EXPECT_EQ(std::vector<std::string>(args.end() - 2, args.end()),
+              (std::vector<std::string>{"-lobby", "192.0.2.7:2759"}));
+    const auto at = std::find(args.begin(), args.end(), "-packlist");
+    ASSERT_NE(at, args.end());
+    EXPECT_EQ(*(at + 1), "default");
+}
+
+TEST_F(MainWindow, LobbyLinkRidesAlongOnlyWithoutArguments) {
+    open({"discord-first"});
+    auto launch = [&](std::vector<std::string> args) {
+        const std::size_t before = runs().size();
+        frame->launch_game(nullptr, args);
+        EXPECT_TRUE(pump_until([&] { return runs().size() == before + 1 && idle(); }));
+        const auto all = run_args(before);
+        // The extra arguments follow -packlist <slug>.
+        auto at = std::find(all.begin(), all.end(), "-packlist");
+        return std::vector<std::string>(at + 2, all.end());
+    };
+    EXPECT_EQ(launch({}), (std::vector<std::string>{"discord-first"}));
+    EXPECT_EQ(launch({}), (std::vector<std::string>{"discord-first"}));
+    frame->handle_arguments({"discord-second"});
+    EXPECT_EQ(launch({}), (std::vector<std::string>{"discord-second"}));
+    EXPECT_EQ(launch({"-lobby", "192.0.2.9"}), (std::vector<std::string>{"-lobby", "192.0.2.9"}));
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(MainWindow, MissingPackagesAskToUpdateFirst) {
+    // A preset whose package is on the server but not installed.
+    const fs::path archive = home.root() / "soundtrack.zip";
+    test::make_archive(archive, {{"music/theme.ogg", "ogg"}});
+    server.serve("/files/soundtrack.zip", Content::from_file(archive));
+    list["soundtrack"] = {{"url", server.url("/files/soundtrack.zip")}, {"version", "2"}};
+    publish();
+    open();
+    auto preset = std::make_shared<Recipe>(std::vector<std::string>{"soundtrack"}, "Tunes", "", "", false, true);
+
+    answers = {wxID_NO};
+    frame->launch_game(preset);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "Update Game");
+    EXPECT_EQ(questions[0].message, "Packages need to be installed.\nInstall them now?");
+    EXPECT_EQ(questions[0].style, wxYES_NO | wxICON_WARNING | wxCENTRE);
+    ASSERT_TRUE(pump_until([&] { return runs().size() == 1 && idle(); }));
+    EXPECT_EQ(runs()[0]["packlist"], "\"soundtrack\"\n\"local\" *\n");
+
+    answers = {wxID_YES};
+    frame->launch_game(preset);
+    EXPECT_EQ(questions.size(), 2u);
+    EXPECT_EQ(status_text(), "Updating packages...");
+    EXPECT_TRUE(frame->get_worker());
+    ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30)));
+    // The one run after the question is the lobby registration that ends
+    // every update.
+    ASSERT_EQ(runs().size(), 2u) << "Yes installs and does not start the game";
+    const auto registration = run_args(1);
+    EXPECT_NE(std::find(registration.begin(), registration.end(), "-register"), registration.end()) << runs().dump();
+    EXPECT_TRUE(fs::exists(data / "packs" / "soundtrack" / "music" / "theme.ogg")) << log_text();
+    EXPECT_FALSE(frame->get_worker());
+    EXPECT_TRUE(preset->check());
+}
+
+TEST_F(MainWindow, GameResultsComeBackToTheWindow) {
+    open();
+    frame->launch_game();
+    EXPECT_FALSE(frame->IsEnabled());
+    EXPECT_EQ(status_text(), "Launching game...");
+    ASSERT_TRUE(pump_until([&] { return runs().size() == 1 && idle(); }));
+    EXPECT_TRUE(frame->IsEnabled());
+    EXPECT_FALSE(frame->IsIconized());
+    EXPECT_TRUE(questions.empty()) << "exit code 0 shows no dialog";
+
+    install_game({{"exit_code", 1}, {"stdout", ""}});
+    frame->launch_game();
+    ASSERT_TRUE(pump_until([&] { return !questions.empty(); }));
+    EXPECT_EQ(questions[0].title, "ZUNO Error");
+    EXPECT_EQ(questions[0].message, "The game did not launch correctly!");
+    EXPECT_EQ(questions[0].style, wxOK | wxICON_WARNING | wxCENTRE);
+    EXPECT_TRUE(pump_until([&] { return idle(); }));
+
+    install_game({{"exit_code", 3}, {"stdout", "Missing track\n"}});
+    frame->launch_game();
+    ASSERT_TRUE(pump_until([&] { return questions.size() == 2; }));
+    EXPECT_EQ(questions[1].message, "Missing track\n");
+}
+
+TEST_F(MainWindow, AFailingJobStillPostsItsCompletion) {
+    open();
+    CONFIG.set("launch-params", "\"unclosed");  // cannot be split: the job throws
+    frame->launch_game();
+    ASSERT_TRUE(pump_until([&] { return idle(); }));
+    EXPECT_TRUE(runs().empty());
+    EXPECT_TRUE(questions.empty()) << "a game that could not start shows no dialog";
+    const std::string log = log_text();
+    EXPECT_TRUE(test::has_line(log, "Traceback (most recent call first):")) << log;
+}
+
+TEST_F(MainWindow, QuestionHandshakeWithALocalInstall) {
+    open();
+    const fs::path archive = home.root() / "odd.zip";
+    test::make_archive(archive, {{"readme.txt", "not content"}});
+    std::vector<std::pair<bool, LocalResult>> results;  // (has value, value)
+    frame->local_tab->Bind(EVT_INSTALL_LOCAL, [&](ThreadEvent& e) {
+        const auto* value = e.get<LocalResult>();
+        results.push_back({value != nullptr, value ? *value : LocalResult{}});
+    });
+    OrderedMap<std::string> files;
+    files.append(archive.string(), "");
+
+    for (int answer : {wxID_NO, wxID_YES}) {
+        results.clear();
+        answers = {answer};
+        questions.clear();
+        start_worker<InstallLocalThread>(frame->local_tab, files);
+        ASSERT_TRUE(pump_until([&] { return results.size() == 2; }));
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].title, "Warning");
+        EXPECT_EQ(questions[0].message, "The archive '" + archive.string() +
+                                            "' doesn't contain a valid folder structure.\n"
+                                            "Do you really want to install it?");
+        EXPECT_TRUE(results[0].first);
+        EXPECT_EQ(results[0].second.first, archive);
+        EXPECT_EQ(results[0].second.second, answer == wxID_YES);
+        EXPECT_FALSE(results[1].first) << "the job's end carries no value";
+        EXPECT_EQ(fs::exists(data / "packs" / "local" / "readme.txt"), answer == wxID_YES);
+    }
+}
+
+TEST_F(MainWindow, RepairAndUninstallAskFirst) {
+    open();
+    answers = {wxID_NO};
+    menu(frame->menu_files_repair);
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "Repair Game");
+    EXPECT_EQ(questions[0].message, "This will reinstall all packages.\nContinue?");
+    EXPECT_FALSE(frame->get_worker());
+
+    answers = {wxID_NO};
+    menu(frame->menu_files_uninstall);
+    ASSERT_EQ(questions.size(), 2u);
+    EXPECT_EQ(questions[1].title, "Uninstall Game");
+    EXPECT_EQ(questions[1].message, "This will remove all packages.\nContinue?");
+    EXPECT_FALSE(frame->get_worker());
+
+    answers = {wxID_YES};
+    menu(frame->menu_files_uninstall);
+    EXPECT_EQ(status_text(), "Removing packages...");
+    EXPECT_FALSE(frame->packs_tab->IsThisEnabled());
+    EXPECT_FALSE(frame->menu_files_clean->IsEnabled());
+    ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30)));
+    EXPECT_FALSE(CONFIG.get_bool("installed"));
+    EXPECT_FALSE(fs::exists(data / "packs" / PLATFORM_PACKAGE));
+}
+
+TEST_F(MainWindow, ShowConsoleMenuItemShowsTheLog) {
+    open();
+    // The notebook selects only a page whose tab is shown.
+    const int console_page = frame->tab_bar->FindPage(frame->console_tab);
+    ASSERT_EQ(console_page, 5);
+    auto console_selectable = [&] {
+        frame->tab_bar->SetSelection(0);
+        frame->tab_bar->SetSelection(static_cast<size_t>(console_page));
+        return frame->tab_bar->GetSelection() == console_page;
+    };
+    EXPECT_FALSE(console_selectable());
+    frame->menu_help_console->Check(true);
+    menu(frame->menu_help_console);
+    EXPECT_TRUE(CONFIG.get_bool("show-console"));
+    EXPECT_TRUE(console_selectable());
+
+    // Lines from several threads reach the control in order, without any
+    // thread waiting for the control.
+    std::thread worker([] {
+        for (int i = 0; i < 100; ++i) print_log("worker line", i);
+    });
+    worker.join();
+    print_log("last line");
+    auto text = [&] { return frame->console_tab->text_console->GetValue().utf8_string(); };
+    ASSERT_TRUE(pump_until([&] { return text().find("last line") != std::string::npos; }));
+    const std::string shown = text();
+    EXPECT_LT(shown.find("worker line 0\n"), shown.find("worker line 99\n"));
+    EXPECT_LT(shown.find("worker line 99\n"), shown.find("last line\n"));
+
+    frame->menu_help_console->Check(false);
+    menu(frame->menu_help_console);
+    EXPECT_FALSE(CONFIG.get_bool("show-console"));
+    EXPECT_FALSE(console_selectable());
+}
+
+TEST_F(MainWindow, ForwardedArgumentsBringTheWindowBack) {
+    open();
+    frame->Iconize(true);
+    wxQueueEvent(frame, new ThreadEvent(EVT_IPC_ARGS, std::vector<std::string>{EXE, "discord-forwarded"}));
+    ASSERT_TRUE(pump_until([&] { return frame->lobby == "discord-forwarded"; }));
+    EXPECT_FALSE(frame->IsIconized());
+}
+
+// --- The close protocol ----------------------------------------------------
+
+TEST_F(MainWindow, CloseBeforeTheFirstPaintClosesAtOnce) {
+    frame = new FrameMain({EXE});
+    const wxWindowID id = frame->GetId();
+    frame->Close();
+    EXPECT_TRUE(close_event.is_set());
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }));
+    frame = nullptr;
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(MainWindow, CloseWithAFinishedUpdateWorkerGoesThroughTheCollector) {
+    open();
+    ASSERT_TRUE(frame->update_worker);
+    ASSERT_TRUE(pump_until([&] { return !frame->update_worker->running(); }));
+    const wxWindowID id = frame->GetId();
+    frame->Close();
+    EXPECT_EQ(status_text(), "Cancelling all tasks...");
+    EXPECT_FALSE(frame->IsEnabled());
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }));
+    frame = nullptr;
+    EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(MainWindow, CloseWhilePackagesInstallAsksAndWaits) {
+    // A slow archive keeps the update worker busy.
+    const fs::path archive = home.root() / "big.zip";
+    test::make_archive(archive, {{"music/big.bin", std::string(2 * 1024 * 1024, 'x')}});
+    Content slow = Content::from_file(archive);
+    slow.piece = 16384;
+    slow.pause = std::chrono::milliseconds(20);
+    server.serve("/files/big.zip", slow);
+    list["big"] = {{"url", server.url("/files/big.zip")}, {"version", "1"}};
+    publish();
+    open();
+    auto preset = std::make_shared<Recipe>(std::vector<std::string>{"big"}, "Big", "", "", false, true);
+    frame->packs_tab->on_update_game(nullptr, false, false, {*preset});
+    auto worker = frame->get_worker();
+    ASSERT_TRUE(worker && worker->running());
+
+    answers = {wxID_NO};
+    frame->Close();
+    ASSERT_EQ(questions.size(), 1u);
+    EXPECT_EQ(questions[0].title, "Warning");
+    EXPECT_EQ(questions[0].message, "Packages are being installed!\nDo you really want to cancel all pending tasks?");
+    EXPECT_FALSE(close_event.is_set());
+    EXPECT_TRUE(frame->IsEnabled());
+    EXPECT_TRUE(worker->running());
+
+    answers = {wxID_YES};
+    const wxWindowID id = frame->GetId();
+    frame->Close();
+    EXPECT_TRUE(close_event.is_set());
+    EXPECT_EQ(status_text(), "Cancelling all tasks...");
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }, std::chrono::seconds(30)));
+    frame = nullptr;
+    EXPECT_FALSE(worker->running());
+    EXPECT_FALSE(fs::exists(data / "packs" / "big")) << "the stopped download installs nothing";
+}
+
+}  // namespace
+}  // namespace zuno
