@@ -459,3 +459,44 @@ TEST_F(MainWindow, CloseWhilePackagesInstallAsksAndWaits) {
 
 }  // namespace
 }  // namespace zuno
+
+namespace zuno {
+namespace {
+
+// A long session's log: every line reaches the control, in order, and the
+// logging thread never waits for the control.
+TEST_F(MainWindow, ConsoleKeepsEveryLineOfALongSession) {
+    open();
+    constexpr int LINES = 100000;
+    const auto start = std::chrono::steady_clock::now();
+    std::thread worker([] {
+        for (int i = 0; i < LINES; ++i) print_log("session line", i);
+    });
+    worker.join();
+    const auto logged = std::chrono::steady_clock::now();
+    wxTextCtrl* console = frame->console_tab->text_console;
+    ASSERT_TRUE(pump_until([&] { return console->GetNumberOfLines() > LINES; }, std::chrono::seconds(120)));
+    const auto shown = std::chrono::steady_clock::now();
+    // The window still answers: a status change shows at once.
+    frame->set_status("after the flood");
+    EXPECT_EQ(status_text(), "after the flood");
+    const std::string text = console->GetValue().utf8_string();
+    EXPECT_LT(text.find("session line 0\n"), text.find("session line 99999\n"));
+    // One more line on a full control.
+    const int before = console->GetNumberOfLines();
+    print_log("one more line");
+    const auto tick = std::chrono::steady_clock::now();
+    frame->console_tab->on_timer();
+    const auto ticked = std::chrono::steady_clock::now();
+    EXPECT_EQ(console->GetNumberOfLines(), before + 1) << "nothing lost, nothing doubled";
+    std::printf("one more line on a full console: %lld us\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(ticked - tick).count()));
+    const auto ms = [](auto d) { return std::chrono::duration_cast<std::chrono::milliseconds>(d).count(); };
+    RecordProperty("log_ms", std::to_string(ms(logged - start)));
+    RecordProperty("shown_ms", std::to_string(ms(shown - logged)));
+    std::printf("100000 lines: logged in %lld ms, shown in %lld ms\n", static_cast<long long>(ms(logged - start)),
+                static_cast<long long>(ms(shown - logged)));
+}
+
+}  // namespace
+}  // namespace zuno
