@@ -500,3 +500,30 @@ TEST_F(MainWindow, ConsoleKeepsEveryLineOfALongSession) {
 
 }  // namespace
 }  // namespace zuno
+
+namespace zuno {
+namespace {
+
+TEST_F(MainWindow, SelfUpdateStatusesShowOneAtATime) {
+    open();
+    auto post = [&](std::string text) {
+        wxQueueEvent(frame, new ThreadEvent(EVT_UPDATE_APP, std::move(text)));
+        test::pump_events(std::chrono::milliseconds(50));
+    };
+    frame->set_status("Updating pack info...");
+    post("Checking for updates...");
+    EXPECT_EQ(status_text(), "Checking for updates...");
+    post("Downloading update...");
+    EXPECT_EQ(frame->status_messages,
+              (std::vector<std::string>{"Not doing anything", "Updating pack info...", "Downloading update..."}));
+    post("");
+    EXPECT_EQ(status_text(), "Updating pack info...");
+    EXPECT_EQ(frame->update_status, "");
+    // A second check in the same run does nothing.
+    const auto worker = frame->update_worker;
+    frame->check_updates();
+    EXPECT_EQ(frame->update_worker, worker);
+}
+
+}  // namespace
+}  // namespace zuno

@@ -8,6 +8,7 @@
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/frame.h>
 
 namespace zuno {
