@@ -182,7 +182,7 @@ TEST_F(InstallTest, AChecksumMismatchKeepsTheArchiveAndStartsOverNextTime) {
     EXPECT_EQ(read_file(data("packs/pack.ver")), "1.0");
 }
 
-TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeIsCaught) {
+TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeStartsOver) {
     // Big enough for several chunks.
     std::mt19937 random(7);
     std::string big(3 * CHUNK_SIZE, '\0');
