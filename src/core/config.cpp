@@ -134,7 +134,8 @@ bool is_utf8(const std::string& text) {
 // value without the texts that are not UTF-8 (a list or object loses only
 // those items); nothing when value itself is such a text.
 std::optional<Json> writable(const Json& value) {
-    if (value.is_string()) return is_utf8(value.get_ref<const std::string&>()) ? std::optional<Json>(value) : std::nullopt;
+    if (value.is_string())
+        return is_utf8(value.get_ref<const std::string&>()) ? std::optional<Json>(value) : std::nullopt;
     if (value.is_array()) {
         Json out = Json::array();
         for (const auto& item : value)

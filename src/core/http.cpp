@@ -119,9 +119,9 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     try {
         if (!t->deliver_head()) return 0;
-        if (t->body_limit >= 0 && (t->head.content_length > t->body_limit ||
-                                   static_cast<std::int64_t>(t->body ? t->body->size() + length : length) >
-                                       t->body_limit)) {
+        if (t->body_limit >= 0 &&
+            (t->head.content_length > t->body_limit ||
+             static_cast<std::int64_t>(t->body ? t->body->size() + length : length) > t->body_limit)) {
             // Stop here rather than buffer whatever the server cares to send.
             t->too_large = true;
             return 0;

@@ -57,7 +57,7 @@ long temporary_file_pid(std::string_view name) {
     name.remove_suffix(TEMPORARY_SUFFIX.size());
     const size_t dot = name.rfind('.');
     if (dot == std::string_view::npos || dot < 2) return -1;  // the target's name may not be empty
-    const std::string_view tag = name.substr(dot + 1);     // <pid>-<16 hex>
+    const std::string_view tag = name.substr(dot + 1);        // <pid>-<16 hex>
     const size_t dash = tag.find('-');
     if (dash == std::string_view::npos || dash == 0 || dash > 10 || tag.size() - dash - 1 != 16) return -1;
     long pid = 0;

@@ -78,8 +78,8 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             if (total > 0 && done >= total) {
                 // Nothing is left to ask for: the partial file is not a piece
                 // of this archive, and resuming it would fail every time.
-                print_log("Discarding partial file " + part.string() + " (" +
-                          pretty_size(static_cast<double>(done)) + ").");
+                print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
+                          ").");
                 done = 0;
             } else {
                 print_log("Resuming from " + pretty_size(static_cast<double>(done)) + "...");

@@ -72,7 +72,7 @@ TEST(TemporaryFiles, NamesAreDistinctFromAnythingAUserKeeps) {
         {temporary_file_name("pack.ver", 4194304, ~0ULL), true},
         {"config.json", false},
         {".config.json.tmp", false},
-        {".config.json.0123456789abcdef", false},  // no process, no suffix
+        {".config.json.0123456789abcdef", false},               // no process, no suffix
         {"config.json.4242-0123456789abcdef.qoxa-tmp", false},  // not hidden
         {".config.json.4242-0123456789abcdef.qoxa-tmp.bak", false},
         {".config.json.4242-0123456789ABCDEF.qoxa-tmp", false},
@@ -126,8 +126,8 @@ TEST(TemporaryFiles, AFailedWriteRemovesItsOwn) {
     ::getrlimit(RLIMIT_FSIZE, &previous);
     const Case cases[] = {
         // Renaming a file over a folder fails even for root.
-        {"target is a folder",
-         [](const std::filesystem::path& target) { test::write_file(target / "inside", "x"); }, [] {}},
+        {"target is a folder", [](const std::filesystem::path& target) { test::write_file(target / "inside", "x"); },
+         [] {}},
         // So does writing past the file size limit, once the signal is ignored.
         {"write past the size limit",
          [&](const std::filesystem::path&) {
