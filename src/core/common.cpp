@@ -2,6 +2,7 @@
 
 #include "core/config.hpp"
 #include "core/helpers.hpp"
+#include "core/json_io.hpp"
 #include "core/logging.hpp"
 
 #include <cstdlib>
@@ -167,6 +168,8 @@ void prepare_folders() {
     create_folder(CONFIG_DIR() / "recipes");
     create_folder(CONFIG_DIR() / "repos");
     create_folder(get_save_dir());
+    remove_stale_temporary_files({CONFIG_DIR(), CONFIG_DIR() / "recipes", CONFIG_DIR() / "repos", data / "packs",
+                                  data / "downloads", DATA_DIR(), DATA_DIR() / "downloads"});
 
     if (!CONFIG.get_bool("uri-registered") && registration_hooks.register_uri) registration_hooks.register_uri();
     if (!CONFIG.get_bool("lobby-registered") && registration_hooks.register_lobby) registration_hooks.register_lobby();

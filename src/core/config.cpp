@@ -5,6 +5,7 @@
 #include "core/logging.hpp"
 
 #include <filesystem>
+#include <optional>
 
 namespace zuno {
 
@@ -119,9 +120,61 @@ void prepare_config() {
     }
 }
 
+namespace {
+
+bool is_utf8(const std::string& text) {
+    try {
+        (void)Json(text).dump(-1, ' ', true);
+        return true;
+    } catch (const Json::type_error&) {
+        return false;
+    }
+}
+
+// value without the texts that are not UTF-8 (a list or object loses only
+// those items); nothing when value itself is such a text.
+std::optional<Json> writable(const Json& value) {
+    if (value.is_string())
+        return is_utf8(value.get_ref<const std::string&>()) ? std::optional<Json>(value) : std::nullopt;
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const auto& item : value)
+            if (auto kept = writable(item)) out.push_back(std::move(*kept));
+        return out;
+    }
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, item] : value.items())
+            if (is_utf8(key))
+                if (auto kept = writable(item)) out[key] = std::move(*kept);
+        return out;
+    }
+    return value;
+}
+
+// The map as the file can hold it. The file is ASCII with \u escapes, so a
+// text that is not UTF-8 (a folder under a HOME that is not) cannot be
+// stored as it is, and storing a mangled copy would name another folder.
+// Such a value is left out and the next start takes the key's default; at
+// the default already (DATA_DIR as data-dir) nothing is lost.
+Json writable_config(const Json& map) {
+    const Json standard = Config::defaults();
+    Json out = Json::object();
+    for (const auto& [key, value] : map.items()) {
+        std::optional<Json> kept = is_utf8(key) ? writable(value) : std::nullopt;
+        if (kept != value && value != standard.value(key, Json()))
+            print_error("Could not save config value '" + key + "'.",
+                        "The text is not UTF-8; it is left out of the file.");
+        if (kept) out[key] = std::move(*kept);
+    }
+    return out;
+}
+
+}  // namespace
+
 void save_config() {
     try {
-        write_json_file(config_path(), CONFIG.snapshot());
+        write_json_file(config_path(), writable_config(CONFIG.snapshot()));
     } catch (const std::exception& error) {
         print_error("Could not save config file.", error);
     }

@@ -11,6 +11,7 @@
 #include <curl/curl.h>
 #include <exception>
 #include <mutex>
+#include <optional>
 
 namespace zuno::http {
 
@@ -48,6 +49,12 @@ struct Transfer {
     const HeadHandler* on_head = nullptr;
     const DataHandler* on_data = nullptr;
     std::string* body = nullptr;
+    // Documents only: the largest body kept (-1: no limit) and the moment the
+    // whole request must have ended by.
+    std::int64_t body_limit = -1;
+    bool too_large = false;
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    bool deadline_passed = false;
 
     void fill_head() {
         long status = 0;
@@ -112,6 +119,13 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
     const size_t length = size * count;
     try {
         if (!t->deliver_head()) return 0;
+        if (t->body_limit >= 0 &&
+            (t->head.content_length > t->body_limit ||
+             static_cast<std::int64_t>(t->body ? t->body->size() + length : length) > t->body_limit)) {
+            // Stop here rather than buffer whatever the server cares to send.
+            t->too_large = true;
+            return 0;
+        }
         if (t->body) t->body->append(data, length);
         if (t->on_data && *t->on_data && !(*t->on_data)(std::string_view(data, length))) {
             t->stopped = true;
@@ -135,8 +149,12 @@ int on_prereq(void* user, char*, char*, int, int) {
 // low-speed check alone averages over several seconds and fires late.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
-    if (!t->connected) return 0;
     const auto now = std::chrono::steady_clock::now();
+    if (t->deadline && now >= *t->deadline) {
+        t->deadline_passed = true;
+        return 1;
+    }
+    if (!t->connected) return 0;
     if (down != t->last_down || up != t->last_up) {
         t->last_down = down;
         t->last_up = up;
@@ -183,6 +201,11 @@ bool is_connection_code(CURLcode code, const Transfer& t) {
 
 std::once_flag global_init_once;
 
+std::string describe(std::chrono::milliseconds time) {
+    if (time.count() % 1000 == 0) return std::to_string(time.count() / 1000) + " s";
+    return std::to_string(time.count()) + " ms";
+}
+
 }  // namespace
 
 std::string Response::header(std::string_view name) const {
@@ -199,6 +222,8 @@ struct Session::Impl {
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
     std::atomic<long> connect_seconds{15};
     std::atomic<long> idle_seconds{15};
+    std::atomic<std::int64_t> document_bytes{DOCUMENT_SIZE_LIMIT};
+    std::atomic<long long> document_milliseconds{DOCUMENT_DEADLINE.count()};
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
@@ -207,8 +232,9 @@ struct Session::Impl {
         static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].unlock();
     }
 
-    Response perform(const std::string& url, const Headers& headers, bool head_only, std::string* body,
-                     const HeadHandler* on_head, const DataHandler* on_data);
+    // document: bounded by the document size limit and deadline.
+    Response perform(const std::string& url, const Headers& headers, bool head_only, bool document,
+                     std::string* body, const HeadHandler* on_head, const DataHandler* on_data);
 };
 
 Session::Session() : impl_(std::make_unique<Impl>()) {
@@ -231,8 +257,13 @@ void Session::set_timeouts(std::chrono::seconds connect, std::chrono::seconds id
     impl_->idle_seconds = std::max<long>(1, static_cast<long>(idle.count()));
 }
 
-Response Session::Impl::perform(const std::string& url, const Headers& headers, bool head_only, std::string* body,
-                                const HeadHandler* on_head, const DataHandler* on_data) {
+void Session::set_document_limits(std::int64_t max_bytes, std::chrono::milliseconds deadline) {
+    impl_->document_bytes = std::max<std::int64_t>(0, max_bytes);
+    impl_->document_milliseconds = std::max<long long>(1, deadline.count());
+}
+
+Response Session::Impl::perform(const std::string& url, const Headers& headers, bool head_only, bool document,
+                                std::string* body, const HeadHandler* on_head, const DataHandler* on_data) {
     CURL* curl = curl_easy_init();
     if (!curl) throw Error(Error::Kind::transfer, "Could not create an HTTP request.");
     struct Cleanup {
@@ -250,6 +281,11 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
     t.on_data = on_data;
     t.body = body;
     t.idle_limit = std::chrono::seconds(idle_seconds.load());
+    const std::chrono::milliseconds deadline{document ? document_milliseconds.load() : 0};
+    if (document) {
+        t.body_limit = document_bytes.load();
+        t.deadline = std::chrono::steady_clock::now() + deadline;
+    }
     char error_text[CURL_ERROR_SIZE] = {};
 
     for (const auto& [name, value] : headers)
@@ -302,6 +338,13 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
         if (!t.reason.empty()) text += " " + t.reason;
         throw Error(Error::Kind::status, text + " for url: " + (t.head.url.empty() ? url : t.head.url), status);
     }
+    if (t.too_large)
+        throw Error(Error::Kind::transfer,
+                    "The document is larger than " + std::to_string(t.body_limit) + " bytes (" + url + ")",
+                    t.head.status);
+    if (t.deadline_passed)
+        throw Error(t.connected ? Error::Kind::transfer : Error::Kind::connection,
+                    "Timed out: no whole answer within " + describe(deadline) + " (" + url + ")", t.head.status);
     if (t.stopped) throw Error(Error::Kind::aborted, "The request was stopped.", t.head.status);
     if (t.idle_timeout)
         throw Error(Error::Kind::transfer,
@@ -316,12 +359,12 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
 }
 
 Response Session::head(const std::string& url, const Headers& headers) {
-    return impl_->perform(url, headers, true, nullptr, nullptr, nullptr);
+    return impl_->perform(url, headers, true, true, nullptr, nullptr, nullptr);
 }
 
 Response Session::get(const std::string& url, const Headers& headers) {
     std::string body;
-    Response response = impl_->perform(url, headers, false, &body, nullptr, nullptr);
+    Response response = impl_->perform(url, headers, false, true, &body, nullptr, nullptr);
     response.body = std::move(body);
     return response;
 }
@@ -332,7 +375,7 @@ nlohmann::ordered_json Session::get_json(const std::string& url, const Headers& 
 
 Response Session::stream(const std::string& url, const Headers& headers, const HeadHandler& on_head,
                          const DataHandler& on_data) {
-    return impl_->perform(url, headers, false, nullptr, &on_head, &on_data);
+    return impl_->perform(url, headers, false, false, nullptr, &on_head, &on_data);
 }
 
 Session& session() {

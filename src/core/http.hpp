@@ -2,8 +2,11 @@
 //
 // Every request follows redirects (http and https only, redirects included),
 // verifies TLS peers, and gives up after 15 s without a connection or 15 s
-// without a byte while reading; there is no limit on the total time, so large
-// downloads are never cut short. A status of 400 or more is a failure.
+// without a byte while reading. Streamed bodies (downloads) have no limit on
+// their size or total time, so large archives are never cut short; documents
+// (head(), get(), get_json()) are bounded in size and total time, so a server
+// that sends endlessly or trickles cannot hold a caller. A status of 400 or
+// more is a failure.
 //
 // The session shares connections, DNS answers and TLS sessions between
 // requests and is safe to use from several threads at once.
@@ -24,6 +27,11 @@
 namespace zuno::http {
 
 using Headers = std::vector<std::pair<std::string, std::string>>;
+
+// Largest body get() and get_json() accept: far above any real index.
+inline constexpr std::int64_t DOCUMENT_SIZE_LIMIT = 16 * 1024 * 1024;
+// Longest a whole head() or get() may take, connecting included.
+inline constexpr std::chrono::milliseconds DOCUMENT_DEADLINE{30000};
 
 // The head of the final response (after redirects).
 struct Response {
@@ -79,11 +87,14 @@ public:
     Session(const Session&) = delete;
     Session& operator=(const Session&) = delete;
 
-    // HEAD request. Throws Error. Any thread.
+    // HEAD request, within the document deadline. Throws Error. Any thread.
     Response head(const std::string& url, const Headers& headers = {});
 
-    // GET request with the whole body in Response::body. Throws Error. Any
-    // thread. Meant for small documents; downloads use stream().
+    // GET request with the whole body in Response::body. Meant for documents;
+    // downloads use stream(). A body over the size limit (by Content-Length or
+    // by the bytes that came) is not read further, and a request over the
+    // deadline is ended: both throw Error of kind transfer. Throws Error. Any
+    // thread.
     Response get(const std::string& url, const Headers& headers = {});
 
     // get() and parse the body as JSON (nlohmann::ordered_json). Throws Error,
@@ -101,6 +112,10 @@ public:
     // byte while reading (whole seconds, at least 1). Both 15 s by default;
     // tests shorten them. Any thread.
     void set_timeouts(std::chrono::seconds connect, std::chrono::seconds idle);
+
+    // Size limit and deadline of later head(), get() and get_json() calls;
+    // DOCUMENT_SIZE_LIMIT and DOCUMENT_DEADLINE by default. Any thread.
+    void set_document_limits(std::int64_t max_bytes, std::chrono::milliseconds deadline);
 
     struct Impl;
 

@@ -2,7 +2,9 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <limits>
 #include <random>
+#include <signal.h>
 #include <stdexcept>
 #include <fcntl.h>
 #include <fstream>
@@ -19,14 +21,14 @@ namespace {
     throw std::system_error(errno, std::generic_category(), what);
 }
 
+constexpr std::string_view TEMPORARY_SUFFIX = ".qoxa-tmp";
+
 // A fresh file beside the target, created with the usual mode of a new file
 // (0666 less the umask, applied by the system).
 int create_temporary(const std::filesystem::path& folder, const std::string& name, std::string& path) {
     thread_local std::mt19937_64 random{std::random_device{}()};
     for (int attempt = 0; attempt < 100; ++attempt) {
-        char suffix[20];
-        std::snprintf(suffix, sizeof suffix, ".%016llx", static_cast<unsigned long long>(random()));
-        path = (folder / ("." + name + suffix)).string();
+        path = (folder / temporary_file_name(name, static_cast<long>(::getpid()), random())).string();
         int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd >= 0 || errno != EEXIST) return fd;
     }
@@ -34,7 +36,56 @@ int create_temporary(const std::filesystem::path& folder, const std::string& nam
     return -1;
 }
 
+bool process_gone(long pid) {
+    if (pid <= 0 || pid > std::numeric_limits<pid_t>::max()) return true;
+    return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
+
+std::string temporary_file_name(std::string_view target_name, long pid, std::uint64_t random) {
+    char middle[48];
+    std::snprintf(middle, sizeof middle, ".%ld-%016llx", pid, static_cast<unsigned long long>(random));
+    return "." + std::string(target_name) + middle + std::string(TEMPORARY_SUFFIX);
+}
+
+namespace {
+
+// The pid in a temporary file's name, or -1 when the name is not one.
+long temporary_file_pid(std::string_view name) {
+    if (name.size() < 2 || name.front() != '.' || !name.ends_with(TEMPORARY_SUFFIX)) return -1;
+    name.remove_suffix(TEMPORARY_SUFFIX.size());
+    const size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos || dot < 2) return -1;  // the target's name may not be empty
+    const std::string_view tag = name.substr(dot + 1);        // <pid>-<16 hex>
+    const size_t dash = tag.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 10 || tag.size() - dash - 1 != 16) return -1;
+    long pid = 0;
+    for (char c : tag.substr(0, dash)) {
+        if (c < '0' || c > '9') return -1;
+        pid = pid * 10 + (c - '0');
+    }
+    for (char c : tag.substr(dash + 1))
+        if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return -1;
+    return pid;
+}
+
+}  // namespace
+
+bool is_temporary_file_name(std::string_view name) { return temporary_file_pid(name) >= 0; }
+
+void remove_stale_temporary_files(const std::vector<std::filesystem::path>& folders) {
+    for (const auto& folder : folders) {
+        std::error_code code;
+        for (auto it = std::filesystem::directory_iterator(folder, code);
+             !code && it != std::filesystem::directory_iterator(); it.increment(code)) {
+            const long pid = temporary_file_pid(it->path().filename().string());
+            std::error_code ignored;
+            if (pid < 0 || !it->is_regular_file(ignored) || it->is_symlink(ignored) || !process_gone(pid)) continue;
+            std::filesystem::remove(it->path(), ignored);
+        }
+    }
+}
 
 std::string with_platform_line_breaks(std::string_view text) {
     if (LINE_BREAK == "\n") return std::string(text);

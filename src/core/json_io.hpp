@@ -5,6 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <cstdint>
+#include <vector>
 
 namespace zuno {
 
@@ -37,6 +39,20 @@ std::string read_text_file(const std::filesystem::path& path);
 // Writes content to a temporary file beside path and renames it over path, so
 // readers never see a torn file. Throws std::system_error on failure.
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view content);
+
+// Name of the temporary file that process pid uses while it writes the file
+// named target_name: "." + target_name + "." + pid + "-" + 16 hex digits +
+// ".qoxa-tmp", beside the target.
+std::string temporary_file_name(std::string_view target_name, long pid, std::uint64_t random);
+
+// Whether name is one that temporary_file_name makes.
+bool is_temporary_file_name(std::string_view name);
+
+// Deletes, directly inside each folder, the temporary files that a killed
+// write left behind: regular files whose names is_temporary_file_name
+// accepts and whose process no longer runs (a live process may be writing
+// it). Anything else is left alone; failures are ignored. Any thread.
+void remove_stale_temporary_files(const std::vector<std::filesystem::path>& folders);
 
 // read_text_file + parse_json.
 Json read_json_file(const std::filesystem::path& path);

@@ -72,13 +72,19 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
         fs::path part = dest;
         part += ".part";
         std::uint64_t done = 0;
-        http::Headers headers;
         bool append = false;
         if (resume && fs::exists(part)) {
             done = fs::file_size(part);
-            print_log("Resuming from " + pretty_size(static_cast<double>(done)) + "...");
-            headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
-            append = true;
+            if (total > 0 && done >= total) {
+                // Nothing is left to ask for: the partial file is not a piece
+                // of this archive, and resuming it would fail every time.
+                print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
+                          ").");
+                done = 0;
+            } else {
+                print_log("Resuming from " + pretty_size(static_cast<double>(done)) + "...");
+                append = true;
+            }
         }
 
         File file;
@@ -102,7 +108,13 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             return true;
         };
 
-        auto on_head = [&](const http::Response&) {
+        auto on_head = [&](const http::Response& head) {
+            if (append && head.status != 206) {
+                // The server ignored the range and sends the whole file.
+                print_log("The server sends the whole file; starting over.");
+                append = false;
+                done = 0;
+            }
             file.reset(std::fopen(part.c_str(), append ? "ab" : "wb"));
             if (!file) throw_errno("cannot open '" + part.string() + "'");
             // Chunks are already gathered here; a second buffer only costs.
@@ -123,7 +135,25 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             return true;
         };
 
-        http::session().stream(url, headers, on_head, on_data);
+        auto range = [&]() {
+            http::Headers headers;
+            if (append) headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
+            return headers;
+        };
+        try {
+            http::session().stream(url, range(), on_head, on_data);
+        } catch (const http::Error& error) {
+            // 416: the server has nothing past the partial file's end, so the
+            // partial file cannot be a piece of the archive. Discard it once
+            // and start over.
+            if (!append || error.kind() != http::Error::Kind::status || error.status() != 416) throw;
+            print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
+                      "): the server cannot continue it.");
+            fs::remove(part);
+            append = false;
+            done = 0;
+            http::session().stream(url, range(), on_head, on_data);
+        }
         if (!chunk.empty() && !flush()) return false;
         if (!file) throw std::runtime_error("no response body");
         if (std::fclose(file.release()) != 0) throw_errno("cannot write '" + part.string() + "'");

@@ -25,9 +25,13 @@ using DownloadConsumer = std::function<bool(int value)>;
 //  - force false and dest present: logs "File {dest} exists." and hands out
 //    nothing;
 //  - resume true and a partial file present: continues it with a Range
-//    request;
-//  - then one percentage before the body, one per chunk of at most
-//    CHUNK_SIZE bytes, and -1 after a chunk when the closing flag is set;
+//    request. A partial file that cannot be continued (as large as the file
+//    or larger, or answered with 416) is discarded and the file fetched from
+//    the start; a server that ignores the range and sends the whole file has
+//    it written from the start;
+//  - then one percentage once the answer's head is in, one per chunk of at
+//    most CHUNK_SIZE bytes, and -1 after a chunk when the closing flag is
+//    set. Percentages stay within 0-100 and never decrease;
 //  - any failure logs and hands out -1.
 // Stopping (consumer returns false) closes the file and the connection and
 // leaves the partial file. Returns true when dest holds the whole file.

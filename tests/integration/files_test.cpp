@@ -1,4 +1,7 @@
+#include "core/common.hpp"
+#include "core/config.hpp"
 #include "core/helpers.hpp"
+#include "core/json_io.hpp"
 #include "support/archives.hpp"
 #include "support/temp_home.hpp"
 
@@ -205,6 +208,37 @@ TEST_F(Files, MissingSevenZipIsLoggedWithNeutralResults) {
     EXPECT_TRUE(valid);
     const std::string log = take_log();
     EXPECT_NE(log.find("Could not launch 7-Zip.\n  "), std::string::npos) << log;
+}
+
+// What saves killed part-way leave behind goes at the next start, from the
+// launcher's own folders only; the user's files stay whatever their names.
+TEST_F(Files, StartUpRemovesStaleTemporaryFilesFromTheLaunchersFolders) {
+    const fs::path game = home.root() / "game";
+    CONFIG.set("install-type", "custom");
+    CONFIG.set("data-dir", game.string());
+    const fs::path config = home.config_dir();
+    const fs::path data = home.data_dir();
+    // Above any pid the system hands out (at most 2^22): a process long gone.
+    const long gone = 99999999;
+    const std::vector<fs::path> own = {config,           config / "recipes", config / "repos", game / "packs",
+                                       game / "downloads", data,              data / "downloads"};
+    const std::vector<std::string> users = {".config.json.tmp", ".pack.ver.0123456789abcdef", "notes.qoxa-tmp"};
+    for (const auto& folder : own) {
+        write_file(folder / temporary_file_name("file.json", gone, 1), "torn");
+        for (const auto& name : users) write_file(folder / name, "mine");
+    }
+    // Not the launcher's folders: a package's content and the game's root.
+    const std::vector<fs::path> foreign = {game / "packs" / "mypack" / temporary_file_name("car.json", gone, 2),
+                                           game / temporary_file_name("readme.txt", gone, 3)};
+    for (const auto& path : foreign) write_file(path, "theirs");
+
+    prepare_folders();
+
+    for (const auto& folder : own) {
+        EXPECT_FALSE(fs::exists(folder / temporary_file_name("file.json", gone, 1))) << folder;
+        for (const auto& name : users) EXPECT_TRUE(fs::exists(folder / name)) << folder / name;
+    }
+    for (const auto& path : foreign) EXPECT_TRUE(fs::exists(path)) << path;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <functional>
 #include <cstdlib>
 #include <optional>
 #include <thread>
@@ -206,6 +207,111 @@ TEST(HttpSession, AConnectTimeOutIsAConnectionFailure) {
     auto redirected = failure_of([&] { session.get(server.url("/moved")); });
     ASSERT_TRUE(redirected);
     EXPECT_EQ(redirected->kind(), http::Error::Kind::connection) << redirected->what();
+}
+
+TEST(HttpSession, DocumentsOverTheSizeLimitFailLikeUnreadableOnes) {
+    LoopbackServer server;
+    const auto limit = static_cast<size_t>(http::DOCUMENT_SIZE_LIMIT);
+    const std::string largest = "\"" + std::string(limit - 2, 'a') + "\"";
+    const std::string over = "\"" + std::string(limit - 1, 'a') + "\"";
+    for (bool with_length : {true, false}) {
+        SCOPED_TRACE(with_length ? "with Content-Length" : "without Content-Length");
+        for (const auto& [path, body] : {std::pair{"/largest.json", &largest}, std::pair{"/over.json", &over}}) {
+            Content content = Content::json(*body);
+            content.content_length = with_length;
+            server.serve(path, content);
+        }
+        EXPECT_EQ(http::session().get(server.url("/largest.json")).body.size(), limit);
+        EXPECT_TRUE(http::session().get_json(server.url("/largest.json")).is_string());
+
+        for (bool as_json : {false, true}) {
+            auto error = failure_of([&] {
+                as_json ? (void)http::session().get_json(server.url("/over.json"))
+                        : (void)http::session().get(server.url("/over.json"));
+            });
+            ASSERT_TRUE(error) << (as_json ? "get_json" : "get");
+            EXPECT_EQ(error->kind(), http::Error::Kind::transfer);
+            EXPECT_NE(std::string(error->what()).find("larger than " + std::to_string(limit) + " bytes"),
+                      std::string::npos)
+                << error->what();
+        }
+    }
+}
+
+TEST(HttpSession, AnEndlessDocumentIsNotReadPastTheLimitWhileStreamsAreNotLimited) {
+    LoopbackServer server;
+    std::atomic<size_t> sent{0};
+    const size_t endless = 256u * 1024 * 1024;  // bounded, so a broken limit still ends
+    server.handle("/endless.json", [&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/json", [&](size_t offset, httplib::DataSink& sink) {
+            if (offset >= endless) {
+                sink.done();
+                return true;
+            }
+            static const std::string piece(65536, ' ');
+            if (!sink.write(piece.data(), piece.size())) return false;
+            sent += piece.size();
+            return true;
+        });
+    });
+    const std::string archive = pattern(3 * 1024 * 1024);
+    server.serve("/archive.zip", Content::bytes(archive));
+
+    http::Session session;
+    session.set_document_limits(1024 * 1024, std::chrono::seconds(30));
+    auto error = failure_of([&] { session.get(server.url("/endless.json")); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), http::Error::Kind::transfer) << error->what();
+    // What the socket buffers took besides the megabyte read, not the whole.
+    EXPECT_LT(sent.load(), 64u * 1024 * 1024);
+
+    // The same bytes as a download: streams have no size limit.
+    EXPECT_THROW(session.get(server.url("/archive.zip")), http::Error);
+    std::string received;
+    session.stream(server.url("/archive.zip"), {}, {}, [&](std::string_view data) {
+        received.append(data);
+        return true;
+    });
+    EXPECT_TRUE(received == archive);
+}
+
+TEST(HttpSession, ATricklingServerMeetsTheDocumentDeadlineButAStreamDoesNot) {
+    LoopbackServer server;
+    Content trickle = Content::json("[" + std::string(78, ' ') + "]");  // 4 bytes every 100 ms: 2 s in all
+    trickle.piece = 4;
+    trickle.pause = std::chrono::milliseconds(100);
+    server.serve("/slow.json", trickle);
+    // A head that trickles too: 2 bytes every 50 ms, 5 s in all.
+    test::TricklingListener slow_head("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(200, 'a') +
+                                          "\r\nContent-Length: 0\r\n\r\n",
+                                      2, std::chrono::milliseconds(50));
+
+    http::Session session;  // its own, so the short deadline touches no one else
+    session.set_document_limits(http::DOCUMENT_SIZE_LIMIT, std::chrono::milliseconds(300));
+    struct Case {
+        const char* name;
+        std::function<void()> request;
+    };
+    const Case cases[] = {
+        {"get", [&] { session.get(server.url("/slow.json")); }},
+        {"get_json", [&] { session.get_json(server.url("/slow.json")); }},
+        {"head with a trickling head", [&] { session.head(slow_head.url("/index.json")); }},
+        {"get with a trickling head", [&] { session.get(slow_head.url("/index.json")); }},
+    };
+    for (const auto& c : cases) {
+        auto error = failure_of(c.request);
+        ASSERT_TRUE(error) << c.name;
+        EXPECT_EQ(error->kind(), http::Error::Kind::transfer) << c.name << ": " << error->what();
+        EXPECT_NE(std::string(error->what()).find("300 ms"), std::string::npos) << c.name << ": " << error->what();
+    }
+
+    // Downloads keep the silence rule only: bytes keep coming, so it goes on.
+    std::string received;
+    session.stream(server.url("/slow.json"), {}, {}, [&](std::string_view data) {
+        received.append(data);
+        return true;
+    });
+    EXPECT_EQ(received, "[" + std::string(78, ' ') + "]");
 }
 
 TEST(HttpSession, VerifiesTlsPeers) {

@@ -138,14 +138,62 @@ TEST_F(DownloadTest, WithoutResumeAnOldPartialFileIsTruncated) {
     EXPECT_EQ(server.requests().back().range, "");
 }
 
-TEST_F(DownloadTest, AServerThatIgnoresRangeGetsItsWholeBodyAppended) {
-    Content content = Content::bytes(body);
-    content.ranges = false;
-    server.serve("/file.zip", content);
-    write_file(part(), body.substr(0, 1000));
-    run(true, true);
-    EXPECT_TRUE(complete) << "the download itself cannot tell; verification does";
-    EXPECT_EQ(fs::file_size(dest), 1000 + SIZE);
+// Partial files that resume cannot continue as they are, and servers that do
+// not answer the range asked for: each ends with the whole file, and the
+// percentages handed out on the way stay within 0-100 and never go back.
+TEST_F(DownloadTest, APartialFileThatCannotBeContinuedEndsWithTheWholeFile) {
+    Content ignores_range = Content::bytes(body);
+    ignores_range.ranges = false;
+    Content changed_since_head = ignores_range;  // HEAD promised half of what comes
+    changed_since_head.head_length = SIZE / 2;
+    Content no_length = Content::bytes(body);
+    no_length.content_length = false;
+    struct Case {
+        std::string name;
+        Content content;
+        std::string partial;
+        std::vector<std::string> ranges;  // the Range header of each GET
+        std::string log;
+    };
+    const std::vector<Case> cases = {
+        {"ranges honoured", Content::bytes(body), body.substr(0, 300000), {"bytes=300000-"}, "Resuming from"},
+        {"server ignores the range", ignores_range, body.substr(0, 1000), {"bytes=1000-"},
+         "The server sends the whole file; starting over."},
+        {"file changed since the head", changed_since_head, body.substr(0, 1000), {"bytes=1000-"},
+         "The server sends the whole file; starting over."},
+        {"partial file as large as the file", Content::bytes(body), body, {""},
+         "Discarding partial file " + part().string() + " (" + pretty_size(SIZE) + ")."},
+        {"partial file larger than the file", Content::bytes(body), body + "tail", {""},
+         "Discarding partial file " + part().string()},
+        {"416 where the size is unknown", no_length, body, {"bytes=" + std::to_string(SIZE) + "-", ""},
+         "Discarding partial file " + part().string() + " (" + pretty_size(SIZE) + "): the server cannot continue it."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve("/file.zip", c.content);
+        server.clear_requests();
+        fs::remove(dest);
+        write_file(part(), c.partial);
+        take_log();
+
+        const std::vector<int> values = run(true, true);
+        EXPECT_TRUE(complete);
+        EXPECT_TRUE(fs::exists(dest) && read_file(dest) == body);
+        EXPECT_FALSE(fs::exists(part()));
+        ASSERT_FALSE(values.empty());
+        for (size_t i = 0; i < values.size(); ++i) {
+            EXPECT_GE(values[i], 0) << "value " << i;
+            EXPECT_LE(values[i], 100) << "value " << i;
+            if (i > 0) {
+                EXPECT_GE(values[i], values[i - 1]) << "value " << i;
+            }
+        }
+        std::vector<std::string> ranges;
+        for (const auto& request : server.requests())
+            if (request.method == "GET") ranges.push_back(request.range);
+        EXPECT_EQ(ranges, c.ranges);
+        EXPECT_TRUE(has_line(take_log(), c.log));
+    }
 }
 
 TEST_F(DownloadTest, FailuresLogAndHandOutMinusOne) {
@@ -171,10 +219,13 @@ TEST_F(DownloadTest, FailuresLogAndHandOutMinusOne) {
          },
          url, "Could not download file " + url + ".\n  500"},
         {"dropped mid-body", [&] { server.serve("/file.zip", dropping); }, url, "Could not download file " + url + "."},
-        {"range past the end",
+        {"416 again after the partial file was discarded",
          [&] {
-             server.serve("/file.zip", Content::bytes(body));
-             write_file(part(), body);
+             server.handle("/file.zip", [](const httplib::Request& request, httplib::Response& response) {
+                 response.status = request.method == "HEAD" ? 200 : 416;
+             });
+             write_file(part(), "stale");
+             server.clear_requests();
          },
          url, "Could not download file " + url + ".\n  416"},
     };
@@ -193,8 +244,9 @@ TEST_F(DownloadTest, FailuresLogAndHandOutMinusOne) {
         EXPECT_TRUE(has_line(take_log(), c.log)) << c.name;
         EXPECT_FALSE(fs::exists(dest)) << c.name;
     }
-    // The partial file that holds the whole archive keeps failing.
-    EXPECT_EQ(fs::file_size(part()), SIZE);
+    // Discarded once, not asked for again and again.
+    EXPECT_EQ(server.count("GET", "/file.zip"), 2);
+    EXPECT_FALSE(fs::exists(part()));
 }
 
 }  // namespace

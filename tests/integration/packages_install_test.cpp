@@ -182,7 +182,7 @@ TEST_F(InstallTest, AChecksumMismatchKeepsTheArchiveAndStartsOverNextTime) {
     EXPECT_EQ(read_file(data("packs/pack.ver")), "1.0");
 }
 
-TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeIsCaught) {
+TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeStartsOver) {
     // Big enough for several chunks.
     std::mt19937 random(7);
     std::string big(3 * CHUNK_SIZE, '\0');
@@ -211,8 +211,8 @@ TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeIsCaught)
     EXPECT_EQ(server.requests().back().range, "bytes=" + std::to_string(have) + "-");
     EXPECT_EQ(read_file(data("packs/pack/cars/big.bin")), big);
 
-    // A server that ignores Range: the appended archive fails verification,
-    // and the next install starts from the beginning.
+    // A server that ignores Range: the whole archive it sends replaces the
+    // partial file, so the install succeeds at once.
     Content ignoring;
     ignoring.ranges = false;
     ignoring.body = bytes;
@@ -221,11 +221,8 @@ TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeIsCaught)
     fs::remove(data("downloads/pack.zip"));
     write_file(data("downloads/pack.zip.part"), bytes.substr(0, 1000));
     install("pack");
-    EXPECT_TRUE(has_line(take_log(), "Could not verify pack, skipping..."));
-    EXPECT_EQ(fs::file_size(data("downloads/pack.zip")), 1000 + bytes.size());
-    server.clear_requests();
-    install("pack");
-    EXPECT_EQ(server.requests().back().range, "");
+    EXPECT_FALSE(has_line(take_log(), "Could not verify pack, skipping..."));
+    EXPECT_EQ(fs::file_size(data("downloads/pack.zip")), bytes.size());
     EXPECT_EQ(read_file(data("packs/pack/cars/big.bin")), big);
 }
 

@@ -5,6 +5,7 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <arpa/inet.h>
 #include <fstream>
 #include <netinet/in.h>
@@ -242,7 +243,10 @@ void LoopbackServer::answer(const httplib::Request& request, httplib::Response& 
         return sink.write(piece.data(), piece.size());
     };
 
-    if (content->content_length) {
+    if (request.method == "HEAD" && content->head_length) {
+        response.set_content_provider(*content->head_length, content->content_type,
+                                      [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+    } else if (content->content_length) {
         response.set_content_provider(source->size(), content->content_type,
                                       [write_piece](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
                                           return write_piece(offset, length, sink);
@@ -313,6 +317,58 @@ FullListener::~FullListener() {
 }
 
 std::string FullListener::url(const std::string& path) const { return base_url(port_) + path; }
+
+TricklingListener::TricklingListener(std::string answer, std::size_t piece, std::chrono::milliseconds pause)
+    : answer_(std::move(answer)), piece_(std::max<std::size_t>(1, piece)), pause_(pause) {
+    fd_ = bound_socket(port_);
+    if (::listen(fd_, 16) != 0) {
+        ::close(fd_);
+        throw std::runtime_error("listen failed");
+    }
+    thread_ = std::thread([this] {
+        for (;;) {
+            int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            serve_client(client);
+            ::close(client);
+        }
+    });
+}
+
+void TricklingListener::serve_client(int client) {
+    // Read the request head first, so the client is not reset mid-request.
+    std::string request;
+    char buffer[4096];
+    while (request.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+        if (n <= 0) return;
+        request.append(buffer, static_cast<std::size_t>(n));
+    }
+    for (std::size_t offset = 0; offset < answer_.size(); offset += piece_) {
+        {
+            std::unique_lock guard(mutex_);
+            if (stopping_cv_.wait_for(guard, pause_, [this] { return stopping_; })) return;
+        }
+        const std::size_t length = std::min(piece_, answer_.size() - offset);
+        if (::send(client, answer_.data() + offset, length, MSG_NOSIGNAL) != static_cast<ssize_t>(length)) return;
+    }
+}
+
+TricklingListener::~TricklingListener() {
+    {
+        std::lock_guard guard(mutex_);
+        stopping_ = true;
+    }
+    stopping_cv_.notify_all();
+    ::shutdown(fd_, SHUT_RDWR);
+    if (thread_.joinable()) thread_.join();
+    ::close(fd_);
+}
+
+std::string TricklingListener::url(const std::string& path) const { return base_url(port_) + path; }
 
 int unused_port() {
     // The port stays bound but never listens, for the rest of the process:

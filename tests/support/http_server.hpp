@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -56,6 +57,9 @@ struct Content {
     // Size of each write, and a pause before each (answering slowly).
     std::size_t piece = 65536;
     std::chrono::milliseconds pause{0};
+    // Set: the Content-Length that HEAD announces instead of the body's size,
+    // as when the file is replaced between a HEAD and the GET.
+    std::optional<std::size_t> head_length;
     // Extra response headers (for example Location with status 302).
     std::vector<std::pair<std::string, std::string>> headers;
 
@@ -147,6 +151,32 @@ private:
     int fd_ = -1;
     int port_ = 0;
     std::vector<int> fillers_;
+};
+
+// A listener on 127.0.0.1 that answers each request with the given bytes,
+// piece by piece with a pause before each: a server that trickles its head
+// (or anything else cpp-httplib cannot send). Stops sending when destroyed.
+class TricklingListener {
+public:
+    TricklingListener(std::string answer, std::size_t piece, std::chrono::milliseconds pause);
+    ~TricklingListener();
+    TricklingListener(const TricklingListener&) = delete;
+    TricklingListener& operator=(const TricklingListener&) = delete;
+    int port() const { return port_; }
+    std::string url(const std::string& path = "/") const;
+
+private:
+    void serve_client(int client);
+
+    std::string answer_;
+    std::size_t piece_;
+    std::chrono::milliseconds pause_;
+    int fd_ = -1;
+    int port_ = 0;
+    std::mutex mutex_;
+    std::condition_variable stopping_cv_;
+    bool stopping_ = false;
+    std::thread thread_;
 };
 
 // A 127.0.0.1 port on which nothing listens (connections are refused).

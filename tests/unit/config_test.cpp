@@ -9,6 +9,7 @@
 namespace zuno {
 namespace {
 
+using test::has_line;
 using test::read_file;
 using test::take_log;
 using test::TempHome;
@@ -124,6 +125,52 @@ TEST_F(ConfigFile, SaveReplacesAtomicallyAndLeavesNoTemporaryFiles) {
     ::umask(previous);
     EXPECT_EQ(fs::status(file()).permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read | fs::perms::others_read);
+}
+
+// A data folder under a HOME that is not UTF-8 (Latin-1 bytes): the file
+// cannot hold it, yet everything else must still be saved, and the next start
+// must come back to the very same folder.
+TEST_F(ConfigFile, TextThatIsNotUtf8IsLeftOutAndEverythingElseSaved) {
+    const fs::path latin1_home = home.root() / "share" / "ren\xE9" / "qoxa";
+    set_user_dirs(latin1_home, home.config_dir());
+    CONFIG.reset();
+    ASSERT_EQ(CONFIG.get_string("data-dir"), latin1_home.string());
+    CONFIG.set("installed", true);
+    CONFIG.set("default-recipe", "race_night");
+    save_config();
+    EXPECT_EQ(take_log(), "") << "nothing is lost while data-dir is at its default";
+    std::string saved = read_file(file());
+    EXPECT_EQ(saved.find("data-dir"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"installed\": true"), std::string::npos) << saved;
+
+    CONFIG.reset();
+    prepare_config();
+    EXPECT_TRUE(CONFIG.get_bool("installed"));
+    EXPECT_EQ(CONFIG.get_string("default-recipe"), "race_night");
+    EXPECT_EQ(get_data_dir(), latin1_home);
+
+    // Values the user set: a list keeps its readable items; each loss is logged.
+    const std::string bad = "https://r\xE9po.example/index.json";
+    CONFIG.set("install-type", "custom");
+    CONFIG.set("data-dir", (home.root() / "g\xFCme").string());
+    CONFIG.set("repos", Json::array({"https://a.example/r.json", bad}));
+    CONFIG.set("launch-params", "-x \xFF");
+    CONFIG.set("zz-extra", Json{{"ok", "\xC3\xA9"}, {"k\xFF", 1}});
+    save_config();
+    const std::string log = take_log();
+    EXPECT_FALSE(has_line(log, "Could not save config file."));
+    for (const char* key : {"data-dir", "repos", "launch-params", "zz-extra"})
+        EXPECT_TRUE(has_line(log, std::string("Could not save config value '") + key + "'.\n  ")) << key << log;
+    saved = read_file(file());
+    EXPECT_EQ(saved.find("data-dir"), std::string::npos);
+    EXPECT_EQ(saved.find("launch-params"), std::string::npos);
+    EXPECT_NE(saved.find("\"install-type\": \"custom\""), std::string::npos);
+    EXPECT_NE(saved.find("\"repos\": [\n        \"https://a.example/r.json\"\n    ],"), std::string::npos) << saved;
+    EXPECT_NE(saved.find("\"zz-extra\": {\n        \"ok\": \"\\u00e9\"\n    }"), std::string::npos) << saved;
+    EXPECT_EQ(saved.find("\xEF\xBF\xBD"), std::string::npos);
+    EXPECT_EQ(saved.find("\\ufffd"), std::string::npos);
+    // The map itself is untouched: the values live on for this run.
+    EXPECT_EQ(CONFIG.get_list("repos").back(), bad);
 }
 
 TEST(ConfigMap, WrongTypesReadAsTheKeysDefaultsButAreKept) {

@@ -1,6 +1,14 @@
 #include "core/json_io.hpp"
+#include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <functional>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace zuno {
 namespace {
@@ -19,6 +27,128 @@ TEST(DumpJson, TheLaunchersFileFormat) {
     EXPECT_EQ(dump_json(value),
               "{\n    \"b\": [],\n    \"a\": [\n        \"x\",\n        1.5\n    ],\n"
               "    \"\\u00e9\": {\n        \"k\": true\n    }\n}");
+}
+
+// Names of the entries directly inside folder.
+std::vector<std::string> names_in(const std::filesystem::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Runs write_text_file_atomic in a child process that the system kills
+// part-way through the write (it passes the file size limit), as a kill
+// during a save does. Returns the child's pid, reaped.
+pid_t killed_write(const std::filesystem::path& target, const std::string& content) {
+    const pid_t child = ::fork();
+    if (child == 0) {
+        rlimit no_core{0, 0};
+        ::setrlimit(RLIMIT_CORE, &no_core);
+        rlimit limit{1000, 1000};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        try {
+            write_text_file_atomic(target, content);
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    return child;
+}
+
+TEST(TemporaryFiles, NamesAreDistinctFromAnythingAUserKeeps) {
+    const std::string made = temporary_file_name("config.json", 4242, 0x0123456789abcdefULL);
+    EXPECT_EQ(made, ".config.json.4242-0123456789abcdef.qoxa-tmp");
+    struct Case {
+        std::string name;
+        bool temporary;
+    };
+    const Case cases[] = {
+        {made, true},
+        {temporary_file_name("default.json", 1, 0), true},
+        {temporary_file_name("pack.ver", 4194304, ~0ULL), true},
+        {"config.json", false},
+        {".config.json.tmp", false},
+        {".config.json.0123456789abcdef", false},               // no process, no suffix
+        {"config.json.4242-0123456789abcdef.qoxa-tmp", false},  // not hidden
+        {".config.json.4242-0123456789abcdef.qoxa-tmp.bak", false},
+        {".config.json.4242-0123456789ABCDEF.qoxa-tmp", false},
+        {".config.json.4242-0123456789abcde.qoxa-tmp", false},
+        {".config.json.-0123456789abcdef.qoxa-tmp", false},
+        {".config.json.42x2-0123456789abcdef.qoxa-tmp", false},
+        {"..4242-0123456789abcdef.qoxa-tmp", false},
+        {".qoxa-tmp", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_temporary_file_name(c.name), c.temporary) << c.name;
+}
+
+TEST(TemporaryFiles, AKilledWriteLeavesOneThatTheCleanupRemovesAndNothingElse) {
+    test::TempDir dir;
+    const auto target = dir / "config.json";
+    test::write_file(target, "{}");
+    const pid_t dead = killed_write(target, std::string(5000, ' '));
+
+    // The kill left the old file whole and one temporary file beside it.
+    EXPECT_EQ(test::read_file(target), "{}");
+    std::vector<std::string> names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_TRUE(is_temporary_file_name(names[0])) << names[0];
+    EXPECT_NE(names[0].find(std::to_string(dead)), std::string::npos) << names[0];
+
+    // Beside it: a write of this very process (under way), and files of the
+    // user's that look alike.
+    const std::string live = temporary_file_name("presets.json", static_cast<long>(::getpid()), 7);
+    const std::vector<std::string> kept = {live, ".config.json.tmp", ".config.json.0123456789abcdef",
+                                           "config.json.4242-0123456789abcdef.qoxa-tmp"};
+    for (const auto& name : kept) test::write_file(dir / name, "mine");
+    const std::string dead_folder = temporary_file_name("folder", dead, 8);  // a folder, not a file
+    std::filesystem::create_directory(dir / dead_folder);
+
+    remove_stale_temporary_files({dir.path(), dir / "missing"});
+
+    std::vector<std::string> expected = kept;
+    expected.push_back("config.json");
+    expected.push_back(dead_folder);
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names_in(dir.path()), expected);
+}
+
+TEST(TemporaryFiles, AFailedWriteRemovesItsOwn) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::filesystem::path& target)> arrange;
+        std::function<void()> undo;
+    };
+    rlimit previous{};
+    ::getrlimit(RLIMIT_FSIZE, &previous);
+    const Case cases[] = {
+        // Renaming a file over a folder fails even for root.
+        {"target is a folder", [](const std::filesystem::path& target) { test::write_file(target / "inside", "x"); },
+         [] {}},
+        // So does writing past the file size limit, once the signal is ignored.
+        {"write past the size limit",
+         [&](const std::filesystem::path&) {
+             std::signal(SIGXFSZ, SIG_IGN);
+             rlimit limit{1000, previous.rlim_max};
+             ::setrlimit(RLIMIT_FSIZE, &limit);
+         },
+         [&] {
+             ::setrlimit(RLIMIT_FSIZE, &previous);
+             std::signal(SIGXFSZ, SIG_DFL);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir dir;
+        const auto target = dir / "config.json";
+        c.arrange(target);
+        EXPECT_THROW(write_text_file_atomic(target, std::string(5000, ' ')), std::system_error);
+        c.undo();
+        for (const auto& name : names_in(dir.path())) EXPECT_FALSE(is_temporary_file_name(name)) << name;
+    }
 }
 
 }  // namespace
