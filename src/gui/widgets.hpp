@@ -89,7 +89,9 @@ public:
     CheckListCtrl(wxWindow* parent, std::vector<int> widths, wxWindowID id = wxID_ANY, long style = wxLC_REPORT);
 
     // Sets the row's check state; with event false the change is not
-    // reported (used when filling a list from stored state).
+    // reported (used when filling a list from stored state). It hides the
+    // toolkit's two-argument CheckItem on purpose: calls with two arguments
+    // come here and are reported.
     void CheckItem(long index, bool check = true, bool event = true);
     // Called on each change of a row's state.
     virtual void OnCheckItem(long index, bool flag);
