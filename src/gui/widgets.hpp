@@ -1,0 +1,160 @@
+// The widgets every tab is built from: report lists whose columns share out
+// the list's width, a list with check boxes that reports changes as events,
+// the notebook and its two page bases, and a file drop target.
+//
+// Everything here runs on the UI thread only.
+#pragma once
+
+#include <string>
+#include <vector>
+#include <wx/dnd.h>
+#include <wx/event.h>
+#include <wx/listctrl.h>
+#include <wx/notebook.h>
+#include <wx/panel.h>
+#include <wx/scrolwin.h>
+
+namespace zuno {
+
+// A row's check state changed (posted by CheckListCtrl). A command event with
+// id -1, so it travels up to the tab when the list does not handle it.
+class ListEvent : public wxCommandEvent {
+public:
+    explicit ListEvent(wxEventType type = wxEVT_NULL, long item = -1, bool value = false);
+    wxEvent* Clone() const override { return new ListEvent(*this); }
+
+    long item;   // row index
+    bool value;  // the row's new check state
+};
+
+// Files dropped on a FileDropTarget. A command event with id -1.
+class FileDropEvent : public wxCommandEvent {
+public:
+    FileDropEvent(wxEventType type = wxEVT_NULL, wxCoord x = 0, wxCoord y = 0,
+                  std::vector<std::string> filenames = {});
+    wxEvent* Clone() const override { return new FileDropEvent(*this); }
+
+    wxCoord x;                           // drop position in the target window
+    wxCoord y;
+    std::vector<std::string> filenames;  // dropped paths, UTF-8
+};
+
+// Our own kinds, separate from the toolkit's wxEVT_LIST_ITEM_CHECKED & co.
+wxDECLARE_EVENT(EVT_LIST_ITEM_CHECKED, ListEvent);
+wxDECLARE_EVENT(EVT_LIST_ITEM_UNCHECKED, ListEvent);
+wxDECLARE_EVENT(EVT_DROP_FILES, FileDropEvent);
+
+// Column widths for a list window_width pixels wide: each column gets its
+// measured width kept between four fifths of its design width (designed for
+// 800 pixels) and the design width scaled to the window; room left over goes
+// first to columns that were cut, then is shared out evenly, the remainder of
+// the division to the last column. One width per column for the smaller of
+// design and measured; empty when that is 0 or the window has no width.
+std::vector<int> compute_column_widths(const std::vector<int>& design, const std::vector<int>& measured,
+                                       int window_width);
+
+// A report list whose columns follow the window's width (see
+// compute_column_widths) once its rows have been measured.
+class ListCtrl : public wxListCtrl {
+public:
+    // The caller adds the columns, with the design widths as first widths.
+    ListCtrl(wxWindow* parent, std::vector<int> widths, wxWindowID id = wxID_ANY, long style = wxLC_REPORT);
+
+    // Index of the last row on the visible page, 0 for an empty list.
+    long get_scroll_pos() const;
+    // Scrolls so that row pos (clamped to the rows) is visible; an empty
+    // list does nothing. With get_scroll_pos it keeps the view across refills.
+    void set_scroll_pos(long pos);
+    // Measures every cell and, when the measurement changed, sizes the
+    // columns. Call after every refill.
+    void set_column_widths();
+    // Sizes the columns; bound to the size event, and called with no event.
+    void on_size(wxSizeEvent* e = nullptr);
+    // Lets an event go on to the toolkit's own handling.
+    void on_event(wxEvent* e = nullptr);
+
+    wxWindow* parent;
+    std::vector<int> default_widths;  // design widths for an 800-pixel list
+    std::vector<int> widths;          // measured widths; empty: no column sizing
+
+private:
+    void on_size_event(wxSizeEvent& e) { on_size(&e); }
+};
+
+// A ListCtrl with a check box in front of each row. Every change of a row's
+// check state, by click or CheckItem, reaches OnCheckItem, which posts a
+// ListEvent to the list itself unless send_event is false.
+class CheckListCtrl : public ListCtrl {
+public:
+    CheckListCtrl(wxWindow* parent, std::vector<int> widths, wxWindowID id = wxID_ANY, long style = wxLC_REPORT);
+
+    // Sets the row's check state; with event false the change is not
+    // reported (used when filling a list from stored state). It hides the
+    // toolkit's two-argument CheckItem on purpose: calls with two arguments
+    // come here and are reported.
+    void CheckItem(long index, bool check = true, bool event = true);
+    // Called on each change of a row's state.
+    virtual void OnCheckItem(long index, bool flag);
+
+    bool send_event = true;
+
+private:
+    void on_toolkit_check(wxListEvent& e);
+
+    bool hook_called_ = false;
+};
+
+// The main window's notebook; parent is the main window.
+class TabBar : public wxNotebook {
+public:
+    explicit TabBar(wxWindow* parent, wxWindowID id = wxID_ANY);
+
+    wxWindow* parent;
+};
+
+// A tab page. It does no layout until the main window has its sizer: the
+// tabs are built before the window sets it.
+class TabPage : public wxPanel {
+public:
+    explicit TabPage(TabBar* parent, wxWindowID id = wxID_ANY);
+    bool Layout() override;
+
+    TabBar* parent;
+    wxWindow* frame;  // the main window, the TabBar's parent
+};
+
+// A tab page whose content scrolls vertically when it is taller than the
+// page. Same layout rule as TabPage.
+class ScrolledTabPage : public wxScrolledWindow {
+public:
+    explicit ScrolledTabPage(TabBar* parent, wxWindowID id = wxID_ANY);
+    // Sets the sizer and vertical-only scrolling, keeping the scroll position.
+    void SetSizer(wxSizer* sizer, bool delete_old = true);
+    // Lays out, then fits the scroll range to the content.
+    bool Layout() override;
+
+    TabBar* parent;
+    wxWindow* frame;
+
+    static constexpr int SCROLL_STEP = 10;
+
+protected:
+    // A child taking the focus does not scroll the page.
+    bool ShouldScrollToChildOnFocus(wxWindow*) override { return false; }
+
+private:
+    bool fitting_ = false;
+};
+
+// Turns a drop of files into an EVT_DROP_FILES event posted to parent, which
+// need not be the window the target is attached to.
+class FileDropTarget : public wxFileDropTarget {
+public:
+    explicit FileDropTarget(wxWindow* parent);
+    // Posts the event and accepts the drop.
+    bool OnDropFiles(wxCoord x, wxCoord y, const wxArrayString& filenames) override;
+
+    wxWindow* parent;
+};
+
+}  // namespace zuno

@@ -1,0 +1,461 @@
+// The list and page widgets in real windows under a (virtual) display.
+#include "gui/widgets.hpp"
+#include "gui/wx_harness.hpp"
+
+#include <gtest/gtest.h>
+#include <numeric>
+#include <string>
+#include <vector>
+#include <wx/frame.h>
+#include <wx/renderer.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <wx/uiaction.h>
+
+namespace zuno {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::vector<int> EVENT_LIST = {180, 180, 180, 220};
+
+int sum(const std::vector<int>& values) { return std::accumulate(values.begin(), values.end(), 0); }
+
+// ---------------------------------------------------------------- column arithmetic
+
+struct WidthCase {
+    const char* name;
+    std::vector<int> design;
+    std::vector<int> measured;
+    int window_width;
+    std::vector<int> expected;
+};
+
+TEST(WidgetColumnWidths, SharesOutTheWindow) {
+    const WidthCase cases[] = {
+        {"800 px", EVENT_LIST, {100, 150, 90, 200}, 800, {184, 190, 184, 242}},
+        {"800 px, first text cut", EVENT_LIST, {400, 150, 90, 200}, 800, {306, 150, 144, 200}},
+        {"600 px, scaled design wins", EVENT_LIST, {100, 150, 90, 200}, 600, {135, 150, 135, 180}},
+        {"1000 px", EVENT_LIST, {100, 150, 90, 200}, 1000, {234, 240, 234, 292}},
+        // Below 640 px the scaled design width beats the four-fifths floor;
+        // the 20 px left go to the first two cut columns.
+        {"400 px", EVENT_LIST, {100, 150, 90, 200}, 400, {100, 100, 90, 110}},
+        // Every text too wide: the first column takes all the room left.
+        {"texts wider than the window", EVENT_LIST, {1000, 1000, 1000, 1000}, 800, {220, 180, 180, 220}},
+        // Design wider than the window: room never goes below 0, nothing is
+        // handed out and the list scrolls sideways.
+        {"columns wider than the window", {500, 500}, {600, 600}, 800, {500, 500}},
+        // Fewer measured widths than columns: only those are sized, the
+        // remainder of the share goes to the last of them.
+        {"fewer measured widths", EVENT_LIST, {100, 150, 90}, 800, {264, 270, 266}},
+        {"nothing measured", EVENT_LIST, {}, 800, {}},
+        {"no width", EVENT_LIST, {100, 150, 90, 200}, 0, {}},
+    };
+    for (const WidthCase& c : cases) {
+        const std::vector<int> widths = compute_column_widths(c.design, c.measured, c.window_width);
+        EXPECT_EQ(widths, c.expected) << c.name;
+        if (!c.expected.empty() && sum(c.expected) <= c.window_width) {
+            EXPECT_EQ(sum(widths), c.window_width) << c.name << ": columns that fit fill the window";
+        }
+    }
+}
+
+// ---------------------------------------------------------------- real lists
+
+std::vector<int> column_widths(const wxListCtrl& list) {
+    std::vector<int> widths;
+    for (int i = 0; i < list.GetColumnCount(); ++i) widths.push_back(list.GetColumnWidth(i));
+    return widths;
+}
+
+// Lets every event posted to handler so far be handled: a call queued after
+// them runs after them, so anything not seen by then was never posted.
+void drain(wxEvtHandler* handler) {
+    bool reached = false;
+    handler->CallAfter([&] { reached = true; });
+    ASSERT_TRUE(test::pump_until([&] { return reached; }));
+}
+
+class WidgetList : public test::WxTest {
+protected:
+    // A list filling a frame of the given client size.
+    template <class List>
+    List* make_list(wxSize size, const std::vector<int>& design, const std::vector<std::string>& labels) {
+        frame = test::show_frame(size);
+        auto* list = new List(frame, design);
+        for (size_t i = 0; i < design.size(); ++i)
+            list->AppendColumn(labels.at(i), wxLIST_FORMAT_LEFT, design[i]);
+        auto* box = new wxBoxSizer(wxVERTICAL);
+        box->Add(list, 1, wxEXPAND);
+        frame->SetSizer(box);
+        frame->Layout();
+        EXPECT_TRUE(test::pump_until([&] { return list->GetClientSize().x > 0; }));
+        return list;
+    }
+
+    // Resizes the frame and waits until the list has followed.
+    void resize(wxListCtrl* list, int width) {
+        const int before = list->GetClientSize().x;
+        frame->SetClientSize(wxSize(width, frame->GetClientSize().y));
+        ASSERT_TRUE(test::pump_until([&] { return list->GetClientSize().x != before; }))
+            << "list still " << before << " px wide";
+    }
+
+    wxFrame* frame = nullptr;
+};
+
+TEST_F(WidgetList, SizesColumnsOnlyAfterTheFirstMeasurement) {
+    auto* list = make_list<ListCtrl>(wxSize(800, 300), EVENT_LIST, {"Title", "Date", "Hosts", "Status"});
+    ASSERT_TRUE(list->widths.empty());
+
+    // Unmeasured: size events pass by and the design widths stay.
+    resize(list, 1000);
+    drain(list);
+    EXPECT_EQ(column_widths(*list), EVENT_LIST);
+
+    // An empty list measures 20 per column, and from then on the columns fill the list.
+    list->set_column_widths();
+    EXPECT_EQ(list->widths, std::vector<int>(4, 20));
+    const int client = list->GetClientSize().x;
+    EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, client));
+    EXPECT_EQ(sum(column_widths(*list)), client);
+
+    // Size events now resize the columns.
+    resize(list, 700);
+    EXPECT_TRUE(test::pump_until([&] { return sum(column_widths(*list)) == list->GetClientSize().x; }))
+        << "columns " << sum(column_widths(*list)) << " px in a list " << list->GetClientSize().x << " px wide";
+}
+
+TEST_F(WidgetList, MeasuresCellsButNotHeaders) {
+    const std::string long_label = "A header label far wider than any of its cells";
+    auto* list = make_list<ListCtrl>(wxSize(800, 300), EVENT_LIST, {long_label, "Date", "Hosts", "Status"});
+    const std::vector<std::vector<std::string>> rows = {
+        {"ab", "12 May 2024 18:00", "", "Open"},
+        {"a", "1 May", "Somebody with a very long name, really", "Running for a while now"},
+    };
+    for (size_t r = 0; r < rows.size(); ++r) {
+        list->InsertItem(static_cast<long>(r), rows[r][0]);
+        for (int c = 1; c < 4; ++c) list->SetItem(static_cast<long>(r), c, rows[r][static_cast<size_t>(c)]);
+    }
+    list->set_column_widths();
+
+    std::vector<int> expected(4, 20);
+    for (const auto& row : rows)
+        for (size_t c = 0; c < 4; ++c)
+            expected[c] = std::max(expected[c], list->GetTextExtent(row[c]).x + 10);
+    EXPECT_EQ(list->widths, expected);
+    EXPECT_LT(list->widths[0], list->GetTextExtent(long_label).x) << "the header label was measured";
+    EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, list->GetClientSize().x));
+
+    // The same measurement again leaves the columns alone...
+    list->SetColumnWidth(0, 33);
+    list->set_column_widths();
+    EXPECT_EQ(list->GetColumnWidth(0), 33);
+
+    // ...a changed one sizes them again.
+    list->SetItem(0, 0, "a longer title than before");
+    list->set_column_widths();
+    EXPECT_NE(list->GetColumnWidth(0), 33);
+    EXPECT_EQ(sum(column_widths(*list)), list->GetClientSize().x);
+}
+
+TEST_F(WidgetList, KeepsTheViewAcrossARefill) {
+    auto* list = make_list<ListCtrl>(wxSize(400, 200), {760}, {"Name"});
+    EXPECT_EQ(list->get_scroll_pos(), 0);
+    list->set_scroll_pos(10);
+    EXPECT_EQ(list->GetTopItem(), 0);
+
+    const auto fill = [&] {
+        list->DeleteAllItems();
+        for (int i = 0; i < 100; ++i) list->InsertItem(i, wxString::Format("row %d", i));
+    };
+    fill();
+    ASSERT_TRUE(test::pump_until([&] { return list->GetCountPerPage() > 1; }));
+    const long page = list->GetCountPerPage();
+    ASSERT_LT(page, 100) << "the list must be shorter than its rows";
+    EXPECT_EQ(list->get_scroll_pos(), page - 1);
+
+    // Past the last row: the last row comes into view.
+    list->set_scroll_pos(500);
+    EXPECT_TRUE(test::pump_until([&] { return list->GetTopItem() == 100 - page; })) << list->GetTopItem();
+    EXPECT_EQ(list->get_scroll_pos(), 99);
+    wxRect last;
+    ASSERT_TRUE(list->GetItemRect(99, last));
+    EXPECT_GT(last.GetTop(), 0);
+    EXPECT_LE(last.GetBottom(), list->GetClientSize().y) << "the last row ends below the list";
+
+    list->set_scroll_pos(-3);
+    EXPECT_TRUE(test::pump_until([&] { return list->GetTopItem() == 0; }));
+
+    // A tab's refill: read, delete, insert, restore.
+    list->set_scroll_pos(60);
+    ASSERT_TRUE(test::pump_until([&] { return list->get_scroll_pos() == 60; }));
+    const long pos = list->get_scroll_pos();
+    fill();
+    list->set_scroll_pos(pos);
+    EXPECT_TRUE(test::pump_until([&] { return list->get_scroll_pos() == 60; })) << list->get_scroll_pos();
+}
+
+// ---------------------------------------------------------------- check boxes
+
+struct Seen {
+    bool checked_kind;
+    long item;
+    bool value;
+    bool operator==(const Seen&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Seen& seen) {
+    return out << (seen.checked_kind ? "CHECKED(" : "UNCHECKED(") << seen.item << ", " << seen.value << ")";
+}
+
+struct Step {
+    bool click;  // a user's click on the row's check box, else CheckItem
+    long row;
+    bool check = true;
+    bool event = true;
+};
+
+Step click(long row) { return {true, row}; }
+Step check_item(long row, bool check, bool event = true) { return {false, row, check, event}; }
+
+struct CheckCase {
+    const char* name;
+    std::vector<Step> steps;
+    std::vector<Seen> expected;
+    std::vector<bool> final_state;
+};
+
+class WidgetCheckList : public WidgetList {
+protected:
+    // Clicks the middle of the row's check box with the real pointer.
+    // Successive clicks alternate between two points further apart than a
+    // double-click may be, so that each counts as a click of its own.
+    void click_box(CheckListCtrl* list, long row) {
+        static bool left = true;
+        wxRect rect;
+        ASSERT_TRUE(list->GetItemRect(row, rect));
+        const wxSize box = wxRendererNative::Get().GetCheckBoxSize(list);
+        const int centre = rect.x + 4 + box.x / 2;
+        const wxPoint point(left ? centre - 4 : centre + 4, rect.y + rect.height / 2);
+        left = !left;
+        const bool before = list->IsItemChecked(row);
+        wxUIActionSimulator input;
+        input.MouseMove(list->ClientToScreen(point));
+        input.MouseClick();
+        ASSERT_TRUE(test::pump_until([&] { return list->IsItemChecked(row) != before; }))
+            << "the click at " << point.x << "," << point.y << " did not toggle row " << row;
+    }
+};
+
+TEST_F(WidgetCheckList, ReportsChangesAsPostedEvents) {
+    const CheckCase cases[] = {
+        {"silent CheckItem", {check_item(1, true, false), check_item(1, false, false)}, {}, {false, false, false}},
+        {"reported CheckItem",
+         {check_item(1, true), check_item(2, true), check_item(1, false)},
+         {{true, 1, true}, {true, 2, true}, {false, 1, false}},
+         {false, false, true}},
+        {"unchanged state", {check_item(0, false), check_item(2, true, false), check_item(2, true)}, {}, {false, false, true}},
+        {"user clicks", {click(0), click(2), click(0)}, {{true, 0, true}, {true, 2, true}, {false, 0, false}}, {false, false, true}},
+        {"click after a silent CheckItem",
+         {check_item(1, true, false), click(1), click(1)},
+         {{false, 1, false}, {true, 1, true}},
+         {false, true, false}},
+    };
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto* list = make_list<CheckListCtrl>(wxSize(800, 300), {225, 100, 275, 160},
+                                              {"Pack", "Version", "Description", "Status"});
+        for (long i = 0; i < 3; ++i) list->InsertItem(i, wxString::Format("pack %ld", i));
+        list->set_column_widths();
+        // The events travel up from the list like any command event.
+        std::vector<Seen> seen;
+        const auto record = [&](ListEvent& e) {
+            EXPECT_EQ(e.GetId(), -1);
+            seen.push_back({e.GetEventType() == EVT_LIST_ITEM_CHECKED, e.item, e.value});
+        };
+        frame->Bind(EVT_LIST_ITEM_CHECKED, record);
+        frame->Bind(EVT_LIST_ITEM_UNCHECKED, record);
+
+        for (const Step& step : c.steps) {
+            if (step.click) {
+                click_box(list, step.row);
+            } else {
+                const size_t before = seen.size();
+                list->CheckItem(step.row, step.check, step.event);
+                EXPECT_EQ(list->IsItemChecked(step.row), step.check);
+                EXPECT_EQ(seen.size(), before) << "handled before CheckItem returned";
+                EXPECT_TRUE(list->send_event);
+            }
+            drain(list);
+        }
+        EXPECT_EQ(seen, c.expected);
+        for (long i = 0; i < 3; ++i) EXPECT_EQ(list->IsItemChecked(i), c.final_state[static_cast<size_t>(i)]) << i;
+        test::destroy_windows();
+    }
+}
+
+// ---------------------------------------------------------------- drop target
+
+class WidgetDrop : public test::WxTest {};
+
+TEST_F(WidgetDrop, PostsOneEventToItsReceiver) {
+    wxFrame* window = test::show_frame(wxSize(400, 300));
+    auto* receiver = new wxPanel(window);
+    auto* text = new wxTextCtrl(window, wxID_ANY);
+    auto* target = new FileDropTarget(receiver);
+    text->SetDropTarget(target);  // the text box owns it; events go to the receiver
+
+    std::vector<FileDropEvent> seen;
+    receiver->Bind(EVT_DROP_FILES, [&](FileDropEvent& e) { seen.push_back(e); });
+    wxArrayString files;
+    files.Add("/tmp/one.7z");
+    files.Add(wxString::FromUTF8("/tmp/zwei \xc3\xbc.zip"));
+    files.Add("/home/player/three.rar");
+    EXPECT_TRUE(target->OnDropFiles(12, 34, files));
+    EXPECT_TRUE(seen.empty()) << "handled during the drop";
+    drain(receiver);
+
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].GetId(), -1);
+    EXPECT_EQ(seen[0].x, 12);
+    EXPECT_EQ(seen[0].y, 34);
+    EXPECT_EQ(seen[0].filenames,
+              (std::vector<std::string>{"/tmp/one.7z", "/tmp/zwei \xc3\xbc.zip", "/home/player/three.rar"}));
+}
+
+// ---------------------------------------------------------------- pages
+
+class WidgetPages : public test::WxTest {
+protected:
+    void SetUp() override {
+        test::WxTest::SetUp();
+        frame = test::show_frame(wxSize(600, 400));
+        tab_bar = new TabBar(frame);
+    }
+
+    // The main window's last construction step: its sizer around the notebook.
+    void set_frame_sizer() {
+        auto* box = new wxBoxSizer(wxVERTICAL);
+        box->Add(tab_bar, 1, wxEXPAND);
+        frame->SetSizer(box);
+        frame->Layout();
+    }
+
+    wxFrame* frame = nullptr;
+    TabBar* tab_bar = nullptr;
+};
+
+TEST_F(WidgetPages, TabPageLaysOutOnlyOnceTheFrameHasItsSizer) {
+    auto* page = new TabPage(tab_bar);
+    EXPECT_EQ(page->parent, tab_bar);
+    EXPECT_EQ(page->frame, frame);
+    EXPECT_EQ(tab_bar->parent, frame);
+
+    auto* content = new wxPanel(page);
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    box->Add(content, 1, wxEXPAND);
+    page->SetSizer(box);
+    tab_bar->AddPage(page, "Game");
+    content->SetSize(1, 1);
+
+    // The page gets its size and its size events, but lays nothing out.
+    frame->SendSizeEvent();
+    ASSERT_TRUE(test::pump_until([&] { return page->GetClientSize().x > 100; }));
+    page->SendSizeEvent();
+    EXPECT_FALSE(page->Layout());
+    drain(page);
+    EXPECT_EQ(content->GetSize(), wxSize(1, 1));
+
+    // From then on its size events lay it out.
+    set_frame_sizer();
+    page->SendSizeEvent();
+    EXPECT_TRUE(test::pump_until([&] { return content->GetSize() == page->GetClientSize(); }))
+        << content->GetSize().x << "x" << content->GetSize().y << " in a page of " << page->GetClientSize().x << "x"
+        << page->GetClientSize().y;
+}
+
+TEST_F(WidgetPages, ScrolledTabPageScrollsVerticallyAndStaysPut) {
+    auto* page = new ScrolledTabPage(tab_bar);
+    EXPECT_EQ(page->parent, tab_bar);
+    EXPECT_EQ(page->frame, frame);
+
+    // Content three times as tall as the page, a text box at the bottom.
+    auto* box = new wxBoxSizer(wxVERTICAL);
+    auto* top = new wxTextCtrl(page, wxID_ANY, "top");
+    box->Add(top, 0, wxEXPAND);
+    box->Add(new wxPanel(page, wxID_ANY, wxDefaultPosition, wxSize(100, 1200)), 0, wxEXPAND);
+    auto* bottom = new wxTextCtrl(page, wxID_ANY, "bottom");
+    box->Add(bottom, 0, wxEXPAND);
+    page->SetSizer(box);
+    tab_bar->AddPage(page, "Packs");
+
+    int step_x = -1, step_y = -1;
+    page->GetScrollPixelsPerUnit(&step_x, &step_y);
+    EXPECT_EQ(step_x, 0) << "horizontal scrolling";
+    EXPECT_GT(step_y, 0);
+
+    // No layout before the frame's sizer.
+    frame->SendSizeEvent();
+    ASSERT_TRUE(test::pump_until([&] { return page->GetClientSize().y > 100; }));
+    page->SendSizeEvent();
+    EXPECT_FALSE(page->Layout());
+    drain(page);
+    EXPECT_EQ(bottom->GetPosition(), wxPoint(0, 0)) << "the content was laid out";
+
+    // Afterwards the content is laid out and the scroll range follows it.
+    set_frame_sizer();
+    page->SendSizeEvent();
+    ASSERT_TRUE(test::pump_until([&] { return bottom->GetPosition().y > 1200; })) << bottom->GetPosition().y;
+    EXPECT_GE(page->GetVirtualSize().y, 1200 + 2 * bottom->GetSize().y);
+    EXPECT_FALSE(page->HasScrollbar(wxHORIZONTAL));
+    const int grown = page->GetVirtualSize().y;
+    box->Add(new wxPanel(page, wxID_ANY, wxDefaultPosition, wxSize(100, 300)), 0, wxEXPAND);
+    EXPECT_TRUE(page->Layout());
+    EXPECT_GE(page->GetVirtualSize().y, grown + 300);
+
+    // Setting a sizer again, or focusing a child out of view, keeps the position.
+    page->Scroll(0, 5);
+    ASSERT_TRUE(test::pump_until([&] { return page->GetViewStart().y == 5; }));
+    page->SetSizer(box, false);
+    EXPECT_EQ(page->GetViewStart().y, 5);
+    bottom->SetFocus();
+    ASSERT_TRUE(test::pump_until([&] { return wxWindow::FindFocus() == bottom; })) << "no focus under this display";
+    drain(page);
+    EXPECT_EQ(page->GetViewStart().y, 5);
+}
+
+// ---------------------------------------------------------------- the harness itself
+
+class WidgetHarness : public test::WxTest {};
+
+TEST_F(WidgetHarness, DeliversPostedEventsTimersAndDestruction) {
+    wxFrame* window = test::show_frame(wxSize(300, 200));
+    EXPECT_TRUE(window->IsShownOnScreen());
+
+    bool called = false;
+    window->CallAfter([&] { called = true; });
+    EXPECT_TRUE(test::pump_until([&] { return called; }));
+
+    int ticks = 0;
+    wxTimer timer;
+    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+    timer.Start(20);
+    EXPECT_TRUE(test::pump_until([&] { return ticks >= 2; }));
+    timer.Stop();
+
+    EXPECT_FALSE(test::pump_until([] { return false; }, 50ms));
+
+    bool destroyed = false;
+    window->Bind(wxEVT_DESTROY, [&](wxWindowDestroyEvent& e) {
+        if (e.GetEventObject() == window) destroyed = true;
+        e.Skip();
+    });
+    test::destroy_windows();
+    EXPECT_TRUE(destroyed);
+    EXPECT_TRUE(wxTopLevelWindows.empty());
+}
+
+}  // namespace
+}  // namespace zuno
