@@ -109,9 +109,9 @@ int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
     static InstanceLock lock;
     if (!lock.acquire(DATA_DIR(), instance_name)) {
         // Another start owns this user's launcher: hand it our command line.
-        // Nothing here may write a log, the configuration or a folder.
-        send_args_to_running_instance(instance_name, std::vector<std::string>(argv, argv + argc));
-        return 0;
+        // Nothing here may write a log, the configuration or a folder. A
+        // command line that did not arrive ends this start with a failure.
+        return send_args_to_running_instance(instance_name, std::vector<std::string>(argv, argv + argc)) ? 0 : 1;
     }
 
     wxApp::SetInstance(make_app ? make_app() : new ZunoApp());

@@ -13,6 +13,16 @@ std::string make_instance_name(std::string_view user) {
     return std::string(APP_NAME) + "-" + std::string(APP_ID) + "-" + std::string(user);
 }
 
+bool instance_lock_held(const std::filesystem::path& folder, std::string_view name) {
+    const auto path = folder / (std::string(name) + ".lock");
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    // A shared lock is refused only while someone holds the exclusive one.
+    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(fd);
+    return held;
+}
+
 InstanceLock::~InstanceLock() { release(); }
 
 bool InstanceLock::acquire(const std::filesystem::path& folder, std::string_view name) {

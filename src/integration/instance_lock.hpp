@@ -11,6 +11,10 @@ namespace zuno {
 // "qoxa-<APP_ID>-<user>".
 std::string make_instance_name(std::string_view user);
 
+// True when some process holds the lock <folder>/<name>.lock. Creates
+// nothing, so a second start may ask without leaving a trace.
+bool instance_lock_held(const std::filesystem::path& folder, std::string_view name);
+
 class InstanceLock {
 public:
     InstanceLock() = default;

@@ -3,6 +3,7 @@
 #include "core/common.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
+#include "integration/instance_lock.hpp"
 
 #include <fcntl.h>
 #include <openssl/crypto.h>
@@ -15,10 +16,13 @@
 #include <sys/types.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 namespace zuno {
 
@@ -101,7 +105,8 @@ IpcChannel IpcChannel::connect(const fs::path& address, std::chrono::millisecond
     if (fd < 0) throw_errno("cannot create a socket");
     IpcChannel channel(fd, timeout);
     // A full backlog makes connect wait; the send time-out bounds that wait.
-    const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(timeout).count();
+    // A zero time-out would mean none at all.
+    const auto micros = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count(), 1000);
     timeval bound{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     while (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
@@ -170,38 +175,18 @@ void IpcChannel::authenticate_as_client(std::string_view key) {
         throw std::runtime_error("the listener does not hold the key");
 }
 
-void IpcChannel::authenticate_as_server(std::string_view key) {
-    const std::string server_nonce = random_bytes(IPC_NONCE_SIZE);
-    write_all(std::string(IPC_GREETING) + server_nonce);
-
-    std::string answer(IPC_NONCE_SIZE + IPC_MAC_SIZE, '\0');
-    read_exact(answer.data(), answer.size());
-    const std::string client_nonce = answer.substr(0, IPC_NONCE_SIZE);
-    if (!same_bytes(answer.substr(IPC_NONCE_SIZE),
-                    ipc_mac(key, std::string(CLIENT_LABEL) + server_nonce + client_nonce)))
-        throw std::runtime_error("the peer does not hold the key");
-    write_all(ipc_mac(key, std::string(SERVER_LABEL) + client_nonce + server_nonce));
+void ipc_check_frame_size(std::size_t size, std::size_t limit) {
+    if (size > limit || size > 0xFFFFFFFFu)
+        throw std::length_error("a message of " + std::to_string(size) + " bytes is over the limit of " +
+                                std::to_string(limit));
 }
 
-void IpcChannel::send_frame(std::string_view body) {
-    if (body.size() > 0xFFFFFFFFu) throw std::length_error("the message is too large to send");
+void IpcChannel::send_frame(std::string_view body, std::size_t limit) {
+    ipc_check_frame_size(body.size(), limit);
     const auto size = static_cast<std::uint32_t>(body.size());
     const char header[4] = {static_cast<char>(size >> 24), static_cast<char>(size >> 16), static_cast<char>(size >> 8),
                             static_cast<char>(size)};
     write_all(std::string(header, 4) + std::string(body));
-}
-
-std::string IpcChannel::receive_frame(std::size_t limit) {
-    unsigned char header[4];
-    read_exact(reinterpret_cast<char*>(header), 4);
-    const std::size_t size = (std::size_t{header[0]} << 24) | (std::size_t{header[1]} << 16) |
-                             (std::size_t{header[2]} << 8) | std::size_t{header[3]};
-    if (size > limit)
-        throw std::length_error("a message of " + std::to_string(size) + " bytes is over the limit of " +
-                                std::to_string(limit));
-    std::string body(size, '\0');
-    read_exact(body.data(), size);
-    return body;
 }
 
 unsigned ipc_peer_uid(int fd) {
@@ -258,23 +243,150 @@ bool IpcHelper::client(const std::vector<std::string>& args) const {
     return send(Json{{"args", args}});
 }
 
+void IpcHelper::deliver(std::string_view body, std::chrono::milliseconds timeout) const {
+    IpcChannel channel = IpcChannel::connect(get_address(), timeout);
+    channel.authenticate_as_client(key());
+    channel.send_frame(body);
+    char ack = 0;
+    channel.read_exact(&ack, 1);
+    if (ack != IPC_ACK) throw std::runtime_error("the listener did not confirm the message");
+}
+
 bool IpcHelper::send(const Json& message) const {
+    using clock = std::chrono::steady_clock;
+    std::string body;
     try {
         // A command line need not be UTF-8; JSON text must be.
-        const std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
-        if (body.size() > IPC_MESSAGE_LIMIT) throw std::length_error("the command line is too long to forward");
-        IpcChannel channel = IpcChannel::connect(get_address(), options_.timeout);
-        channel.authenticate_as_client(key());
-        channel.send_frame(body);
-        char ack = 0;
-        channel.read_exact(&ack, 1);
-        if (ack != IPC_ACK) throw std::runtime_error("the listener did not confirm the message");
-        return true;
+        body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+        ipc_check_frame_size(body.size());
     } catch (const std::exception& error) {
         print_error("IPC client failed to connect.", error);
         return false;
     }
+    const auto give_up = clock::now() + options_.patience;
+    std::string last_error;
+    int tries = 0;
+    for (;;) {
+        ++tries;
+        auto timeout = options_.timeout;
+        if (tries > 1)
+            timeout = std::min(timeout, std::chrono::duration_cast<std::chrono::milliseconds>(give_up - clock::now()));
+        try {
+            deliver(body, timeout);
+            return true;
+        } catch (const std::exception& error) {
+            last_error = error.what();
+        }
+        // Only a running first instance can still take the message: it may
+        // not be listening yet, or be busy with other peers.
+        if (clock::now() + options_.retry_pause >= give_up || !instance_lock_held(DATA_DIR(), name)) break;
+        std::this_thread::sleep_for(options_.retry_pause);
+    }
+    if (tries > 1) last_error += " (gave up after " + std::to_string(tries) + " tries)";
+    print_error("IPC client failed to connect.", last_error);
+    return false;
 }
+
+namespace {
+
+// The listener's side of one connection, advanced without blocking whenever
+// its socket is ready: greeting and nonce out, the client's nonce and proof
+// in, our proof out, then the length and the body in.
+class ServerExchange {
+public:
+    ServerExchange(int fd, std::string_view key, std::chrono::steady_clock::time_point deadline)
+        : fd_(fd), key_(key), deadline_(deadline), nonce_(random_bytes(IPC_NONCE_SIZE)) {
+        out_ = std::string(IPC_GREETING) + nonce_;
+        in_.resize(IPC_NONCE_SIZE + IPC_MAC_SIZE);
+    }
+    ~ServerExchange() { ::close(fd_); }
+    ServerExchange(const ServerExchange&) = delete;
+    ServerExchange& operator=(const ServerExchange&) = delete;
+
+    int fd() const { return fd_; }
+    short events() const { return out_.empty() ? POLLIN : POLLOUT; }
+    std::chrono::steady_clock::time_point deadline() const { return deadline_; }
+    const std::string& body() const { return in_; }
+
+    // Moves as far as the socket allows; true once the whole body is in.
+    // Throws on a failure of the peer.
+    bool advance() {
+        for (;;) {
+            if (!out_.empty()) {
+                const ssize_t n = ::send(fd_, out_.data(), out_.size(), MSG_NOSIGNAL);
+                if (n >= 0) {
+                    out_.erase(0, static_cast<std::size_t>(n));
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    return false;
+                } else if (errno != EINTR) {
+                    throw_errno("cannot write to the peer");
+                }
+            } else if (got_ == in_.size()) {
+                if (step()) return true;
+            } else {
+                const ssize_t n = ::recv(fd_, in_.data() + got_, in_.size() - got_, 0);
+                if (n > 0) {
+                    got_ += static_cast<std::size_t>(n);
+                } else if (n == 0) {
+                    throw std::runtime_error("the peer closed the connection");
+                } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                    return false;
+                } else if (errno != EINTR) {
+                    throw_errno("cannot read from the peer");
+                }
+            }
+        }
+    }
+
+    // False when the client is gone: it counts the message as not delivered
+    // and may send it again, so the message must be dropped.
+    bool acknowledge() { return ::send(fd_, &IPC_ACK, 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1; }
+
+private:
+    enum class Stage { proof, length, body };
+    int fd_;
+    std::string_view key_;
+    std::chrono::steady_clock::time_point deadline_;
+    std::string nonce_;
+    Stage stage_ = Stage::proof;
+    std::string out_;
+    std::string in_;
+    std::size_t got_ = 0;
+
+    void expect(std::size_t size) {
+        in_.assign(size, '\0');
+        got_ = 0;
+    }
+
+    // Acts on a complete input; true when it was the body.
+    bool step() {
+        switch (stage_) {
+        case Stage::proof: {
+            const std::string client_nonce = in_.substr(0, IPC_NONCE_SIZE);
+            if (!same_bytes(std::string_view(in_).substr(IPC_NONCE_SIZE),
+                            ipc_mac(key_, std::string(CLIENT_LABEL) + nonce_ + client_nonce)))
+                throw std::runtime_error("the peer does not hold the key");
+            out_ = ipc_mac(key_, std::string(SERVER_LABEL) + client_nonce + nonce_);
+            stage_ = Stage::length;
+            expect(4);
+            return false;
+        }
+        case Stage::length: {
+            const auto byte = [&](std::size_t i) { return std::size_t{static_cast<unsigned char>(in_[i])}; };
+            const std::size_t size = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+            ipc_check_frame_size(size);
+            stage_ = Stage::body;
+            expect(size);
+            return false;
+        }
+        case Stage::body:
+            return true;
+        }
+        return false;
+    }
+};
+
+}  // namespace
 
 void IpcHelper::server(const std::function<bool(const Json&)>& consumer) {
     const fs::path address = get_address();
@@ -311,50 +423,107 @@ void IpcHelper::server(const std::function<bool(const Json&)>& consumer) {
 }
 
 void IpcHelper::process(int listener, const std::function<bool(const Json&)>& consumer) {
+    using clock = std::chrono::steady_clock;
     const unsigned own_uid = options_.peer_uid ? *options_.peer_uid : static_cast<unsigned>(::geteuid());
-    while (!close_event.is_set()) {
-        pollfd entries[2] = {{listener, POLLIN, 0}, {wake_[0], POLLIN, 0}};
-        if (::poll(entries, 2, -1) < 0) {
+    const std::string shared_key = key();
+    const std::size_t most = std::max<std::size_t>(options_.max_connections, 1);
+    // Open connections, oldest first.
+    std::vector<std::unique_ptr<ServerExchange>> open;
+    // Accepting pauses until then after the system refused us a descriptor.
+    auto accept_again = clock::time_point::min();
+
+    for (;;) {
+        if (open.empty() && close_event.is_set()) return;
+
+        std::vector<pollfd> entries{{wake_[0], POLLIN, 0}};
+        const bool accepting = clock::now() >= accept_again;
+        auto wake_at = accepting ? clock::time_point::max() : accept_again;
+        entries.push_back({accepting ? listener : -1, POLLIN, 0});
+        for (const auto& exchange : open) {
+            entries.push_back({exchange->fd(), exchange->events(), 0});
+            wake_at = std::min(wake_at, exchange->deadline());
+        }
+        int wait_ms = -1;
+        if (wake_at != clock::time_point::max()) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(wake_at - clock::now()).count();
+            wait_ms = static_cast<int>(std::clamp<long long>(left + 1, 0, 1 << 30));
+        }
+        if (::poll(entries.data(), entries.size(), wait_ms) < 0) {
             if (errno == EINTR) continue;
             throw_errno("cannot wait for connections");
         }
-        if (entries[1].revents != 0) return;
+        if (entries[0].revents != 0) return;
+        const auto now = clock::now();
 
-        Json message;
-        try {
-            const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-            if (fd < 0) {
-                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-                const int error = errno;
-                // Out of descriptors, say: give the system a moment rather than spin.
-                pollfd wake{wake_[0], POLLIN, 0};
-                ::poll(&wake, 1, 100);
-                errno = error;
-                throw_errno("cannot accept a connection");
+        // Every connection that ends here is one "next connection" for
+        // close_event; a message goes to consumer the moment its body is in.
+        std::vector<std::unique_ptr<ServerExchange>> still_open;
+        for (std::size_t i = 0; i < open.size(); ++i) {
+            auto& exchange = open[i];
+            const short ready = entries[i + 2].revents;
+            std::optional<Json> message;
+            try {
+                if (ready != 0 && exchange->advance()) {
+                    message = parse_json(exchange->body());
+                } else if (now >= exchange->deadline()) {
+                    throw std::system_error(std::make_error_code(std::errc::timed_out), "the peer is too slow");
+                } else {
+                    still_open.push_back(std::move(exchange));
+                    continue;
+                }
+            } catch (const std::exception& error) {
+                print_error("IPC server failed to receive.", error);
             }
-            IpcChannel channel(fd, options_.timeout);
+            if (message) {
+                if (exchange->acknowledge()) {
+                    exchange.reset();
+                    if (validate(*message) && !consumer(*message)) return;
+                } else {
+                    print_error("IPC server failed to receive.", "the peer left before the confirmation");
+                }
+            }
+            exchange.reset();
+            if (close_event.is_set()) return;
+        }
+        open = std::move(still_open);
+
+        if (!accepting || entries[1].revents == 0) continue;
+        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+        if (fd < 0) {
+            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+            // Out of descriptors, say: give the system a moment rather than spin.
+            print_error("IPC server failed to receive.", std::system_error(errno, std::generic_category(),
+                                                                           "cannot accept a connection"));
+            accept_again = clock::now() + std::chrono::milliseconds(100);
+            continue;
+        }
+        bool owned = false;
+        try {
             const unsigned peer = ipc_peer_uid(fd);
             if (peer != own_uid)
                 throw std::runtime_error("the peer runs as user " + std::to_string(peer) + ", not as user " +
                                          std::to_string(own_uid));
-            channel.authenticate_as_server(key());
-            message = parse_json(channel.receive_frame(IPC_MESSAGE_LIMIT));
-            try {
-                channel.write_all(std::string_view(&IPC_ACK, 1));
-            } catch (const std::exception&) {
-                // The message is in; a client that left early loses only its confirmation.
+            if (open.size() >= most) {
+                // A flood of idle peers must not keep the newest one out.
+                open.erase(open.begin());
+                print_error("IPC server failed to receive.",
+                            "more than " + std::to_string(most) + " connections at once; closed the oldest");
             }
+            // The greeting goes out when the next wait finds the socket writable.
+            auto exchange = std::make_unique<ServerExchange>(fd, shared_key, clock::now() + options_.timeout);
+            owned = true;
+            open.push_back(std::move(exchange));
         } catch (const std::exception& error) {
+            if (!owned) ::close(fd);
             print_error("IPC server failed to receive.", error);
-            continue;
+            if (close_event.is_set()) return;
         }
-        if (!validate(message)) continue;
-        if (!consumer(message)) return;
     }
 }
 
-bool send_args_to_running_instance(std::string_view instance_name, const std::vector<std::string>& args) {
-    return IpcHelper(std::string(instance_name)).client(args);
+bool send_args_to_running_instance(std::string_view instance_name, const std::vector<std::string>& args,
+                                   IpcOptions options) {
+    return IpcHelper(std::string(instance_name), std::move(options)).client(args);
 }
 
 IpcListener::IpcListener(std::string instance_name, ArgsCallback on_args, IpcOptions options)

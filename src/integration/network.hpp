@@ -7,6 +7,11 @@
 // JSON, and the listener answers with one acknowledgement byte. The key is
 // the instance name and therefore public: what keeps other users out is the
 // socket file's mode (0600) and the listener's check of the peer's user id.
+//
+// The listener serves every open connection at once, each against its own
+// deadline, so a peer that connects and stays silent cannot keep the next
+// one out; the second start retries while the first instance holds its
+// lock, so the moment before the listener opens loses nothing either.
 #pragma once
 
 #include "core/json_io.hpp"
@@ -26,7 +31,8 @@ namespace zuno {
 
 namespace fs = std::filesystem;
 
-// Largest message a listener accepts; a command line is far below it.
+// Largest message body, in bytes, that either end lets through; a command
+// line is far below it.
 inline constexpr std::size_t IPC_MESSAGE_LIMIT = 1024 * 1024;
 inline constexpr std::string_view IPC_GREETING = "qoxa-ipc/1";
 inline constexpr std::size_t IPC_NONCE_SIZE = 32;
@@ -42,12 +48,24 @@ struct IpcOptions {
     std::optional<unsigned> peer_uid;
     // The shared key; the instance name when unset.
     std::optional<std::string> key;
+    // Connections a listener holds open at once; a new one beyond this
+    // closes the oldest.
+    std::size_t max_connections = 16;
+    // How long a sender keeps trying while the first instance holds the lock,
+    // and the pause between two tries.
+    std::chrono::milliseconds patience{12000};
+    std::chrono::milliseconds retry_pause{250};
 };
+
+// Throws std::length_error for a message body of size bytes above limit.
+// Both ends judge a frame by this one rule.
+void ipc_check_frame_size(std::size_t size, std::size_t limit = IPC_MESSAGE_LIMIT);
 
 // HMAC-SHA256 of data under key.
 std::string ipc_mac(std::string_view key, std::string_view data);
 
-// One connected socket with a deadline for everything done on it. Throws
+// The sending end of one connection, with a deadline for everything done on
+// it; it blocks the calling thread (the listener never does). Throws
 // std::system_error or std::runtime_error on any failure. One thread at a time.
 class IpcChannel {
 public:
@@ -67,13 +85,9 @@ public:
     // Connecting end: checks the greeting, proves the key and checks the
     // listener's proof.
     void authenticate_as_client(std::string_view key);
-    // Accepting end: sends the greeting, checks the client's proof and proves
-    // the key in turn.
-    void authenticate_as_server(std::string_view key);
 
-    void send_frame(std::string_view body);
-    // Refuses a length above limit before reading the body.
-    std::string receive_frame(std::size_t limit);
+    // Refuses a body above limit before writing anything.
+    void send_frame(std::string_view body, std::size_t limit = IPC_MESSAGE_LIMIT);
 
 private:
     int fd_;
@@ -97,21 +111,27 @@ public:
     // DATA_DIR/<name>.socket.
     fs::path get_address() const;
 
-    // Sends {"args": args} to the running instance. Any failure is logged as
-    // "IPC client failed to connect." (standard output only while the
-    // process has no log) and gives false. Calling thread.
+    // Sends {"args": args} to the running instance and gives true once the
+    // listener confirmed it. A failed try is repeated after a pause for up to
+    // options.patience, as long as another process holds the instance lock
+    // in DATA_DIR (the first instance may still be opening its listener, or
+    // be busy). When it gives up, logs "IPC client failed to connect." with
+    // the last error (standard output only while the process has no log)
+    // and gives false. Blocks the calling thread.
     bool client(const std::vector<std::string>& args) const;
     // The same with any message.
     bool send(const Json& message) const;
 
     // Removes a leftover socket file, listens, and hands each valid message
-    // to consumer until consumer returns false, stop() is called, or
-    // close_event is found set before a wait. Logs "IPC server failed to
-    // connect." when it cannot listen and "IPC server failed to receive."
-    // for a failed connection. Blocks the calling thread, which also runs
-    // consumer; errors of consumer reach the caller.
+    // to consumer, one at a time in the order the messages complete, until
+    // consumer returns false or stop() is called. Once close_event is set it
+    // ends when the next connection ends (at once when none is open). Logs
+    // "IPC server failed to connect." when it cannot listen and "IPC server
+    // failed to receive." for each failed connection. Blocks the calling
+    // thread, which also runs consumer; errors of consumer reach the caller.
     void server(const std::function<bool(const Json&)>& consumer);
-    // The accept loop of server on an open listening socket.
+    // The serving loop of server on an open listening socket: accepts,
+    // and advances every open connection as its socket allows.
     void process(int listener, const std::function<bool(const Json&)>& consumer);
 
     // True while server is listening. Any thread.
@@ -127,11 +147,14 @@ private:
     int wake_[2] = {-1, -1};
     std::atomic<bool> listening_{false};
     std::string key() const;
+    // One try at delivering body, within timeout; throws on any failure.
+    void deliver(std::string_view body, std::chrono::milliseconds timeout) const;
 };
 
-// Client of the second start (start-up step 5): forwards args (program path
-// first) and returns whether the first instance confirmed them.
-bool send_args_to_running_instance(std::string_view instance_name, const std::vector<std::string>& args);
+// Client of the second start: forwards args (program path first) with
+// IpcHelper::client and returns whether the first instance confirmed them.
+bool send_args_to_running_instance(std::string_view instance_name, const std::vector<std::string>& args,
+                                   IpcOptions options = {});
 
 // The first instance's listener on its own thread. on_args gets the "args"
 // list of each valid message (empty when the message has none), on the

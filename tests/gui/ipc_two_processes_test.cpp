@@ -1,11 +1,17 @@
 // Two real launcher processes against one temporary home: the second start
 // forwards its command line to the first and ends without writing anything.
+#include "integration/instance_lock.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -144,6 +150,38 @@ TEST_F(TwoStarts, LeftoverSocketFileDoesNotStopTheFirstStart) {
     EXPECT_EQ(second.output().find("IPC client failed to connect."), std::string::npos) << second.output();
     first.signal(SIGTERM);
     EXPECT_EQ(first.wait(), 0);
+}
+
+TEST_F(TwoStarts, SecondStartThatCannotDeliverEndsWithAFailure) {
+    // This process holds the lock as a first instance would, lets the second
+    // start's first try fail, then goes away: the second start must say that
+    // its command line did not arrive, in its output and its exit code.
+    fs::create_directories(config() / "logs");
+    const passwd* user = ::getpwuid(::geteuid());
+    ASSERT_NE(user, nullptr);
+    const std::string name = make_instance_name(user->pw_name);
+    InstanceLock lock;
+    ASSERT_TRUE(lock.acquire(data(), name));
+
+    const int early = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (data() / (name + ".socket")).c_str());
+    ASSERT_EQ(::bind(early, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    ASSERT_EQ(::listen(early, 4), 0);
+
+    ChildProcess second({ZUNO_LAUNCHER_EXE, "qoxa://join/192.0.2.7"}, home_environment(home.path()),
+                        home / "second.out");
+    int first_try = -1;
+    ASSERT_TRUE(wait_until([&] { return (first_try = ::accept(early, nullptr, nullptr)) >= 0; })) << second.output();
+    ::close(first_try);
+    ::close(early);
+    lock.release();
+
+    EXPECT_EQ(second.wait(), 1);
+    EXPECT_EQ(second.output().rfind("IPC client failed to connect.\n  ", 0), 0u) << second.output();
+    EXPECT_TRUE(files_in(config() / "logs").empty());
+    EXPECT_FALSE(fs::exists(config() / "config.json"));
 }
 
 }  // namespace

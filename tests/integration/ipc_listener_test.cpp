@@ -4,8 +4,10 @@
 
 #include "core/common.hpp"
 #include "core/logging.hpp"
+#include "integration/instance_lock.hpp"
 #include "support/temp_home.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,6 +15,7 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -38,6 +41,10 @@ public:
         return lists_;
     }
     size_t size() const { return lists().size(); }
+    void clear() {
+        std::lock_guard guard(mutex_);
+        lists_.clear();
+    }
 
 private:
     mutable std::mutex mutex_;
@@ -80,6 +87,29 @@ int bind_raw(const fs::path& path, bool listen_too) {
         EXPECT_EQ(::listen(fd, 4), 0);
     }
     return fd;
+}
+
+// True when the other end closed the connection; reads what is pending.
+bool peer_closed(int fd) {
+    char buffer[256];
+    for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        return n == 0 || errno == ECONNRESET;
+    }
+}
+
+// Takes one pending connection from a raw listener made non-blocking; -1
+// when none is waiting.
+int take_connection(int server) {
+    return ::accept4(server, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+}
+
+// A message whose JSON text is exactly size bytes: {"args":["aaa..."]}.
+Json message_of_size(size_t size) {
+    const Json message = {{"args", Args{std::string(size - 13, 'a')}}};
+    EXPECT_EQ(message.dump().size(), size);
+    return message;
 }
 
 class Ipc : public ::testing::Test {
@@ -149,6 +179,13 @@ TEST_F(Ipc, MessageShapes) {
             IpcChannel channel = IpcChannel::connect(listener->helper().get_address(), 5s);
             channel.authenticate_as_client(NAME);
             channel.send_frame(c.body);
+            // A message counts once confirmed: wait for the confirmation or the close.
+            char ack = 0;
+            try {
+                channel.read_exact(&ack, 1);
+            } catch (const std::exception&) {
+            }
+            EXPECT_EQ(ack == IPC_ACK, !c.logged);
         }
         // Connections are served in order: once the marker is in, the case is done.
         ASSERT_TRUE(send(marker));
@@ -162,6 +199,22 @@ TEST_F(Ipc, MessageShapes) {
         EXPECT_EQ(text.find("IPC server failed to receive.\n  ") != std::string::npos, c.logged) << text;
         log = LogWatch();
     }
+}
+
+TEST_F(Ipc, MessageWithoutConfirmationIsNotHandedOut) {
+    // The sender counts an unconfirmed message as lost and may send it again:
+    // handing it out as well would act on it twice.
+    auto listener = start();
+    {
+        IpcChannel channel = IpcChannel::connect(listener->helper().get_address(), 5s);
+        channel.authenticate_as_client(NAME);
+        ASSERT_EQ(::shutdown(channel.fd(), SHUT_RD), 0);
+        channel.send_frame(R"({"args": ["unconfirmed"]})");
+        EXPECT_TRUE(log.wait_for("IPC server failed to receive.\n  the peer left before the confirmation"));
+    }
+    ASSERT_TRUE(send({"confirmed"}));
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"confirmed"}}));
 }
 
 TEST_F(Ipc, WrongKeyIsRefusedAndNextPeerServed) {
@@ -244,7 +297,184 @@ TEST_F(Ipc, HalfMessagesDoNotBlockTheNextPeer) {
     half_sender.join();
     ASSERT_TRUE(received(1));
     EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"after them"}}));
-    EXPECT_EQ(log.count("IPC server failed to receive.\n  the peer is too slow"), 2u) << log.text();
+    // Both stragglers run out of time on their own deadlines.
+    EXPECT_TRUE(test::wait_until([&] { return log.count("IPC server failed to receive.\n  the peer is too slow") == 2; }))
+        << log.text();
+}
+
+TEST_F(Ipc, IdlePeersDoNotDelayAPromptOne) {
+    // The idle peers would hold a listener that serves one connection at a
+    // time far longer than the prompt client waits.
+    struct Case {
+        const char* name;
+        size_t max_connections;
+        size_t idle;
+        size_t closed_oldest;
+    } cases[] = {
+        {"below the bound", 16, 6, 0},
+        {"beyond the bound", 3, 6, 4},  // three idle ones, then the client's arrival each close the oldest
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        IpcOptions options;
+        options.timeout = 60s;
+        options.max_connections = c.max_connections;
+        auto listener = start(options);
+        const fs::path address = listener->helper().get_address();
+
+        // Silent ones, ones that stop after the proof and ones that stop inside a message.
+        std::vector<IpcChannel> idle;
+        for (size_t i = 0; i < c.idle; ++i) {
+            idle.push_back(IpcChannel::connect(address, 60s));
+            if (i % 3 == 0) continue;
+            idle.back().authenticate_as_client(NAME);
+            if (i % 3 == 2) idle.back().write_all(std::string("\0\0\0\x64", 4) + "{\"args\": [");
+        }
+        IpcOptions quick;
+        quick.timeout = 5s;
+        ASSERT_TRUE(send({"prompt", c.name}, quick)) << log.text();
+        ASSERT_TRUE(received(1));
+        EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"prompt", c.name}}));
+        EXPECT_EQ(log.count("IPC server failed to receive.\n  more than " + std::to_string(c.max_connections) +
+                            " connections at once; closed the oldest"),
+                  c.closed_oldest)
+            << log.text();
+        EXPECT_EQ(log.count("IPC server failed to receive."), c.closed_oldest) << log.text();
+
+        // The oldest were closed; the others are still served, so one that
+        // stopped after the proof can finish now.
+        IpcChannel& waiting = idle[4];
+        for (size_t i = 0; i < c.idle; ++i) {
+            if (i == 4) continue;
+            EXPECT_EQ(peer_closed(idle[i].fd()), i < c.closed_oldest) << "idle peer " << i;
+        }
+        waiting.send_frame(R"({"args": ["late"]})");
+        char ack = 0;
+        waiting.read_exact(&ack, 1);
+        EXPECT_EQ(ack, IPC_ACK);
+        ASSERT_TRUE(received(2));
+        EXPECT_EQ(inbox.lists().back(), Args{"late"});
+
+        listener.reset();
+        inbox.clear();
+        log = LogWatch();
+    }
+}
+
+TEST_F(Ipc, BothEndsAgreeOnTheSizeLimit) {
+    auto listener = start();
+    const fs::path address = listener->helper().get_address();
+    for (const size_t size : {IPC_MESSAGE_LIMIT - 1, IPC_MESSAGE_LIMIT, IPC_MESSAGE_LIMIT + 1}) {
+        SCOPED_TRACE(size);
+        const bool fits = size <= IPC_MESSAGE_LIMIT;
+        const Json message = message_of_size(size);
+        const std::string refusal =
+            "a message of " + std::to_string(size) + " bytes is over the limit of " + std::to_string(IPC_MESSAGE_LIMIT);
+
+        // The client sends what fits and refuses the rest before connecting.
+        const size_t before = inbox.size();
+        EXPECT_EQ(IpcHelper(NAME).send(message), fits);
+        EXPECT_EQ(log.count("IPC client failed to connect.\n  " + refusal), fits ? 0u : 1u) << log.text();
+
+        // The listener takes what fits and refuses the rest, whoever sends it.
+        bool acknowledged = false;
+        try {
+            IpcChannel raw = IpcChannel::connect(address, 30s);
+            raw.authenticate_as_client(NAME);
+            raw.send_frame(message.dump(), SIZE_MAX);
+            char ack = 0;
+            raw.read_exact(&ack, 1);
+            acknowledged = ack == IPC_ACK;
+        } catch (const std::exception&) {
+            // The listener closed the connection on the oversized length.
+        }
+        EXPECT_EQ(acknowledged, fits);
+        if (fits) {
+            ASSERT_TRUE(received(before + 2));
+            EXPECT_EQ(inbox.lists()[before], message["args"].get<Args>());
+            EXPECT_EQ(inbox.lists()[before + 1], message["args"].get<Args>());
+        } else {
+            EXPECT_TRUE(log.wait_for("IPC server failed to receive.\n  " + refusal));
+        }
+    }
+    EXPECT_EQ(inbox.size(), 4u);
+}
+
+// The second start against a first instance that holds the lock but cannot
+// take the message yet.
+class IpcRetry : public Ipc {
+protected:
+    const fs::path address = DATA_DIR() / (NAME + ".socket");
+    InstanceLock lock;
+
+    void SetUp() override {
+        Ipc::SetUp();
+        ASSERT_TRUE(lock.acquire(DATA_DIR(), NAME));
+    }
+
+    // A listening socket that nobody serves, made non-blocking for take_connection.
+    int raw_listener() {
+        const int fd = bind_raw(address, true);
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+        return fd;
+    }
+
+    static IpcOptions patient(std::chrono::milliseconds patience) {
+        IpcOptions options;
+        options.timeout = 300ms;
+        options.patience = patience;
+        options.retry_pause = 20ms;
+        return options;
+    }
+};
+
+TEST_F(IpcRetry, DeliversOnceTheListenerIsUp) {
+    // The first try meets a socket that closes at once, as a first instance
+    // that has the lock but no listener yet.
+    const int early = raw_listener();
+    auto sent = std::async(std::launch::async, [&] { return send({"qoxa://join/192.0.2.7"}, patient(60s)); });
+    int first_try = -1;
+    ASSERT_TRUE(test::wait_until([&] { return (first_try = take_connection(early)) >= 0; }));
+    ::close(first_try);
+    ::close(early);
+
+    auto listener = start();
+    ASSERT_TRUE(test::wait_until([&] { return sent.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_TRUE(sent.get());
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"qoxa://join/192.0.2.7"}}));
+    EXPECT_EQ(log.count("IPC client failed to connect."), 0u) << log.text();
+}
+
+TEST_F(IpcRetry, GivesUpAfterItsPatienceAndSaysSo) {
+    // A listener that accepts and never answers.
+    const int silent = raw_listener();
+    std::vector<int> held;
+    auto sent = std::async(std::launch::async, [&] { return send({"lost?"}, patient(1500ms)); });
+    ASSERT_TRUE(test::wait_until([&] {
+        for (int fd; (fd = take_connection(silent)) >= 0;) held.push_back(fd);
+        return sent.wait_for(0s) == std::future_status::ready;
+    }));
+    EXPECT_FALSE(sent.get());
+    EXPECT_GE(held.size(), 2u);
+    EXPECT_EQ(log.count("IPC client failed to connect.\n  the peer is too slow"), 1u) << log.text();
+    EXPECT_EQ(log.count(" tries)"), 1u) << log.text();
+    for (int fd : held) ::close(fd);
+    ::close(silent);
+}
+
+TEST_F(IpcRetry, StopsTryingWhenTheFirstInstanceIsGone) {
+    const int early = raw_listener();
+    // Far longer than the wait below: only the lock's release can end it in time.
+    auto sent = std::async(std::launch::async, [&] { return send({"nobody left"}, patient(120s)); });
+    int first_try = -1;
+    ASSERT_TRUE(test::wait_until([&] { return (first_try = take_connection(early)) >= 0; }));
+    ::close(first_try);
+    lock.release();
+    ASSERT_TRUE(test::wait_until([&] { return sent.wait_for(0s) == std::future_status::ready; }));
+    EXPECT_FALSE(sent.get());
+    EXPECT_EQ(log.count("IPC client failed to connect.\n  "), 1u) << log.text();
+    ::close(early);
 }
 
 TEST_F(Ipc, OversizedMessageIsRefusedBeforeItsBody) {

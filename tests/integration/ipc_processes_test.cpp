@@ -1,13 +1,20 @@
 // Forwarding between real processes: the ipc_instance tool takes the lock
 // and listens like a first start, or forwards like a second one.
+#include "core/common.hpp"
 #include "integration/instance_lock.hpp"
+#include "integration/network.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pwd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
+#include <mutex>
 #include <nlohmann/json.hpp>
 
 namespace zuno {
@@ -21,6 +28,22 @@ using test::TempDir;
 using test::wait_until;
 
 const std::string TOOL = std::string(ZUNO_BIN_DIR) + "/tools/ipc_instance";
+
+std::string own_instance_name() {
+    const passwd* user = ::getpwuid(::geteuid());
+    return make_instance_name(user ? user->pw_name : std::to_string(::geteuid()));
+}
+
+// A listening socket at path that nobody serves, non-blocking for accept.
+int raw_listener(const fs::path& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    EXPECT_EQ(::listen(fd, 4), 0);
+    return fd;
+}
 
 size_t file_count(const fs::path& folder) {
     return static_cast<size_t>(std::distance(fs::directory_iterator(folder), fs::directory_iterator()));
@@ -41,9 +64,12 @@ protected:
     }
 
     // Runs a second start to its end and returns its standard output.
-    std::string run_second(const std::vector<std::string>& args, const std::string& name) {
-        ChildProcess second(args, home_environment(home.path()), home / (name + ".out"));
-        EXPECT_EQ(second.wait(), 0);
+    std::string run_second(const std::vector<std::string>& args, const std::string& name, int exit_code = 0,
+                           const std::map<std::string, std::string>& extra_env = {}) {
+        auto env = home_environment(home.path());
+        env.insert(extra_env.begin(), extra_env.end());
+        ChildProcess second(args, env, home / (name + ".out"));
+        EXPECT_EQ(second.wait(), exit_code);
         return second.output();
     }
 
@@ -91,18 +117,62 @@ TEST_F(Instances, NextFirstStartAfterACrash) {
     EXPECT_EQ(first->wait(), 0);
 }
 
-TEST_F(Instances, SecondStartWithoutListenerReportsOnStandardOutput) {
-    // The lock is held but nobody listens yet, as in the moment between a
-    // first start's lock and its listener.
-    const passwd* user = ::getpwuid(::geteuid());
-    ASSERT_NE(user, nullptr);
+TEST_F(Instances, SecondStartThatCannotDeliverSaysSoAndFails) {
+    // The lock is held, as by a first start that is not listening yet or no
+    // longer answers: the second start keeps trying for its patience, then
+    // reports on standard output and ends with a failure code.
     InstanceLock lock;
-    ASSERT_TRUE(lock.acquire(home / "share" / "qoxa", make_instance_name(user->pw_name)));
+    ASSERT_TRUE(lock.acquire(home / "share" / "qoxa", own_instance_name()));
+    const fs::path socket = home / "share" / "qoxa" / (own_instance_name() + ".socket");
     const size_t logs_before = file_count(logs());
+    struct Case {
+        const char* name;
+        bool listening;  // a socket that takes connections and never answers
+    } cases[] = {{"nobody listens", false}, {"listener never answers", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int silent = c.listening ? raw_listener(socket) : -1;
+        const std::string out = run_second({TOOL, "lost"}, c.name, 1, {{"IPC_INSTANCE_PATIENCE_MS", "600"}});
+        EXPECT_EQ(out.rfind("IPC client failed to connect.\n  ", 0), 0u) << out;
+        EXPECT_NE(out.find(" tries)\n"), std::string::npos) << out;
+        EXPECT_EQ(out.find("IPC client failed to connect.", 1), std::string::npos) << out;
+        EXPECT_EQ(file_count(logs()), logs_before);
+        if (silent >= 0) ::close(silent);
+        fs::remove(socket);
+    }
+}
 
-    const std::string out = run_second({TOOL, "lost"}, "second");
-    EXPECT_EQ(out.rfind("IPC client failed to connect.\n  ", 0), 0u) << out;
-    EXPECT_EQ(file_count(logs()), logs_before);
+TEST_F(Instances, SecondStartDeliversOnceTheListenerIsUp) {
+    // This process plays the first instance: it holds the lock and opens its
+    // listener only after the second start's first try has failed.
+    test::TempHome first_home;
+    const std::string name = own_instance_name();
+    InstanceLock lock;
+    ASSERT_TRUE(lock.acquire(DATA_DIR(), name));
+    const int early = raw_listener(DATA_DIR() / (name + ".socket"));
+
+    const std::vector<std::string> args = {TOOL, "qoxa://join/192.0.2.7"};
+    ChildProcess second(args, home_environment(first_home.root()), first_home.root() / "second.out");
+    int first_try = -1;
+    ASSERT_TRUE(wait_until([&] { return (first_try = ::accept(early, nullptr, nullptr)) >= 0; })) << second.output();
+    ::close(first_try);
+    ::close(early);
+
+    std::mutex mutex;
+    std::vector<std::vector<std::string>> received;
+    IpcListener listener(name, [&](std::vector<std::string> forwarded) {
+        std::lock_guard guard(mutex);
+        received.push_back(std::move(forwarded));
+    });
+    EXPECT_EQ(second.wait(), 0);
+    EXPECT_EQ(second.output(), "");
+    // The listener confirms before it hands the message on.
+    ASSERT_TRUE(wait_until([&] {
+        std::lock_guard guard(mutex);
+        return !received.empty();
+    }));
+    std::lock_guard guard(mutex);
+    EXPECT_EQ(received, std::vector<std::vector<std::string>>{args});
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 // The first start takes the lock, listens and logs every forwarded command
 // line as "Forwarded: <JSON list>" until SIGTERM; a later start forwards its
-// own command line and ends, writing only to standard output.
+// own command line and ends, writing only to standard output, with exit code
+// 1 when it could not deliver it. IPC_INSTANCE_PATIENCE_MS, when set, is how
+// long a later start keeps trying (tries of at most 200 ms then).
 #include "core/common.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
@@ -10,6 +12,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdlib>
 #include <memory>
 
 int main(int argc, char** argv) {
@@ -26,8 +29,13 @@ int main(int argc, char** argv) {
 
     static InstanceLock lock;
     if (!lock.acquire(DATA_DIR(), name)) {
-        send_args_to_running_instance(name, args);
-        return 0;
+        IpcOptions options;
+        if (const char* patience = std::getenv("IPC_INSTANCE_PATIENCE_MS")) {
+            options.patience = std::chrono::milliseconds(std::atoll(patience));
+            options.timeout = std::chrono::milliseconds(200);
+            options.retry_pause = std::chrono::milliseconds(20);
+        }
+        return send_args_to_running_instance(name, args, options) ? 0 : 1;
     }
 
     log_file = std::make_unique<LogFile>();
