@@ -10,11 +10,16 @@
 #include <fstream>
 #include <system_error>
 #include <typeinfo>
+#include <utility>
 
 namespace zuno {
 
 std::mutex LogFile::lock;
-std::vector<std::string> LogFile::buffer;
+std::deque<std::string> LogFile::buffer;
+std::size_t LogFile::buffer_bytes = 0;
+std::size_t LogFile::dropped_lines = 0;
+std::size_t LogFile::buffer_limit = 16 * 1024 * 1024;
+std::mutex LogFile::drain_lock;
 std::unique_ptr<LogFile> log_file;
 
 namespace {
@@ -37,9 +42,9 @@ std::string failure_line(std::string_view message, const std::string& error) {
     return std::string(message) + NEWLINE + "  " + error + NEWLINE;
 }
 
-// Writes to the log, or to standard output while there is none. Callers hold
-// the log lock.
-void emit(const std::string& text) {
+}  // namespace
+
+void LogFile::emit(const std::string& text) {
     if (log_file) {
         log_file->write(text);
     } else {
@@ -47,8 +52,6 @@ void emit(const std::string& text) {
         std::fflush(stdout);
     }
 }
-
-}  // namespace
 
 LogFile::LogFile() {
     filename = "log_" + local_timestamp() + ".txt";
@@ -85,6 +88,12 @@ void LogFile::write_file(std::string_view text) {
 
 void LogFile::write_out(std::string_view text) {
     buffer.emplace_back(text);
+    buffer_bytes += text.size();
+    while (buffer_bytes > buffer_limit && buffer.size() > 1) {
+        buffer_bytes -= buffer.front().size();
+        buffer.pop_front();
+        ++dropped_lines;
+    }
 #ifndef _WIN32
     std::fwrite(text.data(), 1, text.size(), stdout);
     std::fflush(stdout);
@@ -105,33 +114,79 @@ void LogFile::print_trace() {
 }
 
 void LogFile::print_ctrl(const std::function<void(const std::string&)>& write_text) {
+    std::lock_guard drain(drain_lock);
+    std::deque<std::string> taken;
+    std::size_t dropped = 0;
     {
         std::lock_guard guard(lock);
         if (buffer.empty()) return;
+        taken.swap(buffer);
+        buffer_bytes = 0;
+        std::swap(dropped, dropped_lines);
     }
-    std::lock_guard guard(lock);
+    std::size_t size = 0;
+    for (const auto& entry : taken) size += entry.size();
     std::string text;
-    for (const auto& entry : buffer) text += entry;
+    if (dropped > 0) text = "[" + std::to_string(dropped) + " earlier lines are only in the log file]" + NEWLINE;
+    text.reserve(text.size() + size);
+    for (const auto& entry : taken) text += entry;
     write_text(text);
-    buffer.clear();
+}
+
+std::size_t LogFile::set_buffer_limit(std::size_t bytes) {
+    std::lock_guard guard(lock);
+    return std::exchange(buffer_limit, bytes);
+}
+
+std::vector<std::string> LogFile::buffered() {
+    std::lock_guard guard(lock);
+    return {buffer.begin(), buffer.end()};
 }
 
 std::string LogFile::load() {
+    std::string text;
+    std::string failure;
     try {
-        return read_text_file(path);
+        text = read_text_file(path);
     } catch (const std::exception& error) {
-        write_out(failure_line("Could not load log file.", error.what()));
-        return {};
+        failure = error.what();
     }
+    if (!failure.empty()) {
+        std::lock_guard guard(lock);
+        write_out(failure_line("Could not load log file.", failure));
+    }
+    return text;
 }
 
 void LogFile::save(std::string_view text) {
+    std::lock_guard guard(lock);
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (out) out.write(text.data(), static_cast<std::streamsize>(text.size()));
     if (out) out.close();
     if (!out) {
         std::error_code code(errno, std::generic_category());
         write_out(failure_line("Could not save log file.", error_text(code)));
+    }
+}
+
+void LogFile::clear_old_logs() {
+    // Deleting the other entries, rather than emptying the folder and
+    // writing this log back, keeps the lines other threads log meanwhile.
+    const std::filesystem::path folder = path.parent_path();
+    std::error_code code;
+    if (!std::filesystem::is_directory(folder, code)) return;
+    std::vector<std::filesystem::path> entries;
+    for (std::filesystem::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        if (it->path().filename() != path.filename()) entries.push_back(it->path());
+    }
+    if (code) {
+        print_error("Could not clear log files.", error_text(code));
+        return;
+    }
+    for (const auto& entry : entries) {
+        std::error_code failed;
+        std::filesystem::remove_all(entry, failed);
+        if (failed) print_error("Could not remove folder entry '" + entry.string() + "'.", error_text(failed));
     }
 }
 

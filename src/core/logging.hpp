@@ -1,6 +1,7 @@
 // The process-wide log: a file per start, a console buffer and standard output.
 #pragma once
 
+#include <deque>
 #include <exception>
 #include <filesystem>
 #include <functional>
@@ -22,29 +23,53 @@ public:
     std::string filename;
     std::filesystem::path path;
 
-    // write_out, then write_file. Callers hold the log lock.
-    void write(std::string_view text);
-    // Appends to the file, opening and closing it for every write.
-    void write_file(std::string_view text);
-    // Appends to the console buffer and writes to standard output.
-    static void write_out(std::string_view text);
-
     // One line of values joined by blanks. Any thread.
     static void print_line(std::string_view line);
     // The report of the exception being handled (call inside a catch block).
     // Any thread.
     static void print_trace();
-    // Empties the console buffer into write_text in one call; does nothing
-    // when the buffer is empty. UI thread (the Console tab's timer).
+    // Empties the console buffer into write_text, in the order the text was
+    // logged; does nothing when the buffer is empty. The log lock is not held
+    // while write_text runs, so it may log and loggers never wait for it.
+    // UI thread (the Console tab's timer) and tests.
     static void print_ctrl(const std::function<void(const std::string&)>& write_text);
+    // A copy of the texts in the console buffer, oldest first.
+    static std::vector<std::string> buffered();
 
     // The whole file, or empty text on failure.
     std::string load();
     // Replaces the file's content.
     void save(std::string_view text);
+    // Empties the log folder except for this log, which keeps everything
+    // logged before and during the clean-up. Any thread.
+    void clear_old_logs();
 
+    // The console buffer keeps at most this many bytes (16 MiB unless set):
+    // when nobody drains it (no window, a test process), the oldest text
+    // goes. Returns the previous limit.
+    static std::size_t set_buffer_limit(std::size_t bytes);
+
+private:
+    // write_out, then write_file. Callers hold the log lock.
+    void write(std::string_view text);
+    // Appends to the file, opening and closing it for every write. Callers
+    // hold the log lock.
+    void write_file(std::string_view text);
+    // Appends to the console buffer and writes to standard output. Callers
+    // hold the log lock.
+    static void write_out(std::string_view text);
+    // Writes to the log, or to standard output while there is none. Callers
+    // hold the log lock.
+    static void emit(const std::string& text);
+
+    // Not re-entrant: nothing that runs under it logs.
     static std::mutex lock;
-    static std::vector<std::string> buffer;
+    static std::deque<std::string> buffer;
+    static std::size_t buffer_bytes;
+    static std::size_t dropped_lines;
+    static std::size_t buffer_limit;
+    // Held by whoever drains the buffer, so two drains keep their order.
+    static std::mutex drain_lock;
 };
 
 // The one log of the process; empty until start-up creates it.

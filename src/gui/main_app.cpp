@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <wx/choice.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/gauge.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
@@ -254,7 +255,9 @@ void FrameMain::set_message_handler(MessageHandler handler) { message_handler() 
 
 int FrameMain::show_message(const std::string& title, const std::string& message, long style) {
     if (message_handler()) return message_handler()(title, message, style);
-    wxMessageDialog dialog(this, wx(message), wx(title), style);
+    // The toolkit-independent dialog: its modal loop can be ended from the
+    // outside (a termination signal answers an open question with Cancel).
+    wxGenericMessageDialog dialog(this, wx(message), wx(title), style);
     return dialog.ShowModal();
 }
 
@@ -267,10 +270,9 @@ void FrameMain::launch_game(std::shared_ptr<const Recipe> recipe, const std::vec
         return;
     }
     if (packs_tab->IsThisEnabled() && !recipe->check()) {
-        if (show_message("Update Game", "Packages need to be installed.\nInstall them now?") == wxID_YES) {
-            packs_tab->on_update_game(nullptr, false, false, {*recipe});
-            return;
-        }
+        const int answer = show_message("Update Game", "Packages need to be installed.\nInstall them now?");
+        if (answer == wxID_YES) packs_tab->on_update_game(nullptr, false, false, {*recipe});
+        if (answer == wxID_YES || answer == wxID_CANCEL) return;
     }
     // A held lobby link rides along only when the caller brings no arguments.
     const std::vector<std::string> extra = args.empty() && !lobby.empty() ? std::vector<std::string>{lobby} : args;

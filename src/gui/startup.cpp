@@ -15,6 +15,7 @@
 #include <thread>
 #include <unistd.h>
 #include <wx/app.h>
+#include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -47,6 +48,13 @@ void watch_termination_signals() {
             int number = 0;
             if (sigwait(&signals, &number) != 0) continue;
             wxTheApp->CallAfter([] {
+                // An open question would keep its modal loop, and the
+                // process, alive after the window closed: it is answered
+                // with Cancel first.
+                for (wxWindow* window : wxTopLevelWindows) {
+                    if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal())
+                        dialog->EndModal(wxID_CANCEL);
+                }
                 if (wxWindow* window = wxTheApp->GetTopWindow()) window->Close();
             });
         }

@@ -174,11 +174,7 @@ void CleanupGameThread::safe_run() {
         clean_folder(get_data_dir() / "downloads");
         clean_folder(get_data_dir() / "update");
     }
-    if (logs_ && log_file) {
-        const std::string text = log_file->load();
-        clean_folder(CONFIG_DIR() / "logs");
-        log_file->save(text);
-    }
+    if (logs_ && log_file) log_file->clear_old_logs();
 }
 
 void CleanupGameThread::post_completion() { post(EVT_CLEANUP_GAME); }

@@ -433,8 +433,6 @@ void IpcHelper::process(int listener, const std::function<bool(const Json&)>& co
     auto accept_again = clock::time_point::min();
 
     for (;;) {
-        if (open.empty() && close_event.is_set()) return;
-
         std::vector<pollfd> entries{{wake_[0], POLLIN, 0}};
         const bool accepting = clock::now() >= accept_again;
         auto wake_at = accepting ? clock::time_point::max() : accept_again;

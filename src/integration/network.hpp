@@ -125,7 +125,7 @@ public:
     // Removes a leftover socket file, listens, and hands each valid message
     // to consumer, one at a time in the order the messages complete, until
     // consumer returns false or stop() is called. Once close_event is set it
-    // ends when the next connection ends (at once when none is open). Logs
+    // ends when the next connection ends; stop() ends it at once. Logs
     // "IPC server failed to connect." when it cannot listen and "IPC server
     // failed to receive." for each failed connection. Blocks the calling
     // thread, which also runs consumer; errors of consumer reach the caller.

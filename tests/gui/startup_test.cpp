@@ -119,7 +119,7 @@ TEST_F(Launcher, SecondStartEndsWithoutTouchingAnything) {
     EXPECT_EQ(log_files(config() / "logs"), logs_before);
 
     first.signal(SIGTERM);
-    EXPECT_EQ(first.wait(), 0);
+    EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
 }  // namespace

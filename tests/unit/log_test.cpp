@@ -6,6 +6,8 @@
 #include <regex>
 #include <stdexcept>
 #include <thread>
+#include <algorithm>
+#include <atomic>
 
 namespace zuno {
 
@@ -29,11 +31,7 @@ TEST(Log, FileNameHeaderAndConsoleBuffer) {
         << log_file->filename;
     EXPECT_EQ(log_file->path, home.config_dir() / "logs" / log_file->filename);
 
-    std::vector<std::string> entries;
-    {
-        std::lock_guard guard(LogFile::lock);
-        entries = LogFile::buffer;
-    }
+    std::vector<std::string> entries = LogFile::buffered();
     ASSERT_FALSE(entries.empty());
     EXPECT_EQ(entries.front(), "Initializing log file: " + log_file->path.string() + "\n");
 
@@ -78,20 +76,75 @@ TEST(Log, FirstStartBeforeTheLogFolderExists) {
     EXPECT_EQ(read_file(log_file->path), "after the folder\n");  // no header lines
 }
 
-TEST(Log, CleanUpKeepsOnlyTheCurrentFile) {
+TEST(Log, CleanUpKeepsOnlyTheCurrentFileWithLinesLoggedMeanwhile) {
     TempHome home;
-    test::write_file(home.config_dir() / "logs" / "log_2020-01-01_00-00-00.txt", "old");
+    const fs::path logs = home.config_dir() / "logs";
+    test::write_file(logs / "log_2020-01-01_00-00-00.txt", "old");
+    test::write_file(logs / "old-folder" / "log.txt", "old");
+    fs::create_symlink(home.root() / "outside.txt", logs / "link.txt");
+    test::write_file(home.root() / "outside.txt", "not a log");
     print_log("kept line");
-    const std::string text = log_file->load();
-    for (const auto& entry : fs::directory_iterator(home.config_dir() / "logs")) fs::remove(entry.path());
-    log_file->save(text);
-    int files = 0;
-    for (const auto& entry : fs::directory_iterator(home.config_dir() / "logs")) {
-        ++files;
-        EXPECT_EQ(entry.path(), log_file->path);
-    }
-    EXPECT_EQ(files, 1);
-    EXPECT_EQ(read_file(log_file->path), header() + "kept line\n");
+
+    // Another thread keeps logging while the clean-up runs: none of its
+    // lines may be lost.
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::thread writer([&] {
+        while (!stop) print_log("meanwhile", logged++);
+    });
+    while (logged < 20) std::this_thread::yield();
+    log_file->clear_old_logs();
+    while (logged < 40) std::this_thread::yield();
+    stop = true;
+    writer.join();
+
+    std::vector<fs::path> left;
+    for (const auto& entry : fs::directory_iterator(logs)) left.push_back(entry.path());
+    EXPECT_EQ(left, std::vector<fs::path>{log_file->path});
+    EXPECT_EQ(read_file(home.root() / "outside.txt"), "not a log");
+    std::string expected = header() + "kept line\n";
+    for (int i = 0; i < logged; ++i) expected += "meanwhile " + std::to_string(i) + "\n";
+    EXPECT_EQ(read_file(log_file->path), expected);
+}
+
+TEST(Log, DrainingNeverHoldsTheLoggers) {
+    TempHome home;
+    take_log();
+    print_log("first");
+    // The control's side may log (a failing control, a handler that reports):
+    // its line comes with the next drain, after what was already shown.
+    std::string shown;
+    LogFile::print_ctrl([&](const std::string& text) {
+        shown += text;
+        print_log("logged while showing");
+        std::thread other([] { print_log("from another thread"); });
+        other.join();
+    });
+    EXPECT_EQ(shown, "first\n");
+    EXPECT_EQ(take_log(), "logged while showing\nfrom another thread\n");
+}
+
+TEST(Log, ConsoleBufferIsBoundedWhenNobodyDrainsIt) {
+    TempHome home;
+    take_log();
+    constexpr size_t LIMIT = 256 * 1024;
+    const size_t previous = LogFile::set_buffer_limit(LIMIT);
+    const std::string line(1023, 'x');
+    const size_t lines = LIMIT / 1024 + 512;
+    for (size_t i = 0; i < lines; ++i) print_log(i == lines - 1 ? "last" : line);
+    size_t bytes = 0;
+    for (const auto& entry : LogFile::buffered()) bytes += entry.size();
+    EXPECT_LE(bytes, LIMIT);
+    EXPECT_GT(bytes, LIMIT / 2);
+
+    const std::string text = take_log();
+    const size_t shown = std::count(text.begin(), text.end(), '\n') - 1;
+    EXPECT_EQ(text.substr(0, text.find('\n') + 1),
+              "[" + std::to_string(lines - shown) + " earlier lines are only in the log file]\n");
+    EXPECT_TRUE(text.ends_with(line + "\nlast\n"));
+    EXPECT_EQ(fs::file_size(log_file->path), header().size() + (lines - 1) * 1024 + 5);
+    EXPECT_EQ(take_log(), "");
+    LogFile::set_buffer_limit(previous);
 }
 
 TEST(Log, LoadAndSaveFailuresGoToTheBufferOnly) {
