@@ -516,12 +516,14 @@ TEST_F(CatalogTest, NamesOfTheLaunchersOwnFilesAreRefused) {
 }
 
 TEST_F(CatalogTest, OnlyAJsonContentTypeMakesAnIndexUsable) {
-    const std::string url = server.url("/r.json");
     server.serve("/dist/packages.json", Content::json("{}"));
-    server.serve("/dist/repos/", Content::json("{\"repos\": [\"" + url + "\"]}"));
     const std::string fresh = R"({"name": "Fresh", "packages": {"freshpack": {}}})";
+    // A server that sends no Content-Type at all (the library always adds one).
+    test::TricklingListener untyped("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fresh.size()) +
+                                        "\r\nConnection: close\r\n\r\n" + fresh,
+                                    65536, std::chrono::milliseconds(0));
     struct Case {
-        std::optional<std::string> type;  // nothing: no Content-Type header at all
+        std::optional<std::string> type;  // nothing: no Content-Type header
         bool used;
     };
     const std::vector<Case> cases = {
@@ -538,14 +540,9 @@ TEST_F(CatalogTest, OnlyAJsonContentTypeMakesAnIndexUsable) {
     for (const auto& c : cases) {
         const std::string type = c.type.value_or("");
         SCOPED_TRACE(c.type ? "'" + type + "'" : "no content type");
-        if (c.type) {
-            server.serve("/r.json", Content::json(fresh, type));
-        } else {
-            server.handle("/r.json", [&](const httplib::Request&, httplib::Response& response) {
-                response.status = 200;
-                response.body = fresh;
-            });
-        }
+        if (c.type) server.serve("/r.json", Content::json(fresh, type));
+        const std::string url = c.type ? server.url("/r.json") : untyped.url("/r.json");
+        server.serve("/dist/repos/", Content::json("{\"repos\": [\"" + url + "\"]}"));
         write_file(cache(index_cache(url)), R"({"name": "Cached"})");
         take_log();
         catalog.generate_package_info(true);
