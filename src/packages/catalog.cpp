@@ -221,32 +221,32 @@ void Repo::refresh_local() {
 Json Repo::get_package_list(const std::string& url, bool fetch) {
     Json result;
     run_step([&] {
-    add_repo(url, "Kelmo I/O");
-    if (fetch) {
-        is_connected = true;
-        try {
-            http::Response response = http::session().get(url);
-            if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
-            Json list = parse_json(response.body);
-            check_packages(list);
-            save_repo_file(url, list);
-            result = std::move(list);
-            return;
-        } catch (const http::Error& error) {
-            print_error("Could not fetch package list.", error);
-            if (error.is_connection_failure()) is_connected = false;
-        } catch (const std::exception& error) {
-            print_error("Could not fetch package list.", error);
+        add_repo(url, "Kelmo I/O");
+        if (fetch) {
+            is_connected = true;
+            try {
+                http::Response response = http::session().get(url);
+                if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
+                Json list = parse_json(response.body);
+                check_packages(list);
+                save_repo_file(url, list);
+                result = std::move(list);
+                return;
+            } catch (const http::Error& error) {
+                print_error("Could not fetch package list.", error);
+                if (error.is_connection_failure()) is_connected = false;
+            } catch (const std::exception& error) {
+                print_error("Could not fetch package list.", error);
+            }
         }
-    }
-    Json list = load_repo_file(url);
-    try {
-        check_packages(list);
-    } catch (const std::exception& error) {
-        print_error("Could not load repo file.", error);
-        list = Json::object();
-    }
-    result = std::move(list);
+        Json list = load_repo_file(url);
+        try {
+            check_packages(list);
+        } catch (const std::exception& error) {
+            print_error("Could not load repo file.", error);
+            list = Json::object();
+        }
+        result = std::move(list);
     });
     return result;
 }
@@ -278,51 +278,51 @@ Json Repo::fetch_repo_index(const std::string& url, bool fetch) {
 
 bool Repo::add_custom_repos(bool fetch) {
     run_step([&] {
-    Json list;
-    bool fetched = false;
-    if (fetch) {
-        try {
-            list = parse_json(http::session().get(REPOLIST_URL()).body);
-            check_repo_list(list);
-            save_repo_file("repos.json", list);
-            fetched = true;
-        } catch (const std::exception& error) {
-            print_error("Could not get repository information.", error);
+        Json list;
+        bool fetched = false;
+        if (fetch) {
+            try {
+                list = parse_json(http::session().get(REPOLIST_URL()).body);
+                check_repo_list(list);
+                save_repo_file("repos.json", list);
+                fetched = true;
+            } catch (const std::exception& error) {
+                print_error("Could not get repository information.", error);
+            }
         }
-    }
-    if (!fetched) {
-        list = load_repo_file("repos.json");
-        try {
-            check_repo_list(list);
-        } catch (const std::exception& error) {
-            print_error("Could not load repo file.", error);
-            list = Json::object();
+        if (!fetched) {
+            list = load_repo_file("repos.json");
+            try {
+                check_repo_list(list);
+            } catch (const std::exception& error) {
+                print_error("Could not load repo file.", error);
+                list = Json::object();
+            }
         }
-    }
 
-    const std::vector<std::string> disabled = CONFIG.get_list("disabled-repos");
-    std::vector<std::string> user = CONFIG.get_list("repos");
-    user.insert(user.end(), disabled.begin(), disabled.end());
+        const std::vector<std::string> disabled = CONFIG.get_list("disabled-repos");
+        std::vector<std::string> user = CONFIG.get_list("repos");
+        user.insert(user.end(), disabled.begin(), disabled.end());
 
-    std::vector<std::string> addresses;
-    if (auto it = list.find("repos"); it != list.end())
-        for (const auto& url : *it) addresses.push_back(url.get<std::string>());
-    addresses.insert(addresses.end(), user.begin(), user.end());
+        std::vector<std::string> addresses;
+        if (auto it = list.find("repos"); it != list.end())
+            for (const auto& url : *it) addresses.push_back(url.get<std::string>());
+        addresses.insert(addresses.end(), user.begin(), user.end());
 
-    for (const auto& url : addresses) {
-        if (work_.repo_info.contains(url)) continue;
-        const bool is_disabled = contains(disabled, url);
-        add_repo(url, "N/A", contains(user, url), is_disabled);
-        if (is_disabled) continue;
+        for (const auto& url : addresses) {
+            if (work_.repo_info.contains(url)) continue;
+            const bool is_disabled = contains(disabled, url);
+            add_repo(url, "N/A", contains(user, url), is_disabled);
+            if (is_disabled) continue;
 
-        const Json index = fetch_repo_index(url, fetch);
-        RepoRecord& record = *work_.repo_info.find(url);
-        record.name = text_member(index, "name", "N/A");
-        record.version = index.contains("version") ? version_text(index["version"]) : "";
-        record.events = index.contains("events") ? index["events"] : Json::object();
-        if (auto packages = index.find("packages"); packages != index.end())
-            for (const auto& [name, entry] : packages->items()) add_package(name, entry);
-    }
+            const Json index = fetch_repo_index(url, fetch);
+            RepoRecord& record = *work_.repo_info.find(url);
+            record.name = text_member(index, "name", "N/A");
+            record.version = index.contains("version") ? version_text(index["version"]) : "";
+            record.events = index.contains("events") ? index["events"] : Json::object();
+            if (auto packages = index.find("packages"); packages != index.end())
+                for (const auto& [name, entry] : packages->items()) add_package(name, entry);
+        }
     });
     return true;
 }
@@ -330,35 +330,35 @@ bool Repo::add_custom_repos(bool fetch) {
 bool Repo::add_local_packages(const std::string& description) {
     bool listed = false;
     run_step([&] {
-    std::vector<std::string> names;
-    try {
-        for (const auto& entry : fs::directory_iterator(get_data_dir() / "packs"))
-            if (entry.is_directory()) names.push_back(entry.path().filename().string());
-    } catch (const std::exception& error) {
-        print_error("Could not get local packages information.", error);
-        return;
-    }
-    std::sort(names.begin(), names.end());  // byte order of UTF-8 is code-point order
-    for (const auto& name : names) {
-        if (work_.package_info.contains(name)) continue;
-        if (is_staging_name(name)) continue;  // left by an unpack that never ended
-        print_log("Adding local package: " + name);
-        add_package(name, Json::object(), "", description, true);
-    }
-    work_.package_info.move_to_end("local");
-    listed = true;
+        std::vector<std::string> names;
+        try {
+            for (const auto& entry : fs::directory_iterator(get_data_dir() / "packs"))
+                if (entry.is_directory()) names.push_back(entry.path().filename().string());
+        } catch (const std::exception& error) {
+            print_error("Could not get local packages information.", error);
+            return;
+        }
+        std::sort(names.begin(), names.end());  // byte order of UTF-8 is code-point order
+        for (const auto& name : names) {
+            if (work_.package_info.contains(name)) continue;
+            if (is_staging_name(name)) continue;  // left by an unpack that never ended
+            print_log("Adding local package: " + name);
+            add_package(name, Json::object(), "", description, true);
+        }
+        work_.package_info.move_to_end("local");
+        listed = true;
     });
     return listed;
 }
 
 void Repo::remove_local_packages() {
     run_step([&] {
-    for (const auto& name : work_.package_info.keys()) {
-        const PackageRecord& record = *work_.package_info.find(name);
-        if (!record.local || special_packages.contains(name)) continue;
-        print_log("Removing local package: " + name);
-        work_.package_info.erase(name);
-    }
+        for (const auto& name : work_.package_info.keys()) {
+            const PackageRecord& record = *work_.package_info.find(name);
+            if (!record.local || special_packages.contains(name)) continue;
+            print_log("Removing local package: " + name);
+            work_.package_info.erase(name);
+        }
     });
 }
 
@@ -366,33 +366,34 @@ bool Repo::add_package(const std::string& name, const Json& entry, const std::st
                        const std::string& description, bool local) {
     bool added = false;
     run_step([&] {
-    if (work_.package_info.contains(name)) {
-        print_log("Package " + name + " already exists, skipping...");
-        return;
-    }
-    PackageRecord record;
-    record.url = text_member(entry, "url", url);
-    record.file = text_member(entry, "file", get_package_file_name(name, record.url));
-    record.description = text_member(entry, "description", description);
-    if (entry.is_object() && entry.contains("version")) record.version = version_text(entry["version"]);
-    record.checksum = text_member(entry, "checksum", "");
-    record.local = local;
-
-    // Both names become single path components below the data folder.
-    for (const std::string& part : {name, record.file}) {
-        if (!is_plain_file_name(part)) {
-            print_log("Skipping package '" + name + "': '" + part + "' is not a plain file name.");
+        if (work_.package_info.contains(name)) {
+            print_log("Package " + name + " already exists, skipping...");
             return;
         }
-    }
-    // Nor may they take the place of the launcher's own files beside them.
-    if (is_reserved_name(name, false) || is_reserved_name(record.file, true)) {
-        const std::string& part = is_reserved_name(name, false) ? name : record.file;
-        print_log("Skipping package '" + name + "': '" + part + "' is the name of one of the launcher's own files.");
-        return;
-    }
-    work_.package_info.append(name, std::move(record));
-    added = true;
+        PackageRecord record;
+        record.url = text_member(entry, "url", url);
+        record.file = text_member(entry, "file", get_package_file_name(name, record.url));
+        record.description = text_member(entry, "description", description);
+        if (entry.is_object() && entry.contains("version")) record.version = version_text(entry["version"]);
+        record.checksum = text_member(entry, "checksum", "");
+        record.local = local;
+
+        // Both names become single path components below the data folder.
+        for (const std::string& part : {name, record.file}) {
+            if (!is_plain_file_name(part)) {
+                print_log("Skipping package '" + name + "': '" + part + "' is not a plain file name.");
+                return;
+            }
+        }
+        // Nor may they take the place of the launcher's own files beside them.
+        if (is_reserved_name(name, false) || is_reserved_name(record.file, true)) {
+            const std::string& part = is_reserved_name(name, false) ? name : record.file;
+            print_log("Skipping package '" + name + "': '" + part +
+                      "' is the name of one of the launcher's own files.");
+            return;
+        }
+        work_.package_info.append(name, std::move(record));
+        added = true;
     });
     return added;
 }
@@ -400,18 +401,18 @@ bool Repo::add_package(const std::string& name, const Json& entry, const std::st
 bool Repo::add_repo(const std::string& url, const std::string& name, bool local, bool disabled) {
     bool added = false;
     run_step([&] {
-    if (work_.repo_info.contains(url)) {
-        print_log("Repository " + url + " already exists, skipping...");
-        return;
-    }
-    print_log("Adding repository: " + url);
-    RepoRecord record;
-    record.url = url;
-    record.name = name;
-    record.local = local;
-    record.disabled = disabled;
-    work_.repo_info.append(url, std::move(record));
-    added = true;
+        if (work_.repo_info.contains(url)) {
+            print_log("Repository " + url + " already exists, skipping...");
+            return;
+        }
+        print_log("Adding repository: " + url);
+        RepoRecord record;
+        record.url = url;
+        record.name = name;
+        record.local = local;
+        record.disabled = disabled;
+        work_.repo_info.append(url, std::move(record));
+        added = true;
     });
     return added;
 }
@@ -543,7 +544,9 @@ bool Repo::is_reserved_name(std::string_view name, bool archive) {
     return ends_with(".txt") || is_staging_name(lower);
 }
 
-std::string Repo::get_staging_name(const std::string& name) { return "." + name + ".unpacking"; }
+std::string Repo::get_staging_name(const std::string& name) {
+    return "." + name + ".unpacking";
+}
 
 bool Repo::is_staging_name(std::string_view name) {
     constexpr std::string_view suffix = ".unpacking";

@@ -8,7 +8,9 @@
 
 namespace zuno {
 
-fs::path Repo::get_package_file(const std::string& name) const { return package_file(record(name)); }
+fs::path Repo::get_package_file(const std::string& name) const {
+    return package_file(record(name));
+}
 
 fs::path Repo::package_file(const PackageRecord& package) const {
     return get_data_dir() / "downloads" / package.file;
@@ -44,14 +46,13 @@ void Repo::install_package(const std::string& name, const ProgressConsumer& cons
         bool failed = false;
         // Only an archive with a checksum can be trusted to resume: without
         // one a stale partial file would never be caught.
-        const bool complete =
-            download_file(package.url, archive, true, !package.checksum.empty(), [&](int value) {
-                if (value == -1) {
-                    failed = true;
-                    return false;
-                }
-                return consumer ? consumer({name, value}) : true;
-            });
+        const bool complete = download_file(package.url, archive, true, !package.checksum.empty(), [&](int value) {
+            if (value == -1) {
+                failed = true;
+                return false;
+            }
+            return consumer ? consumer({name, value}) : true;
+        });
         if (!complete) {
             if (failed) print_log("Could not download " + name + ", skipping...");
             return;
@@ -72,9 +73,14 @@ void Repo::install_package(const std::string& name, const ProgressConsumer& cons
     print_log("Successfully extracted.");
 }
 
-bool Repo::unpack_package(const std::string& name) { return unpack(name, record(name)); }
+bool Repo::unpack_package(const std::string& name) {
+    return unpack(name, record(name));
+}
 
 bool Repo::unpack(const std::string& name, const PackageRecord& package) {
+    // A local package has no archive, and the folder of default is the
+    // whole data folder, which an unpack must never take the place of.
+    if (package.local) return false;
     const fs::path archive = package_file(package);
     const fs::path data_dir = get_data_dir();
     const fs::path packs = data_dir / "packs";
@@ -157,16 +163,22 @@ std::string Repo::version_of(const std::string& name, const PackageRecord& packa
     }
 }
 
-bool Repo::verify_package(const std::string& name) const { return verify(record(name)); }
+bool Repo::verify_package(const std::string& name) const {
+    return verify(record(name));
+}
 
-bool Repo::verify(const PackageRecord& package) const { return verify_file(package_file(package), package.checksum); }
+bool Repo::verify(const PackageRecord& package) const {
+    return verify_file(package_file(package), package.checksum);
+}
 
 bool Repo::is_downloaded(const std::string& name) const {
     std::error_code code;
     return fs::exists(get_package_file(name), code);
 }
 
-bool Repo::is_installed(const std::string& name) const { return installed(name, record(name)); }
+bool Repo::is_installed(const std::string& name) const {
+    return installed(name, record(name));
+}
 
 bool Repo::installed(const std::string& name, const PackageRecord& package) const {
     if (package.local) return true;

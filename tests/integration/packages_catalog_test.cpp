@@ -504,13 +504,14 @@ TEST_F(CatalogTest, NamesOfTheLaunchersOwnFilesAreRefused) {
     const std::string log = take_log();
     EXPECT_EQ(names_of(*catalog.package_info()), (std::vector<std::string>{"default", "fine", "fine.zip", "local"}));
     const std::vector<std::pair<std::string, std::string>> refused = {
-        {"archive-local", "local"}, {"archive-Local", "LOCAL"}, {"archive-ver", "fine.ver"},
-        {"archive-part", "fine.zip.part"}, {"default.txt", "default.txt"}, {"Race.TXT", "Race.TXT"},
-        {"fine.ver", "fine.ver"}, {".fine.unpacking", ".fine.unpacking"},
+        {"archive-local", "local"},     {"archive-Local", "LOCAL"},
+        {"archive-ver", "fine.ver"},    {"archive-part", "fine.zip.part"},
+        {"default.txt", "default.txt"}, {"Race.TXT", "Race.TXT"},
+        {"fine.ver", "fine.ver"},       {".fine.unpacking", ".fine.unpacking"},
     };
     for (const auto& [name, part] : refused)
-        EXPECT_TRUE(has_line(log, "Skipping package '" + name + "': '" + part +
-                                      "' is the name of one of the launcher's own files."))
+        EXPECT_TRUE(has_line(
+            log, "Skipping package '" + name + "': '" + part + "' is the name of one of the launcher's own files."))
             << name;
     EXPECT_FALSE(has_line(log, "Adding local package: .fine.unpacking"));
 }
@@ -519,9 +520,9 @@ TEST_F(CatalogTest, OnlyAJsonContentTypeMakesAnIndexUsable) {
     server.serve("/dist/packages.json", Content::json("{}"));
     const std::string fresh = R"({"name": "Fresh", "packages": {"freshpack": {}}})";
     // A server that sends no Content-Type at all (the library always adds one).
-    test::TricklingListener untyped("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fresh.size()) +
-                                        "\r\nConnection: close\r\n\r\n" + fresh,
-                                    65536, std::chrono::milliseconds(0));
+    test::TricklingListener untyped(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fresh.size()) + "\r\nConnection: close\r\n\r\n" + fresh,
+        65536, std::chrono::milliseconds(0));
     struct Case {
         std::optional<std::string> type;  // nothing: no Content-Type header
         bool used;

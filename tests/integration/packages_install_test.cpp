@@ -24,7 +24,6 @@ using test::has_line;
 using test::take_log;
 using test::write_file;
 
-
 // The first program of that name on the search path.
 fs::path find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -376,9 +375,10 @@ TEST_F(InstallTest, ABuildDuringTheDownloadChangesNothingTheInstallRecords) {
     ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
 
     // Meanwhile a build publishes another version under another archive name.
-    server.serve("/dist/packages.json",
-                 Content::json(Json{{"pack", {{"version", "2.0"}, {"file", "pack-2.zip"}, {"checksum", checksum_of("v2")}}}}
-                                   .dump()));
+    server.serve(
+        "/dist/packages.json",
+        Content::json(
+            Json{{"pack", {{"version", "2.0"}, {"file", "pack-2.zip"}, {"checksum", checksum_of("v2")}}}}.dump()));
     catalog.generate_package_info(true);
     ASSERT_EQ(catalog.package_info()->at("pack").version, "2.0");
 
@@ -465,16 +465,19 @@ with zipfile.ZipFile("dotdot.zip", "w") as z:
     z.writestr("../../escaped.txt", "evil")
 with zipfile.ZipFile("absolute.zip", "w") as z:
     z.writestr("cars/ok.txt", "ok")
-    z.writestr(")" + outside.string() + R"(/absolute.txt", "evil")
+    z.writestr(")" + outside.string() +
+                                R"(/absolute.txt", "evil")
 link = zipfile.ZipInfo("cars/link")
 link.create_system, link.external_attr = 3, 0o120777 << 16
 with zipfile.ZipFile("link.zip", "w") as z:
-    z.writestr(link, ")" + outside.string() + R"(")
+    z.writestr(link, ")" + outside.string() +
+                                R"(")
     z.writestr("cars/link/zip.txt", "evil")
 with tarfile.open("link.tar", "w") as t:
     member(t, "cars/ok.txt", b"ok")
     member(t, "cars/up", link="../../../..")
-    member(t, "cars/link", link=")" + outside.string() + R"(")
+    member(t, "cars/link", link=")" +
+                                outside.string() + R"(")
     member(t, "cars/link/tar.txt", b"evil")
 )");
     Json list = Json::object();
@@ -488,7 +491,8 @@ with tarfile.open("link.tar", "w") as t:
         SCOPED_TRACE(name);
         install(name);
         const std::string log = take_log();
-        EXPECT_TRUE(has_line(log, "Refusing archive '" + catalog.get_package_file(name).string() + "'.\n  The entry '"));
+        EXPECT_TRUE(
+            has_line(log, "Refusing archive '" + catalog.get_package_file(name).string() + "'.\n  The entry '"));
         EXPECT_TRUE(has_line(log, "' would land outside the target folder."));
         EXPECT_TRUE(has_line(log, "Could not extract " + name + ", skipping..."));
         EXPECT_FALSE(fs::exists(data("packs/" + name)));

@@ -182,7 +182,8 @@ with zipfile.ZipFile("climb.zip", "w") as z:
     z.writestr("cars/../../../../escaped.txt", "evil")
 with tarfile.open("link.tar", "w") as t:
     info = tarfile.TarInfo("cars/link")
-    info.type, info.linkname = tarfile.SYMTYPE, ")" + outside.string() + R"("
+    info.type, info.linkname = tarfile.SYMTYPE, ")" +
+                                       outside.string() + R"("
     t.addfile(info)
     info = tarfile.TarInfo("cars/link/escaped.txt")
     info.size = 4

@@ -53,7 +53,8 @@ TEST(SevenZipListing, NamesUnderTheLastColumn) {
 TEST(SevenZipTechnicalListing, EntriesWithTheirLinks) {
     const std::string listing =
         "7-Zip [64] 16.02\r\n\r\nListing archive: x.tar\r\n\r\n--\r\nPath = x.tar\r\nType = tar\r\n\r\n"
-        "----------\r\nPath = cars/link\r\nFolder = -\r\nMode = lrw-r--r--\r\nSymbolic Link = /etc\r\nHard Link = \r\n\r\n"
+        "----------\r\nPath = cars/link\r\nFolder = -\r\nMode = lrw-r--r--\r\nSymbolic Link = /etc\r\nHard Link = "
+        "\r\n\r\n"
         "Path = cars/hard\r\nMode = -rw-r--r--\r\nSymbolic Link = \r\nHard Link = ../y\r\n\r\n"
         "Path = cars/zipped link\r\nAttributes =  lrwxrwxrwx\r\n\r\n"
         "Path = cars/7z link\r\nAttributes = A lrwxrwxrwx\r\n\r\n"
@@ -75,7 +76,9 @@ TEST(SevenZipTechnicalListing, EntriesWithTheirLinks) {
 
 TEST(SevenZipTechnicalListing, EntriesThatWouldLandOutsideTheFolder) {
     auto file = [](std::string path) { return ArchiveEntry{std::move(path), false, {}, {}}; };
-    auto link = [](std::string path, std::string target) { return ArchiveEntry{std::move(path), true, std::move(target), {}}; };
+    auto link = [](std::string path, std::string target) {
+        return ArchiveEntry{std::move(path), true, std::move(target), {}};
+    };
     // Zip and 7z keep a link's target as its content: read through this map.
     auto zipped = [](std::string path) { return ArchiveEntry{std::move(path), true, {}, {}}; };
     const std::map<std::string, std::string> contents = {
