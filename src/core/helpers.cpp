@@ -347,9 +347,151 @@ std::string get_7zip_command() {
     return dist.empty() ? name : (fs::path(dist) / name).string();
 }
 
+namespace {
+
+// Splits an entry path at slashes and backslashes (both separate folders for
+// some archive tool on some system).
+std::vector<std::string> path_parts(std::string_view path) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= path.size()) {
+        size_t end = path.find_first_of("/\\", start);
+        if (end == std::string_view::npos) end = path.size();
+        parts.emplace_back(path.substr(start, end - start));
+        start = end + 1;
+    }
+    return parts;
+}
+
+bool is_rooted(std::string_view path) {
+    if (!path.empty() && (path[0] == '/' || path[0] == '\\')) return true;
+    const bool letter = !path.empty() && ((path[0] >= 'A' && path[0] <= 'Z') || (path[0] >= 'a' && path[0] <= 'z'));
+    return letter && path.size() >= 2 && path[1] == ':';  // a drive: C:x or C:\x
+}
+
+std::string joined(const std::vector<std::string>& parts, size_t count) {
+    std::string text;
+    for (size_t i = 0; i < count; ++i) text += (i ? "/" : "") + parts[i];
+    return text;
+}
+
+// Walks parts from the folder start (normalised parts), refusing a climb
+// above the root and a step through one of the links. False when it leaves.
+bool walk_inside(std::vector<std::string> folder, const std::vector<std::string>& parts,
+                 const std::vector<std::string>& links, std::vector<std::string>* end = nullptr) {
+    auto is_link = [&](const std::vector<std::string>& at) {
+        return std::find(links.begin(), links.end(), joined(at, at.size())) != links.end();
+    };
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const std::string& part = parts[i];
+        if (part.empty() || part == ".") continue;
+        // Going on from a link of the archive would follow it on disk.
+        if (!folder.empty() && is_link(folder)) return false;
+        if (part == "..") {
+            if (folder.empty()) return false;
+            folder.pop_back();
+        } else {
+            folder.push_back(part);
+        }
+    }
+    if (end) *end = std::move(folder);
+    return true;
+}
+
+bool is_link_mode(std::string_view mode) {
+    // The Unix mode column, as in "A lrwxrwxrwx" or "lrw-r--r--".
+    const size_t blank = mode.rfind(' ');
+    if (blank != std::string_view::npos) mode.remove_prefix(blank + 1);
+    return mode.size() == 10 && mode[0] == 'l';
+}
+
+}  // namespace
+
+std::vector<ArchiveEntry> parse_7zip_technical_listing(std::string_view listing) {
+    std::vector<ArchiveEntry> entries;
+    bool in_entries = false;
+    size_t start = 0;
+    while (start < listing.size()) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string_view::npos) end = listing.size();
+        std::string_view line = listing.substr(start, end - start);
+        start = end + 1;
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (!in_entries) {
+            in_entries = line.substr(0, 10) == "----------";
+            continue;
+        }
+        const size_t equals = line.find(" = ");
+        // "Key =" with an empty value has no blank after the sign.
+        const size_t bare = line.size() >= 2 && line.substr(line.size() - 2) == " =" ? line.size() - 2 : line.npos;
+        const size_t split = equals != line.npos ? equals : bare;
+        if (split == line.npos) continue;
+        const std::string_view key = line.substr(0, split);
+        const std::string_view value = split + 3 <= line.size() ? line.substr(split + 3) : std::string_view();
+        if (key == "Path") {
+            entries.push_back({std::string(value), false, {}, {}});
+        } else if (entries.empty()) {
+            continue;
+        } else if (key == "Attributes" || key == "Mode") {
+            if (is_link_mode(value)) entries.back().symlink = true;
+        } else if (key == "Symbolic Link" && !value.empty()) {
+            entries.back().symlink = true;
+            entries.back().link_target = std::string(value);
+        } else if (key == "Hard Link") {
+            entries.back().hard_link = std::string(value);
+        }
+    }
+    return entries;
+}
+
+std::optional<std::string> find_escaping_entry(const std::vector<ArchiveEntry>& entries,
+                                               const std::function<std::string(const std::string&)>& read_link) {
+    std::vector<std::string> links;
+    for (const auto& entry : entries) {
+        if (!entry.symlink) continue;
+        std::vector<std::string> at;
+        if (walk_inside({}, path_parts(entry.path), {}, &at)) links.push_back(joined(at, at.size()));
+    }
+    for (const auto& entry : entries) {
+        std::vector<std::string> at;
+        if (is_rooted(entry.path) || !walk_inside({}, path_parts(entry.path), links, &at)) return entry.path;
+        if (!entry.hard_link.empty() &&
+            (is_rooted(entry.hard_link) || !walk_inside({}, path_parts(entry.hard_link), links)))
+            return entry.path;
+        if (!entry.symlink) continue;
+        std::string target = entry.link_target;
+        if (target.empty()) {
+            // A wildcard in the name would make 7-Zip read other entries too.
+            if (entry.path.find_first_of("*?") != std::string::npos) return entry.path;
+            try {
+                target = read_link(entry.path);
+            } catch (const std::exception&) {
+                return entry.path;
+            }
+        }
+        if (target.empty() || is_rooted(target) || at.empty()) return entry.path;
+        at.pop_back();  // the link's own folder
+        if (!walk_inside(at, path_parts(target), links)) return entry.path;
+    }
+    return std::nullopt;
+}
+
 bool extract_archive(const fs::path& path, const fs::path& dest) {
     try {
-        auto [output, code] = run_command({get_7zip_command(), "x", path.string(), "-y", "-o" + dest.string()});
+        const std::string tool = get_7zip_command();
+        auto [listing, listed] = run_command({tool, "l", "-slt", path.string()});
+        (void)listed;  // a damaged archive lists in part and fails below
+        const auto escaping = find_escaping_entry(parse_7zip_technical_listing(listing), [&](const std::string& name) {
+            auto [target, code] = run_command({tool, "x", "-so", "-bso0", "-bsp0", "-bse0", path.string(), "--", name});
+            if (code != 0) throw std::runtime_error("cannot read the link");
+            return target;
+        });
+        if (escaping) {
+            print_error("Refusing archive '" + path_text(path) + "'.",
+                        "The entry '" + *escaping + "' would land outside the target folder.");
+            return false;
+        }
+        auto [output, code] = run_command({tool, "x", path.string(), "-y", "-o" + dest.string()});
         (void)code;  // 7-Zip's own words decide, not its exit code
         return output.find("Everything is Ok") != std::string::npos;
     } catch (const std::exception& error) {

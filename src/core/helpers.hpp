@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -40,6 +41,8 @@ inline constexpr std::array<std::string_view, 8> CONTENT_TYPES = {"cars",  "leve
 
 std::string get_7zip_command();
 // Extracts with full paths, overwriting; true when 7-Zip reports success.
+// An archive whose entries would land outside dest (see
+// find_escaping_entry) is refused with a log line and nothing is extracted.
 bool extract_archive(const fs::path& path, const fs::path& dest);
 // True when every entry starts with a content type (or 7-Zip's answer cannot
 // be had or read).
@@ -47,6 +50,22 @@ bool validate_archive(const fs::path& path);
 // The entry names of a 7-Zip listing (the column under the last block of
 // hyphens, between the two dashed lines).
 std::vector<std::string> parse_7zip_listing(std::string_view listing);
+// One entry of a technical 7-Zip listing (l -slt).
+struct ArchiveEntry {
+    std::string path;
+    bool symlink = false;
+    std::string link_target;  // a symbolic link's target when the listing gives it
+    std::string hard_link;    // a hard link's target (an entry path), or empty
+};
+// The entries of a technical listing, in order.
+std::vector<ArchiveEntry> parse_7zip_technical_listing(std::string_view listing);
+// The first entry that would land outside the folder it is extracted to: an
+// absolute path, a path that climbs out with "..", a path through a link of
+// the archive, or a link whose target leaves the folder. read_link gives the
+// target of a link the listing does not name (zip, 7z keep it as the
+// entry's content); it may throw, which counts as escaping. Empty: all stay.
+std::optional<std::string> find_escaping_entry(const std::vector<ArchiveEntry>& entries,
+                                               const std::function<std::string(const std::string&)>& read_link);
 // True when every name begins with one of the content types.
 bool names_are_content(const std::vector<std::string>& names);
 

@@ -102,7 +102,7 @@ std::string last_segment(std::string_view path) {
 Repo::Repo() : special_packages(make_special_packages()), snapshot_(std::make_shared<Catalog>()) {}
 
 std::shared_ptr<const Catalog> Repo::catalog() const {
-    std::lock_guard guard(snapshot_mutex_);
+    std::lock_guard guard(state_mutex_);
     return snapshot_;
 }
 
@@ -116,22 +116,15 @@ std::shared_ptr<const RepoMap> Repo::repo_info() const {
     return {whole, &whole->repo_info};
 }
 
-void Repo::publish() {
-    auto next = std::make_shared<const Catalog>(work_);
-    std::lock_guard guard(snapshot_mutex_);
-    snapshot_ = std::move(next);
-}
-
-void Repo::publish_unless_building() {
-    if (!building_) publish();
-}
-
 void Repo::reset() {
     std::lock_guard guard(lock);
+    std::lock_guard state(state_mutex_);
     work_ = Catalog();
     building_ = false;
+    builder_ = {};
+    pending_.clear();
     is_connected = true;
-    publish();
+    snapshot_ = std::make_shared<const Catalog>();
 }
 
 // --- Building ----------------------------------------------------------------
@@ -152,16 +145,55 @@ bool Repo::update_package_info(bool fetch, bool local) {
 void Repo::rebuild(const std::function<void()>& steps) {
     // Readers keep the last whole catalog until this one is complete; an
     // unexpected error leaves that one in place.
-    building_ = true;
+    {
+        std::lock_guard guard(state_mutex_);
+        work_ = *snapshot_;
+        pending_.clear();
+        building_ = true;
+        builder_ = std::this_thread::get_id();
+    }
+    auto finish = [this](bool publish) {
+        std::lock_guard guard(state_mutex_);
+        if (publish) {
+            // The user's edits made while this build ran win over what the
+            // build read before them.
+            for (const auto& change : pending_) change(work_);
+            snapshot_ = std::make_shared<const Catalog>(work_);
+        }
+        pending_.clear();
+        building_ = false;
+        builder_ = {};
+        work_ = Catalog();
+    };
     try {
         steps();
     } catch (...) {
-        building_ = false;
-        work_ = *catalog();
+        finish(false);
         throw;
     }
-    building_ = false;
-    publish();
+    finish(true);
+}
+
+bool Repo::building_here() const {
+    std::lock_guard guard(state_mutex_);
+    return building_ && builder_ == std::this_thread::get_id();
+}
+
+void Repo::run_step(const std::function<void()>& step) {
+    if (building_here()) {
+        step();
+        return;
+    }
+    std::lock_guard guard(lock);
+    rebuild(step);
+}
+
+void Repo::edit(const std::function<void(Catalog&)>& change) {
+    std::lock_guard guard(state_mutex_);
+    auto next = std::make_shared<Catalog>(*snapshot_);
+    change(*next);
+    if (building_) pending_.push_back(change);
+    snapshot_ = std::move(next);
 }
 
 void Repo::build(bool fetch) {
@@ -187,33 +219,36 @@ void Repo::refresh_local() {
 }
 
 Json Repo::get_package_list(const std::string& url, bool fetch) {
-    add_repo(url, "Kelmo I/O");
-    if (fetch) {
-        is_connected = true;
-        try {
-            http::Response response = http::session().get(url);
-            if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
-            Json list = parse_json(response.body);
-            check_packages(list);
-            save_repo_file(url, list);
-            publish_unless_building();
-            return list;
-        } catch (const http::Error& error) {
-            print_error("Could not fetch package list.", error);
-            if (error.is_connection_failure()) is_connected = false;
-        } catch (const std::exception& error) {
-            print_error("Could not fetch package list.", error);
+    Json result;
+    run_step([&] {
+        add_repo(url, "Kelmo I/O");
+        if (fetch) {
+            is_connected = true;
+            try {
+                http::Response response = http::session().get(url);
+                if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
+                Json list = parse_json(response.body);
+                check_packages(list);
+                save_repo_file(url, list);
+                result = std::move(list);
+                return;
+            } catch (const http::Error& error) {
+                print_error("Could not fetch package list.", error);
+                if (error.is_connection_failure()) is_connected = false;
+            } catch (const std::exception& error) {
+                print_error("Could not fetch package list.", error);
+            }
         }
-    }
-    Json list = load_repo_file(url);
-    try {
-        check_packages(list);
-    } catch (const std::exception& error) {
-        print_error("Could not load repo file.", error);
-        list = Json::object();
-    }
-    publish_unless_building();
-    return list;
+        Json list = load_repo_file(url);
+        try {
+            check_packages(list);
+        } catch (const std::exception& error) {
+            print_error("Could not load repo file.", error);
+            list = Json::object();
+        }
+        result = std::move(list);
+    });
+    return result;
 }
 
 Json Repo::fetch_repo_index(const std::string& url, bool fetch) {
@@ -242,125 +277,144 @@ Json Repo::fetch_repo_index(const std::string& url, bool fetch) {
 }
 
 bool Repo::add_custom_repos(bool fetch) {
-    Json list;
-    bool fetched = false;
-    if (fetch) {
-        try {
-            list = parse_json(http::session().get(REPOLIST_URL()).body);
-            check_repo_list(list);
-            save_repo_file("repos.json", list);
-            fetched = true;
-        } catch (const std::exception& error) {
-            print_error("Could not get repository information.", error);
+    run_step([&] {
+        Json list;
+        bool fetched = false;
+        if (fetch) {
+            try {
+                list = parse_json(http::session().get(REPOLIST_URL()).body);
+                check_repo_list(list);
+                save_repo_file("repos.json", list);
+                fetched = true;
+            } catch (const std::exception& error) {
+                print_error("Could not get repository information.", error);
+            }
         }
-    }
-    if (!fetched) {
-        list = load_repo_file("repos.json");
-        try {
-            check_repo_list(list);
-        } catch (const std::exception& error) {
-            print_error("Could not load repo file.", error);
-            list = Json::object();
+        if (!fetched) {
+            list = load_repo_file("repos.json");
+            try {
+                check_repo_list(list);
+            } catch (const std::exception& error) {
+                print_error("Could not load repo file.", error);
+                list = Json::object();
+            }
         }
-    }
 
-    const std::vector<std::string> disabled = CONFIG.get_list("disabled-repos");
-    std::vector<std::string> user = CONFIG.get_list("repos");
-    user.insert(user.end(), disabled.begin(), disabled.end());
+        const std::vector<std::string> disabled = CONFIG.get_list("disabled-repos");
+        std::vector<std::string> user = CONFIG.get_list("repos");
+        user.insert(user.end(), disabled.begin(), disabled.end());
 
-    std::vector<std::string> addresses;
-    if (auto it = list.find("repos"); it != list.end())
-        for (const auto& url : *it) addresses.push_back(url.get<std::string>());
-    addresses.insert(addresses.end(), user.begin(), user.end());
+        std::vector<std::string> addresses;
+        if (auto it = list.find("repos"); it != list.end())
+            for (const auto& url : *it) addresses.push_back(url.get<std::string>());
+        addresses.insert(addresses.end(), user.begin(), user.end());
 
-    for (const auto& url : addresses) {
-        if (work_.repo_info.contains(url)) continue;
-        const bool is_disabled = contains(disabled, url);
-        add_repo(url, "N/A", contains(user, url), is_disabled);
-        if (is_disabled) continue;
+        for (const auto& url : addresses) {
+            if (work_.repo_info.contains(url)) continue;
+            const bool is_disabled = contains(disabled, url);
+            add_repo(url, "N/A", contains(user, url), is_disabled);
+            if (is_disabled) continue;
 
-        const Json index = fetch_repo_index(url, fetch);
-        RepoRecord& record = *work_.repo_info.find(url);
-        record.name = text_member(index, "name", "N/A");
-        record.version = index.contains("version") ? version_text(index["version"]) : "";
-        record.events = index.contains("events") ? index["events"] : Json::object();
-        if (auto packages = index.find("packages"); packages != index.end())
-            for (const auto& [name, entry] : packages->items()) add_package(name, entry);
-    }
-    publish_unless_building();
+            const Json index = fetch_repo_index(url, fetch);
+            RepoRecord& record = *work_.repo_info.find(url);
+            record.name = text_member(index, "name", "N/A");
+            record.version = index.contains("version") ? version_text(index["version"]) : "";
+            record.events = index.contains("events") ? index["events"] : Json::object();
+            if (auto packages = index.find("packages"); packages != index.end())
+                for (const auto& [name, entry] : packages->items()) add_package(name, entry);
+        }
+    });
     return true;
 }
 
 bool Repo::add_local_packages(const std::string& description) {
-    std::vector<std::string> names;
-    try {
-        for (const auto& entry : fs::directory_iterator(get_data_dir() / "packs"))
-            if (entry.is_directory()) names.push_back(entry.path().filename().string());
-    } catch (const std::exception& error) {
-        print_error("Could not get local packages information.", error);
-        return false;
-    }
-    std::sort(names.begin(), names.end());  // byte order of UTF-8 is code-point order
-    for (const auto& name : names) {
-        if (work_.package_info.contains(name)) continue;
-        print_log("Adding local package: " + name);
-        add_package(name, Json::object(), "", description, true);
-    }
-    work_.package_info.move_to_end("local");
-    publish_unless_building();
-    return true;
+    bool listed = false;
+    run_step([&] {
+        std::vector<std::string> names;
+        try {
+            for (const auto& entry : fs::directory_iterator(get_data_dir() / "packs"))
+                if (entry.is_directory()) names.push_back(entry.path().filename().string());
+        } catch (const std::exception& error) {
+            print_error("Could not get local packages information.", error);
+            return;
+        }
+        std::sort(names.begin(), names.end());  // byte order of UTF-8 is code-point order
+        for (const auto& name : names) {
+            if (work_.package_info.contains(name)) continue;
+            if (is_staging_name(name)) continue;  // left by an unpack that never ended
+            print_log("Adding local package: " + name);
+            add_package(name, Json::object(), "", description, true);
+        }
+        work_.package_info.move_to_end("local");
+        listed = true;
+    });
+    return listed;
 }
 
 void Repo::remove_local_packages() {
-    for (const auto& name : work_.package_info.keys()) {
-        const PackageRecord& record = *work_.package_info.find(name);
-        if (!record.local || special_packages.contains(name)) continue;
-        print_log("Removing local package: " + name);
-        work_.package_info.erase(name);
-    }
-    publish_unless_building();
+    run_step([&] {
+        for (const auto& name : work_.package_info.keys()) {
+            const PackageRecord& record = *work_.package_info.find(name);
+            if (!record.local || special_packages.contains(name)) continue;
+            print_log("Removing local package: " + name);
+            work_.package_info.erase(name);
+        }
+    });
 }
 
 bool Repo::add_package(const std::string& name, const Json& entry, const std::string& url,
                        const std::string& description, bool local) {
-    if (work_.package_info.contains(name)) {
-        print_log("Package " + name + " already exists, skipping...");
-        return false;
-    }
-    PackageRecord record;
-    record.url = text_member(entry, "url", url);
-    record.file = text_member(entry, "file", get_package_file_name(name, record.url));
-    record.description = text_member(entry, "description", description);
-    if (entry.is_object() && entry.contains("version")) record.version = version_text(entry["version"]);
-    record.checksum = text_member(entry, "checksum", "");
-    record.local = local;
-
-    // Both names become single path components below the data folder.
-    for (const std::string& part : {name, record.file}) {
-        if (!is_plain_file_name(part)) {
-            print_log("Skipping package '" + name + "': '" + part + "' is not a plain file name.");
-            return false;
+    bool added = false;
+    run_step([&] {
+        if (work_.package_info.contains(name)) {
+            print_log("Package " + name + " already exists, skipping...");
+            return;
         }
-    }
-    work_.package_info.append(name, std::move(record));
-    publish_unless_building();
-    return true;
+        PackageRecord record;
+        record.url = text_member(entry, "url", url);
+        record.file = text_member(entry, "file", get_package_file_name(name, record.url));
+        record.description = text_member(entry, "description", description);
+        if (entry.is_object() && entry.contains("version")) record.version = version_text(entry["version"]);
+        record.checksum = text_member(entry, "checksum", "");
+        record.local = local;
+
+        // Both names become single path components below the data folder.
+        for (const std::string& part : {name, record.file}) {
+            if (!is_plain_file_name(part)) {
+                print_log("Skipping package '" + name + "': '" + part + "' is not a plain file name.");
+                return;
+            }
+        }
+        // Nor may they take the place of the launcher's own files beside them.
+        if (is_reserved_name(name, false) || is_reserved_name(record.file, true)) {
+            const std::string& part = is_reserved_name(name, false) ? name : record.file;
+            print_log("Skipping package '" + name + "': '" + part +
+                      "' is the name of one of the launcher's own files.");
+            return;
+        }
+        work_.package_info.append(name, std::move(record));
+        added = true;
+    });
+    return added;
 }
 
 bool Repo::add_repo(const std::string& url, const std::string& name, bool local, bool disabled) {
-    if (work_.repo_info.contains(url)) {
-        print_log("Repository " + url + " already exists, skipping...");
-        return false;
-    }
-    print_log("Adding repository: " + url);
-    RepoRecord record;
-    record.url = url;
-    record.name = name;
-    record.local = local;
-    record.disabled = disabled;
-    work_.repo_info.append(url, std::move(record));
-    publish_unless_building();
-    return true;
+    bool added = false;
+    run_step([&] {
+        if (work_.repo_info.contains(url)) {
+            print_log("Repository " + url + " already exists, skipping...");
+            return;
+        }
+        print_log("Adding repository: " + url);
+        RepoRecord record;
+        record.url = url;
+        record.name = name;
+        record.local = local;
+        record.disabled = disabled;
+        work_.repo_info.append(url, std::move(record));
+        added = true;
+    });
+    return added;
 }
 
 // --- Cache files ---------------------------------------------------------------
@@ -397,33 +451,50 @@ void Repo::save_repo_file(const std::string& source, const Json& content, bool h
 // --- User repositories ------------------------------------------------------------
 
 void Repo::add_local_repo(const std::string& url) {
-    add_repo(url, "N/A", true, true);
+    if (catalog()->repo_info.contains(url)) {
+        print_log("Repository " + url + " already exists, skipping...");
+    } else {
+        print_log("Adding repository: " + url);
+        edit([url](Catalog& target) {
+            if (target.repo_info.contains(url)) return;
+            RepoRecord record;
+            record.url = url;
+            record.local = true;
+            record.disabled = true;
+            target.repo_info.append(url, std::move(record));
+        });
+    }
     save_repo_list();
 }
 
 void Repo::remove_local_repos(const std::vector<std::string>& urls) {
+    const auto repos = repo_info();
     for (const auto& url : urls) {
-        const RepoRecord* record = work_.repo_info.find(url);
+        const RepoRecord* record = repos->find(url);
         if (!record || !record->local) continue;
         print_log("Removing repository: " + url);
-        work_.repo_info.erase(url);
+        edit([url](Catalog& target) {
+            const RepoRecord* found = target.repo_info.find(url);
+            if (found && found->local) target.repo_info.erase(url);
+        });
     }
-    publish_unless_building();
     save_repo_list();
 }
 
 void Repo::enable_repo(const std::string& url, bool enable) {
-    RepoRecord* record = work_.repo_info.find(url);
+    const RepoRecord* record = repo_info()->find(url);
     if (!record || !record->local) return;
-    record->disabled = !enable;
-    publish_unless_building();
+    edit([url, enable](Catalog& target) {
+        RepoRecord* found = target.repo_info.find(url);
+        if (found && found->local) found->disabled = !enable;
+    });
     save_repo_list();
 }
 
 void Repo::save_repo_list() {
     Json enabled = Json::array();
     Json disabled = Json::array();
-    for (const auto& [url, record] : work_.repo_info) {
+    for (const auto& [url, record] : *repo_info()) {
         if (!record.local) continue;
         (record.disabled ? disabled : enabled).push_back(url);
     }
@@ -461,6 +532,26 @@ bool Repo::is_plain_file_name(std::string_view name) {
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
     const fs::path path{std::string(name)};
     return !path.is_absolute() && !path.has_root_name() && !path.has_root_directory();
+}
+
+bool Repo::is_reserved_name(std::string_view name, bool archive) {
+    const std::string lower = to_lower_utf8(name);
+    auto ends_with = [&](std::string_view suffix) {
+        return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+    };
+    if (ends_with(".ver")) return true;
+    if (archive) return lower == "local" || ends_with(".part");
+    return ends_with(".txt") || is_staging_name(lower);
+}
+
+std::string Repo::get_staging_name(const std::string& name) {
+    return "." + name + ".unpacking";
+}
+
+bool Repo::is_staging_name(std::string_view name) {
+    constexpr std::string_view suffix = ".unpacking";
+    return name.size() > suffix.size() + 1 && name.front() == '.' &&
+           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
 PackageRecord Repo::record(const std::string& name) const { return package_info()->at(name); }

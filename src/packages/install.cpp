@@ -9,7 +9,11 @@
 namespace zuno {
 
 fs::path Repo::get_package_file(const std::string& name) const {
-    return get_data_dir() / "downloads" / record(name).file;
+    return package_file(record(name));
+}
+
+fs::path Repo::package_file(const PackageRecord& package) const {
+    return get_data_dir() / "downloads" / package.file;
 }
 
 fs::path Repo::get_package_dir(const std::string& name) const {
@@ -25,60 +29,91 @@ void Repo::install_package(const std::string& name, const ProgressConsumer& cons
         print_log("Unable to locate package " + name);
         return;
     }
+    // One record for the whole install: a build that publishes meanwhile
+    // must not make it verify, unpack or record another version than the
+    // one it downloaded.
     const PackageRecord& package = *found;
 
-    if (is_installed(name) && !is_outdated(name, "packs")) {
+    if (installed(name, package) && !outdated(name, package, "packs")) {
         print_log(name + " is already installed and up to date.");
         return;
     }
 
-    if (!is_downloaded(name) || is_outdated(name, "downloads")) {
+    const fs::path archive = package_file(package);
+    std::error_code code;
+    if (!fs::exists(archive, code) || outdated(name, package, "downloads")) {
         print_log("Downloading " + name + "...");
         bool failed = false;
         // Only an archive with a checksum can be trusted to resume: without
         // one a stale partial file would never be caught.
-        const bool complete =
-            download_file(package.url, get_package_file(name), true, !package.checksum.empty(), [&](int value) {
-                if (value == -1) {
-                    failed = true;
-                    return false;
-                }
-                return consumer ? consumer({name, value}) : true;
-            });
+        const bool complete = download_file(package.url, archive, true, !package.checksum.empty(), [&](int value) {
+            if (value == -1) {
+                failed = true;
+                return false;
+            }
+            return consumer ? consumer({name, value}) : true;
+        });
         if (!complete) {
             if (failed) print_log("Could not download " + name + ", skipping...");
             return;
         }
-        if (!verify_package(name)) {
+        if (!verify(package)) {
             print_log("Could not verify " + name + ", skipping...");
             return;
         }
-        write_package_version(name, "downloads");
+        write_version(name, package, "downloads");
     }
 
     print_log("Unpacking " + name + "...");
-    if (!unpack_package(name)) {
+    if (!unpack(name, package)) {
         print_log("Could not extract " + name + ", skipping...");
         return;
     }
-    write_package_version(name, "packs");
+    write_version(name, package, "packs");
     print_log("Successfully extracted.");
 }
 
 bool Repo::unpack_package(const std::string& name) {
-    const fs::path archive = get_package_file(name);
+    return unpack(name, record(name));
+}
+
+bool Repo::unpack(const std::string& name, const PackageRecord& package) {
+    // A local package has no archive, and the folder of default is the
+    // whole data folder, which an unpack must never take the place of.
+    if (package.local) return false;
+    const fs::path archive = package_file(package);
     const fs::path data_dir = get_data_dir();
+    const fs::path packs = data_dir / "packs";
+    // Only one package-changing task runs at a time, so any staging folder
+    // found now was left by a run that ended during an unpack.
+    std::error_code code;
+    std::vector<fs::path> stale;
+    for (fs::directory_iterator it(packs, code), end; !code && it != end; it.increment(code)) {
+        std::error_code kind;
+        if (is_staging_name(it->path().filename().string()) && it->is_directory(kind)) stale.push_back(it->path());
+    }
+    for (const auto& path : stale) remove_folder(path);
+    code.clear();
     // The running platform's game also updates a game that stands in the
     // data folder's root.
     if (name == "zuno_" + std::string(PLATFORM) && find_game(data_dir)) extract_archive(archive, data_dir);
+
     const fs::path folder = get_package_dir(name);
-    try {
-        clean_folder(folder);
-    } catch (const std::exception& error) {
-        print_error("Could not clean folder '" + folder.string() + "'.", error);
+    const fs::path staging = packs / get_staging_name(name);
+    create_folder(staging);
+    if (!extract_archive(archive, staging)) {
+        remove_folder(staging);
         return false;
     }
-    return extract_archive(archive, folder);
+    // A kill between these two steps leaves the package absent, never half.
+    remove_folder(folder);
+    fs::rename(staging, folder, code);
+    if (code) {
+        print_error("Could not move folder '" + staging.string() + "' to '" + folder.string() + "'.", code.message());
+        remove_folder(staging);
+        return false;
+    }
+    return true;
 }
 
 void Repo::remove_package(const std::string& name) {
@@ -97,7 +132,10 @@ void Repo::remove_package(const std::string& name) {
 }
 
 void Repo::write_package_version(const std::string& name, const std::string& folder) {
-    const PackageRecord package = record(name);
+    write_version(name, record(name), folder);
+}
+
+void Repo::write_version(const std::string& name, const PackageRecord& package, const std::string& folder) {
     if (package.local) return;
     try {
         write_text_file_atomic(get_data_dir() / folder / (name + ".ver"), package.version);
@@ -107,7 +145,11 @@ void Repo::write_package_version(const std::string& name, const std::string& fol
 }
 
 std::string Repo::get_package_version(const std::string& name, const std::string& folder) const {
-    if (record(name).local) return {};
+    return version_of(name, record(name), folder);
+}
+
+std::string Repo::version_of(const std::string& name, const PackageRecord& package, const std::string& folder) const {
+    if (package.local) return {};
     try {
         const std::string text = read_text_file(get_data_dir() / folder / (name + ".ver"));
         std::string_view line(text);
@@ -122,7 +164,11 @@ std::string Repo::get_package_version(const std::string& name, const std::string
 }
 
 bool Repo::verify_package(const std::string& name) const {
-    return verify_file(get_package_file(name), record(name).checksum);
+    return verify(record(name));
+}
+
+bool Repo::verify(const PackageRecord& package) const {
+    return verify_file(package_file(package), package.checksum);
 }
 
 bool Repo::is_downloaded(const std::string& name) const {
@@ -131,15 +177,22 @@ bool Repo::is_downloaded(const std::string& name) const {
 }
 
 bool Repo::is_installed(const std::string& name) const {
-    if (record(name).local) return true;
+    return installed(name, record(name));
+}
+
+bool Repo::installed(const std::string& name, const PackageRecord& package) const {
+    if (package.local) return true;
     std::error_code code;
     return fs::is_directory(get_package_dir(name), code);
 }
 
 bool Repo::is_outdated(const std::string& name, const std::string& folder) const {
-    const PackageRecord package = record(name);
-    if (folder == "downloads" && !package.checksum.empty()) return !verify_package(name);
-    return parse_version(get_package_version(name, folder)) < parse_version(package.version);
+    return outdated(name, record(name), folder);
+}
+
+bool Repo::outdated(const std::string& name, const PackageRecord& package, const std::string& folder) const {
+    if (folder == "downloads" && !package.checksum.empty()) return !verify(package);
+    return parse_version(version_of(name, package, folder)) < parse_version(package.version);
 }
 
 }  // namespace zuno

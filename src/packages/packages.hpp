@@ -15,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -94,10 +95,14 @@ using LocalConsumer = std::function<bool(const LocalValue&)>;
 // nothing. The build always goes on and ends.
 //
 // The build steps (get_package_list, add_custom_repos, add_local_packages,
-// remove_local_packages, add_package, add_repo) and the user repository
-// operations change the working copy; when called outside a build they
-// publish it at once. They run on one thread at a time: the catalog worker
-// or the UI thread, kept apart by the window's gating.
+// remove_local_packages, add_package, add_repo) change the working copy of
+// the build that calls them; called outside a build, each runs as a small
+// build of its own (taking `lock`) and publishes at once.
+//
+// The user repository operations never wait for a build: they change the
+// published snapshot at once (by publishing a changed copy), and when a build
+// runs they are applied again to its result before it is published, so no
+// build loses them.
 class Repo {
 public:
     Repo();
@@ -140,8 +145,9 @@ public:
     bool add_local_packages(const std::string& description = "Locally available content.");
     // Removes the local packages other than default and local.
     void remove_local_packages();
-    // Appends one package; false when the name is taken or the name or its
-    // archive name is not a plain file name.
+    // Appends one package; false when the name is taken, when the name or its
+    // archive name is not a plain file name, or when either would take the
+    // place of one of the launcher's own files (is_reserved_name).
     bool add_package(const std::string& name, const Json& entry = Json::object(), const std::string& url = "",
                      const std::string& description = "", bool local = false);
     // Appends one repository; false when the address is taken.
@@ -157,13 +163,13 @@ public:
     // Writes CONFIG_DIR/repos/<name> in the launcher's JSON format.
     void save_repo_file(const std::string& source, const Json& content, bool hashed = false) const;
 
-    // --- User repositories (UI thread, Repositories tab) -----------------
+    // --- User repositories (UI thread, Repositories tab; never wait) -----
 
     void add_local_repo(const std::string& url);
     void remove_local_repos(const std::vector<std::string>& urls);
     void enable_repo(const std::string& url, bool enable = true);
-    // Writes the user repositories to the config keys repos and
-    // disabled-repos and saves the configuration.
+    // Writes the user repositories of the published catalog to the config
+    // keys repos and disabled-repos and saves the configuration.
     void save_repo_list();
 
     // --- Queries (any thread, no lock) -------------------------------------
@@ -182,6 +188,15 @@ public:
     std::string get_package_file_name(const std::string& name) const;
     // Not empty, not "." or "..", no slash or backslash, not absolute.
     static bool is_plain_file_name(std::string_view name);
+    // A package name (archive: false) or archive name (archive: true) that
+    // names one of the launcher's own files: below packs a version file
+    // (*.ver), a packlist (*.txt) or a staging folder; below downloads the
+    // local archives' folder (local), a version file or a partial download
+    // (*.part). Letter case is ignored.
+    static bool is_reserved_name(std::string_view name, bool archive);
+    // The folder beside packs/<name> that an archive is unpacked into before
+    // it takes the package folder's place.
+    static std::string get_staging_name(const std::string& name);
 
     // --- Installation (package workers; queries also on the UI thread) -----
     // Every name below must be in the catalog, except for install_package.
@@ -195,9 +210,13 @@ public:
     // Hands out (name, percent) while downloading; ends without a closing
     // value, success or not. Package worker; consumer on the same thread.
     void install_package(const std::string& name, const ProgressConsumer& consumer = {});
-    // Extracts the archive into the emptied package folder (and, for the
-    // running platform's game package with the game in the data folder's
-    // root, into the data folder first). True when 7-Zip reported success.
+    // Extracts the archive into a staging folder beside the package folder
+    // and puts it in the package folder's place only when 7-Zip reported
+    // success, so the package folder is either complete or absent (and an
+    // older complete one stays when the extraction fails). Stale staging
+    // folders of earlier runs are removed first. The running platform's game
+    // package with the game in the data folder's root is also extracted into
+    // the data folder. True when the package folder holds the archive.
     bool unpack_package(const std::string& name);
     // Deletes the package folder and its packs version file; local packages
     // are never removed.
@@ -233,19 +252,40 @@ public:
 private:
     // A copy of a package's record; throws std::out_of_range when absent.
     PackageRecord record(const std::string& name) const;
-    void publish();
-    void publish_unless_building();
-    // Runs steps on the working copy and publishes it; on an error the
-    // working copy goes back to the published catalog.
+    // Runs steps on a working copy made from the published catalog and
+    // publishes it with the user edits made meanwhile; on an error the
+    // published catalog stays. The caller holds `lock`.
     void rebuild(const std::function<void()>& steps);
+    // A build step: directly inside a build on this thread, else as a
+    // rebuild of its own under `lock`.
+    void run_step(const std::function<void()>& step);
+    bool building_here() const;
+    // A name that get_staging_name gives.
+    static bool is_staging_name(std::string_view name);
+    // Applies a user edit to the published catalog, and to the running
+    // build's result when it publishes.
+    void edit(const std::function<void(Catalog&)>& change);
     void build(bool fetch);
     void refresh_local();
     Json fetch_repo_index(const std::string& url, bool fetch);
 
-    Catalog work_;            // changed by builds and the user operations
-    bool building_ = false;   // a build runs on the building thread
-    mutable std::mutex snapshot_mutex_;
+    // The per-package operations on one record, so that an install keeps
+    // the record it started with whatever builds publish meanwhile.
+    fs::path package_file(const PackageRecord& package) const;
+    bool verify(const PackageRecord& package) const;
+    bool installed(const std::string& name, const PackageRecord& package) const;
+    bool outdated(const std::string& name, const PackageRecord& package, const std::string& folder) const;
+    std::string version_of(const std::string& name, const PackageRecord& package, const std::string& folder) const;
+    void write_version(const std::string& name, const PackageRecord& package, const std::string& folder);
+    bool unpack(const std::string& name, const PackageRecord& package);
+
+    Catalog work_;  // the running build's working copy (its thread only)
+    mutable std::mutex state_mutex_;
+    // Guarded by state_mutex_:
     std::shared_ptr<const Catalog> snapshot_;
+    bool building_ = false;
+    std::thread::id builder_;
+    std::vector<std::function<void(Catalog&)>> pending_;  // user edits during the build
 };
 
 // The one catalog of the process.

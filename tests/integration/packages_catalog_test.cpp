@@ -64,10 +64,14 @@ protected:
 
         CONFIG.set("repos", Json::array({server.url("/u1.json"), server.url("/r2.json")}));
         CONFIG.set("disabled-repos", Json::array({server.url("/dis.json"), server.url("/u2.json")}));
-        make_pack_folder("afolder");
+        // Made in an order that is neither the sorted one nor its reverse, so
+        // whatever order the file system lists them in, only a sort gives
+        // Mfolder, Zfolder, afolder.
         make_pack_folder("Zfolder");
         make_pack_folder("r1pack");  // offered by a source: not a folder package
+        make_pack_folder("afolder");
         make_pack_folder("local");
+        make_pack_folder("Mfolder");
         write_file(home.data_dir() / "packs" / "afile", "files are not packages");
     }
 
@@ -101,7 +105,7 @@ TEST_F(CatalogTest, FullBuildWithFetchTakesEverySourceInOrder) {
 
     EXPECT_EQ(names_of(*packages),
               (std::vector<std::string>{"default", "zeta", "alpha", "beta", "gamma", "r1pack", "shared", "r2pack",
-                                        "cachedpack", "u1pack", "Zfolder", "afolder", "local"}));
+                                        "cachedpack", "u1pack", "Mfolder", "Zfolder", "afolder", "local"}));
     EXPECT_EQ(names_of(*repos),
               (std::vector<std::string>{server.url("/dist/packages.json"), server.url("/r1.json"),
                                         server.url("/r2.json"), server.url("/html.json"), server.url("/down.json"),
@@ -325,7 +329,7 @@ TEST_F(CatalogTest, LocalRefreshRedoesOnlyTheFolderPackages) {
     EXPECT_TRUE(server.requests().empty());
     EXPECT_EQ(names_of(*catalog.package_info()),
               (std::vector<std::string>{"default", "zeta", "alpha", "beta", "gamma", "r1pack", "shared", "r2pack",
-                                        "cachedpack", "u1pack", "Zfolder", "newfolder", "local"}));
+                                        "cachedpack", "u1pack", "Mfolder", "Zfolder", "newfolder", "local"}));
     EXPECT_TRUE(has_line(log, "Removing local package: afolder"));
     EXPECT_TRUE(has_line(log, "Removing local package: Zfolder"));
     EXPECT_FALSE(has_line(log, "Removing local package: local"));
@@ -420,6 +424,137 @@ TEST_F(CatalogTest, ReadersKeepAWholeCatalogWhileABuildRuns) {
     EXPECT_TRUE(catalog.package_exists("late"));
     EXPECT_FALSE(catalog.package_exists("zeta"));
     EXPECT_EQ(names_of(*held), before) << "a snapshot taken earlier stays as it was";
+}
+
+TEST_F(CatalogTest, UserEditsDuringABuildShowAtOnceAndOutliveIt) {
+    serve_distribution();
+    catalog.generate_package_info(true);
+    const auto before = catalog.catalog();
+    const std::string added = server.url("/added.json");
+    const std::string u1 = server.url("/u1.json");
+    const std::string u2 = server.url("/u2.json");
+
+    // The next build stops at the first repository, after it has read the
+    // user's repositories from the configuration, until the test lets it go.
+    std::promise<void> reached;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    server.handle("/r1.json", [&, released](const httplib::Request&, httplib::Response& response) {
+        if (first.exchange(false)) reached.set_value();
+        released.wait();
+        response.set_content(R"({"name": "Repo One"})", "application/json");
+    });
+    auto build = std::async(std::launch::async, [&] { return catalog.generate_package_info(true); });
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    // The Repositories tab's edits while the build holds the lock.
+    catalog.add_local_repo(added);
+    catalog.enable_repo(u2);
+    catalog.remove_local_repos({u1});
+    EXPECT_FALSE(catalog.lock.try_lock()) << "the edits did not wait for the build";
+
+    const auto mid = catalog.repo_info();
+    EXPECT_EQ(mid->keys().back(), added);
+    EXPECT_TRUE(mid->at(added).disabled);
+    EXPECT_FALSE(mid->at(u2).disabled);
+    EXPECT_FALSE(mid->contains(u1));
+    EXPECT_EQ(catalog.package_info()->keys(), before->package_info.keys()) << "packages follow at the next build";
+    // What readers held before stays as it was.
+    EXPECT_FALSE(before->repo_info.contains(added));
+    EXPECT_TRUE(before->repo_info.at(u2).disabled);
+    EXPECT_TRUE(before->repo_info.contains(u1));
+    EXPECT_EQ(CONFIG.get("repos"), Json::array({server.url("/r2.json"), u2}));
+    EXPECT_EQ(CONFIG.get("disabled-repos"), Json::array({server.url("/dis.json"), added}));
+
+    release.set_value();
+    ASSERT_EQ(build.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    // The build read the old configuration, yet its result keeps the edits.
+    const auto after = catalog.repo_info();
+    EXPECT_EQ(after->keys().back(), added);
+    EXPECT_TRUE(after->at(added).disabled);
+    EXPECT_TRUE(after->at(added).local);
+    EXPECT_FALSE(after->at(u2).disabled);
+    EXPECT_FALSE(after->contains(u1));
+    EXPECT_FALSE(mid->contains(u1)) << "nor does a published snapshot change";
+
+    // The next build, from the saved configuration, gives the same table.
+    server.serve("/r1.json", Content::json(R"({"name": "Repo One"})"));
+    catalog.generate_package_info(true);
+    EXPECT_EQ(catalog.repo_info()->keys(), after->keys());
+    EXPECT_TRUE(catalog.package_info()->contains("u2pack"));
+    EXPECT_FALSE(catalog.package_info()->contains("u1pack"));
+}
+
+TEST_F(CatalogTest, NamesOfTheLaunchersOwnFilesAreRefused) {
+    server.serve("/dist/packages.json", Content::json(R"({
+        "fine": {},
+        "archive-local": {"file": "local"},
+        "archive-Local": {"file": "LOCAL"},
+        "archive-ver": {"file": "fine.ver"},
+        "archive-part": {"file": "fine.zip.part"},
+        "default.txt": {},
+        "Race.TXT": {},
+        "fine.ver": {},
+        ".fine.unpacking": {},
+        "fine.zip": {"description": "an ordinary name that merely ends like an archive"}
+    })"));
+    make_pack_folder(".fine.unpacking");  // left by an unpack that never ended
+    catalog.generate_package_info(true);
+    const std::string log = take_log();
+    EXPECT_EQ(names_of(*catalog.package_info()), (std::vector<std::string>{"default", "fine", "fine.zip", "local"}));
+    const std::vector<std::pair<std::string, std::string>> refused = {
+        {"archive-local", "local"},     {"archive-Local", "LOCAL"},
+        {"archive-ver", "fine.ver"},    {"archive-part", "fine.zip.part"},
+        {"default.txt", "default.txt"}, {"Race.TXT", "Race.TXT"},
+        {"fine.ver", "fine.ver"},       {".fine.unpacking", ".fine.unpacking"},
+    };
+    for (const auto& [name, part] : refused)
+        EXPECT_TRUE(has_line(
+            log, "Skipping package '" + name + "': '" + part + "' is the name of one of the launcher's own files."))
+            << name;
+    EXPECT_FALSE(has_line(log, "Adding local package: .fine.unpacking"));
+}
+
+TEST_F(CatalogTest, OnlyAJsonContentTypeMakesAnIndexUsable) {
+    server.serve("/dist/packages.json", Content::json("{}"));
+    const std::string fresh = R"({"name": "Fresh", "packages": {"freshpack": {}}})";
+    // A server that sends no Content-Type at all (the library always adds one).
+    test::TricklingListener untyped(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(fresh.size()) + "\r\nConnection: close\r\n\r\n" + fresh,
+        65536, std::chrono::milliseconds(0));
+    struct Case {
+        std::optional<std::string> type;  // nothing: no Content-Type header
+        bool used;
+    };
+    const std::vector<Case> cases = {
+        {"application/json", true},
+        {"application/json; charset=utf-8", true},
+        {"application/json;charset=UTF-8", true},
+        {"text/json", false},
+        {"application/x-json", false},
+        {"APPLICATION/JSON", false},
+        {"text/html", false},
+        {"text/plain; application/json", false},
+        {std::nullopt, false},
+    };
+    for (const auto& c : cases) {
+        const std::string type = c.type.value_or("");
+        SCOPED_TRACE(c.type ? "'" + type + "'" : "no content type");
+        if (c.type) server.serve("/r.json", Content::json(fresh, type));
+        const std::string url = c.type ? server.url("/r.json") : untyped.url("/r.json");
+        server.serve("/dist/repos/", Content::json("{\"repos\": [\"" + url + "\"]}"));
+        write_file(cache(index_cache(url)), R"({"name": "Cached"})");
+        take_log();
+        catalog.generate_package_info(true);
+        const std::string log = take_log();
+        EXPECT_EQ(catalog.repo_info()->at(url).name, c.used ? "Fresh" : "Cached");
+        EXPECT_EQ(catalog.repo_info()->at(url).status, c.used ? "Online" : "Offline");
+        EXPECT_EQ(catalog.package_info()->contains("freshpack"), c.used);
+        EXPECT_EQ(has_line(log, "Could not get package information from " + url +
+                                    ".\n  Invalid content type: expected JSON, got '" + type + "'"),
+                  !c.used);
+    }
 }
 
 }  // namespace

@@ -8,7 +8,10 @@
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 
+#include <cstdlib>
+#include <future>
 #include <random>
 
 namespace zuno {
@@ -21,6 +24,40 @@ using test::has_line;
 using test::take_log;
 using test::write_file;
 
+// The first program of that name on the search path.
+fs::path find_program(const std::string& name) {
+    const char* path = std::getenv("PATH");
+    std::string_view rest = path ? path : "";
+    while (!rest.empty()) {
+        const size_t colon = rest.find(':');
+        const fs::path candidate = fs::path(std::string(rest.substr(0, colon))) / name;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+    }
+    throw std::runtime_error(name + " is not on the search path");
+}
+
+// Puts a folder first on the search path for the scope.
+class SearchPathFirst {
+public:
+    explicit SearchPathFirst(const fs::path& folder) : previous_(std::getenv("PATH") ? std::getenv("PATH") : "") {
+        ::setenv("PATH", (folder.string() + ":" + previous_).c_str(), 1);
+    }
+    ~SearchPathFirst() { ::setenv("PATH", previous_.c_str(), 1); }
+    SearchPathFirst(const SearchPathFirst&) = delete;
+    SearchPathFirst& operator=(const SearchPathFirst&) = delete;
+
+private:
+    std::string previous_;
+};
+
+// Runs a Python 3 script that writes crafted archives (what 7z itself
+// would not make).
+void run_python(const fs::path& folder, const std::string& script) {
+    write_file(folder / "craft.py", script);
+    const std::string command = "cd '" + folder.string() + "' && python3 craft.py";
+    if (std::system(command.c_str()) != 0) throw std::runtime_error("the archive script failed");
+}
 
 class InstallTest : public ::testing::Test {
 protected:
@@ -251,14 +288,15 @@ TEST_F(InstallTest, FailuresEndTheInstallWithTheirLogLines) {
     EXPECT_FALSE(fs::exists(data("packs/garbage.ver")));
     EXPECT_FALSE(catalog.is_installed("garbage"));
 
-    // A truncated archive extracts in part; with a version that parses to
-    // zero, the folder it leaves counts as installed and current.
+    // A truncated archive extracts in part, beside the package folder: the
+    // part never takes its place, so even without a version the package
+    // does not count as installed.
     install("nullver");
     EXPECT_TRUE(has_line(take_log(), "Could not extract nullver, skipping..."));
-    EXPECT_TRUE(fs::exists(data("packs/nullver/cars/a.bin")));
+    EXPECT_FALSE(fs::exists(data("packs/nullver")));
+    EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_staging_name("nullver"))));
     EXPECT_FALSE(fs::exists(data("packs/nullver.ver")));
-    EXPECT_TRUE(catalog.is_installed("nullver"));
-    EXPECT_FALSE(catalog.is_outdated("nullver"));
+    EXPECT_FALSE(catalog.is_installed("nullver"));
 
     install("missing");
     log = take_log();
@@ -315,6 +353,153 @@ TEST_F(InstallTest, RemovingKeepsTheArchiveAndNeverTouchesLocalPackages) {
     }
     EXPECT_TRUE(fs::is_directory(data("packs/folderpack/cars")));
     EXPECT_TRUE(fs::is_directory(home.data_dir()));
+}
+
+TEST_F(InstallTest, ABuildDuringTheDownloadChangesNothingTheInstallRecords) {
+    const std::string v1 = serve_archive("pack", {{"cars/a/car.txt", "v1"}});
+    publish({{"pack", {{"version", "1.0"}, {"checksum", checksum_of(v1)}}}});
+
+    // The download waits until the test lets it go.
+    std::promise<void> reached;
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    std::atomic<bool> first{true};
+    server.handle("/dist/packs/pack.zip", [&, released](const httplib::Request& request, httplib::Response& response) {
+        if (request.method == "GET" && first.exchange(false)) {
+            reached.set_value();
+            released.wait();
+        }
+        response.set_content(v1, "application/zip");
+    });
+    auto job = std::async(std::launch::async, [&] { catalog.install_package("pack"); });
+    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+
+    // Meanwhile a build publishes another version under another archive name.
+    server.serve(
+        "/dist/packages.json",
+        Content::json(
+            Json{{"pack", {{"version", "2.0"}, {"file", "pack-2.zip"}, {"checksum", checksum_of("v2")}}}}.dump()));
+    catalog.generate_package_info(true);
+    ASSERT_EQ(catalog.package_info()->at("pack").version, "2.0");
+
+    release.set_value();
+    ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_TRUE(has_line(take_log(), "Successfully extracted."));
+    EXPECT_EQ(read_file(data("packs/pack/cars/a/car.txt")), "v1");
+    EXPECT_EQ(read_file(data("downloads/pack.zip")), v1);
+    EXPECT_EQ(read_file(data("downloads/pack.ver")), "1.0") << "the version that was downloaded";
+    EXPECT_EQ(read_file(data("packs/pack.ver")), "1.0");
+    EXPECT_FALSE(fs::exists(data("downloads/pack-2.zip")));
+    EXPECT_TRUE(catalog.is_outdated("pack")) << "so the next install takes the new version";
+}
+
+TEST_F(InstallTest, AnUnpackLeavesTheFolderCompleteOrAbsent) {
+    // A 7z on the search path that, while the flag file exists, extracts and
+    // then dies before it can report success: the launcher's side of a kill
+    // during the extraction.
+    const fs::path flag = work / "die";
+    write_file(work / "bin" / "7z", "#!/bin/sh\nif [ \"$1\" = x ] && [ \"$3\" = -y ] && [ -e '" + flag.string() +
+                                        "' ]; then\n  '" + find_program("7z").string() +
+                                        "' \"$@\" >/dev/null 2>&1\n  kill -9 $$\nfi\nexec '" +
+                                        find_program("7z").string() + "' \"$@\"\n");
+    fs::permissions(work / "bin" / "7z", fs::perms::owner_all);
+    SearchPathFirst path(work / "bin");
+
+    // A package without a version: a folder of it would count as current.
+    serve_archive("pack", {{"cars/a/car.txt", "A"}, {"levels/l.txt", "L"}});
+    publish({{"pack", Json::object()}});
+    write_file(flag, "");
+    install("pack");
+    EXPECT_TRUE(has_line(take_log(), "Could not extract pack, skipping..."));
+    EXPECT_FALSE(fs::exists(data("packs/pack")));
+    EXPECT_FALSE(catalog.is_installed("pack"));
+    EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_staging_name("pack"))));
+
+    // A launcher killed during an unpack leaves its staging folder behind:
+    // never a package, and gone at the next unpack.
+    write_file(data("packs/" + Repo::get_staging_name("pack") + "/cars/a/car.txt"), "half");
+    write_file(data("packs/" + Repo::get_staging_name("other") + "/x"), "half");
+    catalog.update_package_info(false, true);
+    EXPECT_EQ(catalog.package_info()->keys(), (std::vector<std::string>{"default", "pack", "local"}));
+
+    fs::remove(flag);
+    install("pack");
+    EXPECT_TRUE(has_line(take_log(), "Successfully extracted."));
+    EXPECT_EQ(read_file(data("packs/pack/cars/a/car.txt")), "A");
+    EXPECT_EQ(read_file(data("packs/pack/levels/l.txt")), "L");
+    EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_staging_name("pack"))));
+    EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_staging_name("other"))));
+
+    // An update that dies keeps the whole older version, which stays
+    // outdated, so the next install updates it.
+    serve_archive("pack", {{"cars/b/car.txt", "B"}});
+    publish({{"pack", {{"version", "2"}}}});
+    write_file(flag, "");
+    install("pack");
+    EXPECT_TRUE(has_line(take_log(), "Could not extract pack, skipping..."));
+    EXPECT_EQ(read_file(data("packs/pack/cars/a/car.txt")), "A");
+    EXPECT_FALSE(fs::exists(data("packs/pack/cars/b")));
+    EXPECT_TRUE(catalog.is_outdated("pack"));
+    fs::remove(flag);
+    install("pack");
+    EXPECT_EQ(read_file(data("packs/pack/cars/b/car.txt")), "B");
+    EXPECT_FALSE(fs::exists(data("packs/pack/cars/a")));
+    EXPECT_EQ(read_file(data("packs/pack.ver")), "2");
+}
+
+TEST_F(InstallTest, AnArchiveWithEntriesOutsideItsFolderIsRefused) {
+    // Where the crafted entries aim: two levels above the staging folder is
+    // the data folder, and an absolute path into the work folder.
+    const fs::path outside = work / "outside";
+    fs::create_directories(outside);
+    run_python(work.path(), R"(import io, tarfile, zipfile
+def member(tar, name, data=b"", link=None):
+    info = tarfile.TarInfo(name)
+    if link is not None:
+        info.type, info.linkname = tarfile.SYMTYPE, link
+    else:
+        info.size = len(data)
+    tar.addfile(info, io.BytesIO(data))
+with zipfile.ZipFile("dotdot.zip", "w") as z:
+    z.writestr("cars/ok.txt", "ok")
+    z.writestr("../../escaped.txt", "evil")
+with zipfile.ZipFile("absolute.zip", "w") as z:
+    z.writestr("cars/ok.txt", "ok")
+    z.writestr(")" + outside.string() +
+                                R"(/absolute.txt", "evil")
+link = zipfile.ZipInfo("cars/link")
+link.create_system, link.external_attr = 3, 0o120777 << 16
+with zipfile.ZipFile("link.zip", "w") as z:
+    z.writestr(link, ")" + outside.string() +
+                                R"(")
+    z.writestr("cars/link/zip.txt", "evil")
+with tarfile.open("link.tar", "w") as t:
+    member(t, "cars/ok.txt", b"ok")
+    member(t, "cars/up", link="../../../..")
+    member(t, "cars/link", link=")" +
+                                outside.string() + R"(")
+    member(t, "cars/link/tar.txt", b"evil")
+)");
+    Json list = Json::object();
+    for (const char* file : {"dotdot.zip", "absolute.zip", "link.zip", "link.tar"}) {
+        const std::string name = fs::path(file).stem().string() + "-" + fs::path(file).extension().string().substr(1);
+        server.serve("/files/" + std::string(file), Content::bytes(read_file(work / file)));
+        list[name] = {{"url", server.url("/files/" + std::string(file))}, {"version", "1"}};
+    }
+    publish(list);
+    for (const auto& [name, entry] : list.items()) {
+        SCOPED_TRACE(name);
+        install(name);
+        const std::string log = take_log();
+        EXPECT_TRUE(
+            has_line(log, "Refusing archive '" + catalog.get_package_file(name).string() + "'.\n  The entry '"));
+        EXPECT_TRUE(has_line(log, "' would land outside the target folder."));
+        EXPECT_TRUE(has_line(log, "Could not extract " + name + ", skipping..."));
+        EXPECT_FALSE(fs::exists(data("packs/" + name)));
+        EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_staging_name(name))));
+    }
+    EXPECT_FALSE(fs::exists(data("escaped.txt")));
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
 namespace zuno {
 namespace {
 
@@ -167,6 +169,39 @@ TEST_F(LocalTest, FailedDownloadsAndClosingReportFailure) {
     }
     EXPECT_TRUE(server.requests().empty() || server.requests().back().path != "/ok.zip");
     EXPECT_TRUE(fs::is_empty(local("")));
+}
+
+TEST_F(LocalTest, AnArchiveWithEntriesOutsideTheStagingFolderIsRefused) {
+    const fs::path outside = drops / "outside";
+    fs::create_directories(outside);
+    // Archives 7z would not make: a climb out of the folder, and a link out
+    // with an entry written through it.
+    write_file(drops / "craft.py", R"(import io, tarfile, zipfile
+with zipfile.ZipFile("climb.zip", "w") as z:
+    z.writestr("cars/ok.txt", "ok")
+    z.writestr("cars/../../../../escaped.txt", "evil")
+with tarfile.open("link.tar", "w") as t:
+    info = tarfile.TarInfo("cars/link")
+    info.type, info.linkname = tarfile.SYMTYPE, ")" +
+                                       outside.string() + R"("
+    t.addfile(info)
+    info = tarfile.TarInfo("cars/link/escaped.txt")
+    info.size = 4
+    t.addfile(info, io.BytesIO(b"evil"))
+)");
+    ASSERT_EQ(std::system(("cd '" + drops.path().string() + "' && python3 craft.py").c_str()), 0);
+
+    for (const char* file : {"climb.zip", "link.tar"}) {
+        SCOPED_TRACE(file);
+        const fs::path path = drops / file;
+        Seen seen;
+        EXPECT_EQ(install(path.string(), "", false, true, seen), LocalResult(path, false));
+        const std::string log = take_log();
+        EXPECT_TRUE(has_line(log, "Refusing archive '" + path.string() + "'.\n  The entry '"));
+        EXPECT_TRUE(fs::is_empty(local("")));
+        EXPECT_FALSE(fs::exists(home.data_dir() / "escaped.txt"));
+    }
+    EXPECT_TRUE(fs::is_empty(outside));
 }
 
 }  // namespace
