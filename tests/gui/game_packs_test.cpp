@@ -477,6 +477,15 @@ TEST_F(GamePacks, NewPresetEditedAndDeletedOnBothTabs) {
         packs()->ctrl_preset_name->SetValue(wxString::FromUTF8(text));
         EXPECT_EQ(packs()->button_preset_add->IsEnabled(), usable) << text;
     }
+    // Enter in the name field runs Add, which refuses a taken name again.
+    const std::size_t presets = recipes.size();
+    packs()->ctrl_preset_name->SetValue("Default");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, packs()->ctrl_preset_name->GetId());
+    enter.SetEventObject(packs()->ctrl_preset_name);
+    packs()->ctrl_preset_name->ProcessWindowEvent(enter);
+    EXPECT_EQ(recipes.size(), presets);
+    EXPECT_TRUE(packs()->box->IsShown(packs()->box_preset));
+    packs()->ctrl_preset_name->SetValue("My Preset!");
     choose(packs()->choice_preset_base, "Custom");
     click(packs()->button_preset_add);
 

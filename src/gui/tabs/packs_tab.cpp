@@ -86,8 +86,10 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
         if (recipe->install) bases.Add(wx(recipe->title));
     }
     choice_preset_base = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, bases);
-    ctrl_preset_name = new wxTextCtrl(this, wxID_ANY);
+    ctrl_preset_name = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     ctrl_preset_name->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { on_preset_name_enter(&e); });
+    // A page is no dialog: Enter reaches the default button only through this.
+    ctrl_preset_name->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& e) { on_add_preset(&e); });
     button_preset_add = new wxButton(this, wxID_ANY, "Add");
     button_preset_add->SetDefault();
     button_preset_add->Disable();
