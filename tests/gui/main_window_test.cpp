@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
+#include "gui/gui_fixture.hpp"
 #include "gui/main_app.hpp"
 #include "gui/tabs/console_tab.hpp"
 #include "gui/tabs/events_tab.hpp"
@@ -12,11 +13,11 @@
 #include "gui/tabs/local_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/threads.hpp"
+#include "gui/wx_harness.hpp"
 #include "presets/recipes.hpp"
 #include "support/archives.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
-#include "gui/wx_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -41,23 +42,14 @@ using test::pump_until;
 using test::read_file;
 using test::write_file;
 
-const fs::path STAND_IN = fs::path(ZUNO_BIN_DIR) / "tools" / "fake_game";
+const fs::path STAND_IN = test::stand_in_game();
 const std::string PLATFORM_PACKAGE = "zuno_" + std::string(PLATFORM);
 const std::string EXE = "/opt/zuno/zuno_launcher";
 
-struct Asked {
-    std::string title;
-    std::string message;
-    long style;
-};
-
-class MainWindow : public test::WxTest {
+class MainWindow : public test::WindowFixture {
 protected:
     void SetUp() override {
-        test::WxTest::SetUp();
-        CONFIG.set("distribution-url", server.url("/dist/"));
-        CONFIG.set("download-url", server.url("/site/"));
-        CONFIG.set("portal-url", server.url("/portal/"));
+        test::WindowFixture::SetUp();
         CONFIG.set("install-type", "custom");
         CONFIG.set("data-dir", data.string());
         CONFIG.set("installed", true);
@@ -67,23 +59,8 @@ protected:
         install_game();
         list = {{PLATFORM_PACKAGE, {{"url", server.url("/files/zuno.zip")}, {"version", "1.0"}}}};
         publish();
-        prepare_folders();
-        prepare_recipes();
-        FrameMain::set_message_handler([this](const std::string& title, const std::string& message, long style) {
-            questions.push_back({title, message, style});
-            const int answer = answers.empty() ? wxID_NO : answers.front();
-            if (!answers.empty()) answers.erase(answers.begin());
-            return answer;
-        });
+        start_up();
     }
-
-    void TearDown() override {
-        if (frame) close_frame();
-        FrameMain::set_message_handler({});
-        test::WxTest::TearDown();
-    }
-
-    void publish() { server.serve("/dist/packages.json", Content::json(list.dump())); }
 
     void install_game(const Json& control = Json::object()) {
         const fs::path exe = data / get_zuno_command();
@@ -92,62 +69,11 @@ protected:
         write_file(data / (get_zuno_command() + ".control.json"), control.dump());
     }
 
-    Json runs() const {
-        const fs::path record = data / (get_zuno_command() + ".record.json");
-        return fs::exists(record) ? parse_json(read_file(record)) : Json::array();
-    }
+    Json runs() const { return WindowFixture::runs(data); }
 
     std::vector<std::string> run_args(std::size_t index) const { return runs().at(index).at("args"); }
 
-    // Makes the window and waits until its first paint and the refreshes it
-    // started have ended.
-    FrameMain* open(std::vector<std::string> args = {}) {
-        args.insert(args.begin(), EXE);
-        frame = new FrameMain(args);
-        frame->Show();
-        EXPECT_TRUE(pump_until([&] { return frame->painted(); })) << "no first paint";
-        EXPECT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30))) << status_text();
-        return frame;
-    }
-
-    bool idle() const {
-        return frame->packs_tab->IsThisEnabled() && frame->events_tab->IsThisEnabled() &&
-               frame->status_messages.size() == 1 && frame->IsEnabled();
-    }
-
-    // The console tab drains the log's buffer, so tests read the file.
-    static std::string log_text() { return log_file ? log_file->load() : std::string(); }
-
-    std::string status_text() const { return frame->status->GetLabel().utf8_string(); }
-
-    // Runs the close protocol and waits until the window is gone.
-    void close_frame() {
-        wxWindowID id = frame->GetId();
-        answers.assign(4, wxID_YES);
-        frame->Close();
-        EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }, std::chrono::seconds(30)));
-        frame = nullptr;
-    }
-
-    void menu(wxMenuItem* item) {
-        wxCommandEvent event(wxEVT_MENU, item->GetId());
-        event.SetEventObject(frame);
-        frame->ProcessWindowEvent(event);
-    }
-
-    void click(wxButton* button) {
-        wxCommandEvent event(wxEVT_BUTTON, button->GetId());
-        event.SetEventObject(button);
-        button->ProcessWindowEvent(event);
-    }
-
-    test::TempHome home;
-    LoopbackServer server;
     const fs::path data = home.root() / "game";
-    Json list;
-    FrameMain* frame = nullptr;
-    std::vector<Asked> questions;
-    std::vector<int> answers;
 };
 
 TEST_F(MainWindow, StatusStackShowsTheNewestText) {
@@ -183,9 +109,10 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
     open({"", "discord-lobby-1", "qoxa://addons.zunoracing.net/get?filename=Track.zip", "qoxa://join/192.0.2.7:2759",
           "ignored"});
     const std::string log = log_text();
-    EXPECT_TRUE(test::has_line(log, "ZUNO Launcher was run with arguments: ['" + EXE +
-                                        "', '', 'discord-lobby-1', 'qoxa://addons.zunoracing.net/get?filename=Track.zip', "
-                                        "'qoxa://join/192.0.2.7:2759', 'ignored']"))
+    EXPECT_TRUE(
+        test::has_line(log, "ZUNO Launcher was run with arguments: ['" + EXE +
+                                "', '', 'discord-lobby-1', 'qoxa://addons.zunoracing.net/get?filename=Track.zip', "
+                                "'qoxa://join/192.0.2.7:2759', 'ignored']"))
         << log;
     EXPECT_EQ(frame->lobby, "discord-lobby-1");
     EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");

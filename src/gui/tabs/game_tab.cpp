@@ -1,59 +1,213 @@
 #include "gui/tabs/game_tab.hpp"
 
+#include "core/common.hpp"
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
+#include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "presets/recipes.hpp"
 
-#include <algorithm>
 #include <wx/button.h>
+#include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/dirdlg.h>
+#include <wx/listctrl.h>
+#include <wx/radiobox.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
+#include <algorithm>
+#include <cctype>
+#include <filesystem>
 
 namespace zuno {
 
 namespace {
-wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+
+wxString wx(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+FrameMain* main_of(wxWindow* frame) {
+    return static_cast<FrameMain*>(frame);
+}
+
+GameTab::DirChooser& dir_chooser() {
+    static GameTab::DirChooser chooser;
+    return chooser;
+}
+
+std::optional<std::string> choose_dir(wxWindow* parent, const std::string& message, const std::string& start) {
+    if (dir_chooser()) return dir_chooser()(message, start);
+    wxDirDialog dialog(parent, wx(message), wx(start));
+    if (dialog.ShowModal() != wxID_OK) return std::nullopt;
+    return dialog.GetPath().utf8_string();
+}
+
 }  // namespace
 
+void GameTab::set_dir_chooser(DirChooser chooser) {
+    dir_chooser() = std::move(chooser);
+}
+
 GameTab::GameTab(TabBar* parent) : ScrolledTabPage(parent) {
+    init_ui();
+}
+
+void GameTab::init_ui() {
+    for (const auto& [slug, recipe] : zuno::recipes.items()) {
+        if (recipe->install) install_recipes.push_back(slug);
+    }
+    for (const auto& [slug, recipe] : zuno::recipes.items()) {
+        if (recipe->local) recipes.push_back(slug);
+    }
+
     box = new wxBoxSizer(wxVERTICAL);
+    box_install = build_install_page();
+    box_launch = build_launch_page();
+    box->Add(box_install, 1, wxEXPAND);
+    box->Add(box_launch, 1, wxEXPAND);
 
-    box_install = new wxBoxSizer(wxVERTICAL);
-    button_install = new wxButton(this, wxID_ANY, "Download and Install");
-    button_install->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_download_and_install(&e); });
-    box_install->Add(button_install, 0, wxEXPAND | wxALL, 5);
-    box->Add(box_install, 0, wxEXPAND);
-
-    box_launch = new wxBoxSizer(wxVERTICAL);
-    choice_preset = new wxChoice(this, wxID_ANY);
-    choice_preset->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_preset_selection(&e); });
-    box_launch->Add(choice_preset, 0, wxEXPAND | wxALL, 5);
-    packs_message = new wxStaticText(this, wxID_ANY, "All packages are up to date.");
-    events_message = new wxStaticText(this, wxID_ANY, "There are no upcoming events.");
-    zuno_message = new wxStaticText(this, wxID_ANY, "ZUNO is up to date.");
-    for (wxStaticText* line : {packs_message, events_message, zuno_message}) box_launch->Add(line, 0, wxALL, 5);
-    ctrl_params = new wxTextCtrl(this, wxID_ANY, wx(CONFIG.get_string("launch-params")));
-    ctrl_params->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { on_set_params(&e); });
-    box_launch->Add(ctrl_params, 0, wxEXPAND | wxALL, 5);
-    button_launch = new wxButton(this, wxID_ANY, wx(get_launch_label()));
-    button_launch->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_launch_game(&e); });
-    box_launch->Add(button_launch, 0, wxEXPAND | wxALL, 5);
-    box->Add(box_launch, 0, wxEXPAND);
-    SetSizer(box);
-
+    status_text = "Installing game...";
     Bind(EVT_DOWNLOAD_GAME, &GameTab::on_download_and_install_done, this);
+
+    // Called without an event: no other tab exists yet to pass a choice to.
+    set_install_type(CONFIG.get_string("install-type"));
     set_install_preset(CONFIG.get_string("install-recipe"));
-    refresh_presets();
+    set_preset(CONFIG.get_string("default-recipe"));
+
     if (game_installed()) {
         show_launch();
     } else {
         show_install();
     }
+    SetSizer(box);
 }
+
+wxBoxSizer* GameTab::build_install_page() {
+    auto* page = new wxBoxSizer(wxVERTICAL);
+    const int centred = wxALIGN_CENTER_HORIZONTAL | wxALL;
+
+    page->Add(new wxStaticText(this, wxID_ANY, "The game doesn't seem to be installed. Select your install type:"), 0,
+              centred, 15);
+
+    wxArrayString types;
+    for (const auto& [label, description] : install_types) types.Add(wx(label));
+    rbox_type =
+        new wxRadioBox(this, wxID_ANY, "Install Type", wxDefaultPosition, wxDefaultSize, types, 2, wxRA_SPECIFY_COLS);
+    rbox_type->Bind(wxEVT_RADIOBOX, [this](wxCommandEvent& e) { on_install_type_selection(&e); });
+    page->Add(rbox_type, 0, centred, 15);
+
+    // Until a type is chosen the first one shows, with its description.
+    desc_type = new wxStaticText(this, wxID_ANY, wx(install_types.front().second));
+    page->Add(desc_type, 0, centred, 15);
+
+    auto* path_row = new wxBoxSizer(wxHORIZONTAL);
+    ctrl_path = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
+    ctrl_path->SetMinSize(wxSize(480, 30));
+    button_browse = new wxButton(this, wxID_ANY, "Browse...");
+    button_browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_install_path_selection(&e); });
+    path_row->Add(ctrl_path, 0, wxEXPAND | wxALL, 5);
+    path_row->Add(button_browse, 0, wxEXPAND | wxALL, 5);
+    page->Add(path_row, 0, centred, 15);
+
+    page->AddStretchSpacer();
+
+    text_install = new wxStaticText(this, wxID_ANY, "Select your preferred preset:");
+    page->Add(text_install, 0, centred, 15);
+
+    box_install_preset = new wxBoxSizer(wxVERTICAL);
+    wxArrayString titles;
+    for (const std::string& slug : install_recipes) titles.Add(wx(zuno::recipes.at(slug)->title));
+    rbox_preset =
+        new wxRadioBox(this, wxID_ANY, "Game Preset", wxDefaultPosition, wxDefaultSize, titles, 2, wxRA_SPECIFY_COLS);
+    rbox_preset->Bind(wxEVT_RADIOBOX, [this](wxCommandEvent& e) { on_install_preset_selection(&e); });
+    desc_preset = new wxStaticText(this, wxID_ANY, "");
+    box_install_preset->Add(rbox_preset, 0, centred, 15);
+    box_install_preset->Add(desc_preset, 0, centred, 15);
+    page->Add(box_install_preset, 0, wxEXPAND);
+
+    page->AddStretchSpacer();
+
+    auto* footer = new wxBoxSizer(wxHORIZONTAL);
+    chbox_shortcut = new wxCheckBox(this, wxID_ANY, wx(get_shortcut_label()));
+    chbox_shortcut->SetValue(true);
+    button_install = new wxButton(this, wxID_ANY, "Download and Install");
+    button_install->SetMinSize(wxSize(160, 30));
+    button_install->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_download_and_install(&e); });
+    footer->Add(chbox_shortcut, 1, wxALIGN_CENTER_VERTICAL);
+    footer->Add(button_install, 1, wxALIGN_CENTER_VERTICAL);
+    footer->AddStretchSpacer();
+    page->Add(footer, 0, wxEXPAND | wxALL, 15);
+    return page;
+}
+
+wxBoxSizer* GameTab::build_launch_page() {
+    auto* page = new wxBoxSizer(wxVERTICAL);
+
+    auto* header = new wxGridSizer(1, 2, 30, 30);
+
+    auto* left = new wxBoxSizer(wxVERTICAL);
+    auto* preset_row = new wxBoxSizer(wxHORIZONTAL);
+    preset_row->Add(new wxStaticText(this, wxID_ANY, "Select Preset:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    wxArrayString slugs;
+    for (const std::string& slug : recipes) slugs.Add(wx(slug));
+    choice_preset = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, slugs);
+    choice_preset->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_preset_selection(&e); });
+    preset_row->Add(choice_preset, 1, wxEXPAND | wxALL, 5);
+    left->Add(preset_row, 0, wxEXPAND);
+    pack_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(300, 50), wxLC_LIST);
+    pack_list->SetMinSize(wxSize(300, 50));
+    left->Add(pack_list, 1, wxEXPAND | wxALL, 5);
+    header->Add(left, 1, wxEXPAND);
+
+    auto* info = new wxStaticBoxSizer(wxVERTICAL, this, "Information");
+    info->SetMinSize(wxSize(300, 50));
+    wxStaticBox* info_box = info->GetStaticBox();
+    auto add_line = [&](wxStaticText*& message, const char* text, wxButton*& button, const char* label,
+                        void (GameTab::*handler)(wxCommandEvent*)) {
+        auto* row = new wxBoxSizer(wxHORIZONTAL);
+        message = new wxStaticText(info_box, wxID_ANY, text);
+        button = new wxButton(info_box, wxID_ANY, label);
+        button->Bind(wxEVT_BUTTON, [this, handler](wxCommandEvent& e) { (this->*handler)(&e); });
+        row->Add(message, 1, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        row->Add(button, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+        info->Add(row, 1, wxEXPAND);
+    };
+    add_line(packs_message, "All packages are up to date.", packs_button, "View", &GameTab::on_view_packs);
+    add_line(events_message, "There are no upcoming events.", events_button, "View", &GameTab::on_view_events);
+    add_line(zuno_message, "ZUNO is up to date.", zuno_button, "Update", &GameTab::on_update_zuno);
+    zuno_button->Disable();
+    header->Add(info, 0, wxALIGN_RIGHT | wxALL, 5);
+    page->Add(header, 0, wxEXPAND | wxALL, 10);
+
+    page->AddStretchSpacer();
+
+    auto* footer = new wxBoxSizer(wxVERTICAL);
+    auto* params_row = new wxBoxSizer(wxHORIZONTAL);
+    params_row->Add(new wxStaticText(this, wxID_ANY, "Launch Parameters"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
+    ctrl_params = new wxTextCtrl(this, wxID_ANY);
+    // Filling the field is no edit: ChangeValue raises no text event.
+    ctrl_params->ChangeValue(wx(CONFIG.get_string("launch-params")));
+    ctrl_params->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { on_set_params(&e); });
+    params_row->Add(ctrl_params, 1, wxEXPAND | wxALL, 5);
+    footer->Add(params_row, 0, wxEXPAND);
+    button_launch = new wxButton(this, wxID_ANY, wx(get_launch_label()));
+    button_launch->SetMinSize(wxSize(160, 35));
+    button_launch->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_launch_game(&e); });
+    footer->Add(button_launch, 0, wxEXPAND | wxALL, 5);
+    page->Add(footer, 0, wxEXPAND | wxALL, 10);
+    return page;
+}
+
+// --- Faces and information lines -------------------------------------------
 
 void GameTab::show_launch() {
     box->Show(box_install, false);
@@ -64,6 +218,7 @@ void GameTab::show_launch() {
 void GameTab::show_install() {
     box->Show(box_launch, false);
     box->Show(box_install, true);
+    refresh_install();
     Layout();
 }
 
@@ -82,20 +237,162 @@ void GameTab::set_zuno_message(const std::string& text) {
     Layout();
 }
 
-std::string GameTab::get_launch_label() const {
-    return static_cast<FrameMain*>(frame)->lobby.empty() ? "Launch ZUNO" : "Launch ZUNO (Lobby)";
-}
-
 void GameTab::refresh_launch() {
     button_launch->SetLabel(wx(get_launch_label()));
     Layout();
 }
 
-void GameTab::set_install_preset(const std::string& slug) {
+std::string GameTab::get_shortcut_label() {
+    return PLATFORM.rfind("win", 0) == 0 ? "Desktop Shortcut" : "App Menu Shortcut";
+}
+
+std::string GameTab::get_install_label() const {
+    return selected_install_preset() == "custom" ? "Select Packs" : "Download and Install";
+}
+
+std::string GameTab::get_launch_label() const {
+    return main_of(frame)->lobby.empty() ? "Launch ZUNO" : "Launch ZUNO (Lobby)";
+}
+
+void GameTab::select_page(wxWindow* page) {
+    const int index = parent->FindPage(page);
+    if (index != wxNOT_FOUND) parent->SetSelection(static_cast<size_t>(index));
+}
+
+// --- Install page --------------------------------------------------------------
+
+void GameTab::set_install_type(const std::string& install) {
+    for (std::size_t i = 0; i < install_types.size(); ++i) {
+        if (lower(install_types[i].first) == install) {
+            rbox_type->SetSelection(static_cast<int>(i));
+            on_install_type_selection();
+            return;
+        }
+    }
+}
+
+void GameTab::on_install_type_selection(wxCommandEvent* e) {
+    const int index = rbox_type->GetSelection();
+    if (index < 0 || static_cast<std::size_t>(index) >= install_types.size()) return;
+    const auto& [label, description] = install_types[static_cast<std::size_t>(index)];
+    desc_type->SetLabel(wx(description));
+    CONFIG.set("install-type", lower(label));
+    set_install_path();
+    if (e != nullptr) {
+        refresh_install();
+        main_of(frame)->refresh_packs(true, true);
+    }
+    Layout();
+}
+
+void GameTab::set_install_path() {
+    ctrl_path->ChangeValue(wx(get_data_dir().string()));
+    const bool custom = CONFIG.get_string("install-type") != "standard";
+    ctrl_path->Enable(custom);
+    button_browse->Enable(custom);
+}
+
+void GameTab::on_install_path_selection(wxCommandEvent* e) {
+    const auto chosen = choose_dir(this, "Choose game directory", CONFIG.get_string("data-dir"));
+    if (!chosen) return;
+    CONFIG.set("data-dir", *chosen);
+    on_install_type_selection(e);
+}
+
+void GameTab::refresh_install() {
+    if (find_game(get_data_dir())) {
+        box_install->Show(box_install_preset, false);
+        text_install->SetLabel("ZUNO is already installed in this location.");
+        set_install_preset("custom");
+    } else {
+        box_install->Show(box_install_preset, true);
+        text_install->SetLabel("Select your preferred preset:");
+        set_install_preset("original");
+    }
+    Layout();
+}
+
+void GameTab::set_install_preset(const std::string& recipe) {
+    const auto it = std::find(install_recipes.begin(), install_recipes.end(), recipe);
+    if (it == install_recipes.end()) return;
+    rbox_preset->SetSelection(static_cast<int>(it - install_recipes.begin()));
+    on_install_preset_selection();
+}
+
+std::string GameTab::selected_install_preset() const {
+    const int index = rbox_preset->GetSelection();
+    if (index < 0 || static_cast<std::size_t>(index) >= install_recipes.size()) return {};
+    return install_recipes[static_cast<std::size_t>(index)];
+}
+
+void GameTab::on_install_preset_selection(wxCommandEvent*) {
+    const std::string slug = selected_install_preset();
     const auto recipe = zuno::recipes.get(slug);
-    if (!recipe || !recipe->install) return;
-    install_preset_ = slug;
+    desc_preset->SetLabel(wx(recipe ? recipe->description : std::string()));
+    button_install->SetLabel(wx(get_install_label()));
     CONFIG.set("install-recipe", slug);
+    Layout();
+}
+
+void GameTab::on_download_and_install(wxCommandEvent* e) {
+    FrameMain* main = main_of(frame);
+    if (main->get_worker()) {
+        print_log("Worker thread is currently busy!");
+        return;
+    }
+    const std::string slug = selected_install_preset();
+    if (e != nullptr && slug == "custom") {
+        // The custom install starts from the Packs tab, which calls back here.
+        select_page(main->packs_tab);
+        return;
+    }
+    if (!prepare_install()) return;
+    const auto recipe = zuno::recipes.get(slug);
+    if (!recipe) return;
+    const bool shortcut = chbox_shortcut->GetValue();
+    main->disable_game();
+    main->disable_packs();
+    print_log(status_text);
+    main->set_status(status_text);
+    auto worker = std::make_shared<DownloadGameThread>(this, *recipe, shortcut);
+    main->set_worker(worker);
+    worker->start();
+}
+
+bool GameTab::prepare_install() {
+    std::error_code code;
+    if (!std::filesystem::is_directory(get_data_dir(), code)) {
+        main_of(frame)->show_message("Error", "Installation directory does not exist!", wxOK | wxICON_ERROR | wxCENTRE);
+        return false;
+    }
+    prepare_folders();
+    return true;
+}
+
+void GameTab::on_download_and_install_done(ThreadEvent&) {
+    FrameMain* main = main_of(frame);
+    main->clear_status(status_text);
+    print_log(status_text + " Done!");
+    main->set_worker(nullptr);
+    show_launch();
+    main->packs_tab->show_controls();
+    main->events_tab->show_controls();
+    main->enable_game();
+    main->enable_packs();
+    // Decides the faces again: an install that an error stopped brings the
+    // install page back.
+    main->packs_tab->refresh_packs();
+    select_page(this);
+}
+
+// --- Launch page ------------------------------------------------------------------
+
+void GameTab::set_preset(const std::string& recipe) {
+    auto it = std::find(recipes.begin(), recipes.end(), recipe);
+    if (it == recipes.end()) it = std::find(recipes.begin(), recipes.end(), "default");
+    if (it == recipes.end()) return;
+    choice_preset->SetSelection(static_cast<int>(it - recipes.begin()));
+    on_preset_selection();
 }
 
 void GameTab::refresh_presets() {
@@ -103,58 +400,47 @@ void GameTab::refresh_presets() {
     for (const auto& [slug, recipe] : zuno::recipes.items()) {
         if (recipe->local) recipes.push_back(slug);
     }
-    choice_preset->Clear();
-    for (const auto& slug : recipes) choice_preset->Append(wx(slug));
+    wxArrayString items;
+    for (const std::string& slug : recipes) items.Add(wx(slug));
+    choice_preset->Set(items);
     set_preset(CONFIG.get_string("default-recipe"));
 }
 
-void GameTab::set_preset(const std::string& slug) {
-    auto it = std::find(recipes.begin(), recipes.end(), slug);
-    if (it == recipes.end()) it = std::find(recipes.begin(), recipes.end(), "default");
-    if (it == recipes.end()) return;
-    choice_preset->SetSelection(static_cast<int>(it - recipes.begin()));
-    on_preset_selection();
-}
-
-void GameTab::on_preset_selection(wxCommandEvent*) {
+void GameTab::on_preset_selection(wxCommandEvent* e) {
     const int index = choice_preset->GetSelection();
-    if (index == wxNOT_FOUND || static_cast<size_t>(index) >= recipes.size()) return;
-    CONFIG.set("default-recipe", recipes[static_cast<size_t>(index)]);
-}
+    if (index == wxNOT_FOUND || static_cast<std::size_t>(index) >= recipes.size()) return;
+    const std::string slug = recipes[static_cast<std::size_t>(index)];
+    if (e != nullptr && slug != CONFIG.get_string("default-recipe")) main_of(frame)->packs_tab->set_preset(slug);
 
-void GameTab::on_download_and_install(wxCommandEvent*) {
-    auto* main = static_cast<FrameMain*>(frame);
-    if (main->get_worker()) {
-        print_log("Worker thread is currently busy!");
-        return;
+    pack_list->DeleteAllItems();
+    if (const auto recipe = zuno::recipes.get(slug)) {
+        long row = 0;
+        for (const std::string& name : recipe->get_packages()) pack_list->InsertItem(row++, wx(name));
     }
-    const auto recipe = zuno::recipes.get(install_preset_.empty() ? "original" : install_preset_);
-    if (!recipe) return;
-    main->disable_game();
-    main->disable_packs();
-    print_log(status_text);
-    main->set_status(status_text);
-    auto worker = std::make_shared<DownloadGameThread>(this, *recipe);
-    main->set_worker(worker);
-    worker->start();
+    CONFIG.set("default-recipe", slug);
+    Layout();
 }
 
-void GameTab::on_download_and_install_done(ThreadEvent&) {
-    auto* main = static_cast<FrameMain*>(frame);
-    main->clear_status(status_text);
-    print_log(status_text + " Done!");
-    main->set_worker(nullptr);
-    main->enable_game();
-    main->enable_packs();
-    refresh_presets();
-    show_launch();
-    main->packs_tab->refresh_packs();
+void GameTab::on_view_packs(wxCommandEvent*) {
+    select_page(main_of(frame)->packs_tab);
 }
 
-void GameTab::on_set_params(wxCommandEvent*) { CONFIG.set("launch-params", ctrl_params->GetValue().utf8_string()); }
+void GameTab::on_view_events(wxCommandEvent*) {
+    select_page(main_of(frame)->events_tab);
+}
+
+void GameTab::on_update_zuno(wxCommandEvent* e) {
+    const auto update = zuno::recipes.get("update");
+    if (!update) return;
+    main_of(frame)->packs_tab->on_update_game(e, false, false, {*update});
+}
+
+void GameTab::on_set_params(wxCommandEvent*) {
+    CONFIG.set("launch-params", ctrl_params->GetValue().utf8_string());
+}
 
 void GameTab::on_launch_game(wxCommandEvent*) {
-    static_cast<FrameMain*>(frame)->launch_game(zuno::recipes.get(CONFIG.get_string("default-recipe")));
+    main_of(frame)->launch_game(zuno::recipes.get(CONFIG.get_string("default-recipe")));
 }
 
 }  // namespace zuno
