@@ -8,6 +8,9 @@
 #include "gui/threads.hpp"
 #include "presets/recipes.hpp"
 
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,9 +19,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <wx/frame.h>
-#include <wx/msgdlg.h>
-#include <wx/timer.h>
 
 class wxBoxSizer;
 class wxGauge;
@@ -136,6 +136,12 @@ public:
     // Answers every show_message instead of a dialog while set (tests).
     using MessageHandler = std::function<int(const std::string& title, const std::string& message, long style)>;
     static void set_message_handler(MessageHandler handler);
+
+    // Opens an address in the default web browser.
+    void open_url(const std::string& url);
+    // Receives every open_url instead of the browser while set (tests).
+    using UrlHandler = std::function<void(const std::string& url)>;
+    static void set_url_handler(UrlHandler handler);
 
     // --- Operations --------------------------------------------------------------
     // recipe null: the `default` preset.
