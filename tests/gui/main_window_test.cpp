@@ -12,11 +12,11 @@
 #include "gui/tabs/local_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/threads.hpp"
-#include "gui/wx_harness.hpp"
 #include "presets/recipes.hpp"
 #include "support/archives.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
+#include "gui/wx_harness.hpp"
 
 #include <gtest/gtest.h>
 
@@ -183,17 +183,15 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
     open({"", "discord-lobby-1", "qoxa://addons.zunoracing.net/get?filename=Track.zip", "qoxa://join/192.0.2.7:2759",
           "ignored"});
     const std::string log = log_text();
-    EXPECT_TRUE(
-        test::has_line(log, "ZUNO Launcher was run with arguments: ['" + EXE +
-                                "', '', 'discord-lobby-1', 'qoxa://addons.zunoracing.net/get?filename=Track.zip', "
-                                "'qoxa://join/192.0.2.7:2759', 'ignored']"))
+    EXPECT_TRUE(test::has_line(log, "ZUNO Launcher was run with arguments: ['" + EXE +
+                                        "', '', 'discord-lobby-1', 'qoxa://addons.zunoracing.net/get?filename=Track.zip', "
+                                        "'qoxa://join/192.0.2.7:2759', 'ignored']"))
         << log;
     EXPECT_EQ(frame->lobby, "discord-lobby-1");
     EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
     // The Local tab takes queued links on its own timer, so the log tells.
-    EXPECT_TRUE(test::has_line(log,
-                               "Adding download to queue: Track.zip => "
-                               "https://addons.zunoracing.net/get?filename=Track.zip"))
+    EXPECT_TRUE(test::has_line(log, "Adding download to queue: Track.zip => "
+                                    "https://addons.zunoracing.net/get?filename=Track.zip"))
         << log;
 
     // The join link started the game with default and the address, not the
