@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include <httplib.h>
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/listctrl.h>
@@ -245,7 +246,19 @@ protected:
 
     RepositoryTab* page() const { return frame->repository_tab; }
     long user_row() const { return page()->list->FindItem(-1, wxString::FromUTF8(user_url)); }
+    int list_requests() const {
+        return server.count("GET", "/dist/packages.json") + server.count("HEAD", "/dist/packages.json");
+    }
     void refresh() {
+        // The event refresh reads the table of the last finished build. The
+        // portal answers once this build holds the catalog, so the events
+        // come from the table this build makes, whichever worker ran first.
+        const int before = list_requests();
+        server.handle("/portal/events-data",
+                      [this, before, body = portal.dump()](const httplib::Request&, httplib::Response& response) {
+                          test::wait_until([&] { return list_requests() > before; });
+                          response.set_content(body, "application/json");
+                      });
         click(page()->button_update_info);
         EXPECT_FALSE(page()->IsThisEnabled());
         ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30)));
