@@ -6,9 +6,9 @@
 #include "core/logging.hpp"
 #include "packages/packages.hpp"
 
+#include <curl/curl.h>
 #include <algorithm>
 #include <cctype>
-#include <curl/curl.h>
 
 #include <cstdio>
 #include <memory>
@@ -159,13 +159,18 @@ bool EventCatalog::download_events() {
         return false;
     }
 
-    events.clear();
+    // Built aside and published whole, so the list on show stays intact
+    // until this refresh is done.
+    EventMap fresh;
     const std::string portal = PORTAL_URL();
     for (const auto& [key, member] : index.items()) {
         // Outside the per-event guard on purpose: a broken index is the
-        // portal's fault, not one event's, and the worker reports it.
-        if (!member.is_object() || !member.contains("url"))
+        // portal's fault, not one event's, and the worker reports it. The
+        // events read so far are kept.
+        if (!member.is_object() || !member.contains("url")) {
+            set_events(std::move(fresh));
             throw std::runtime_error("event '" + key + "' of the event index has no url");
+        }
         const Json& reference = member["url"];
         const std::string reference_text = reference.is_string() ? reference.get<std::string>() : reference.dump();
         try {
@@ -174,16 +179,16 @@ bool EventCatalog::download_events() {
             EventRecord record = read_page(http::session().get_json(address + "?return-as=json"));
             record.url = address;
             record.source = PORTAL_SOURCE;
-            put(events, key, std::move(record));
+            put(fresh, key, std::move(record));
         } catch (const std::exception& error) {
             print_error("Could not get information for event " + key + ".", error);
-            events.erase(key);
+            fresh.erase(key);
         }
     }
 
     // The table of the last finished build: a build under way holds the
     // lock until it has published its own.
-    std::lock_guard guard(repo.lock);
+    std::unique_lock guard(repo.lock);
     const auto repositories = repo.repo_info();
     std::size_t counter = 0;
     for (const auto& [url, repository] : *repositories) {
@@ -192,22 +197,36 @@ bool EventCatalog::download_events() {
             const std::string key = repository_event_key(name, counter++);
             print_log("Adding event: " + key);
             try {
-                put(events, key, read_repository_event(entry, repository));
+                put(fresh, key, read_repository_event(entry, repository));
             } catch (const std::exception& error) {
                 print_error("Could not get information for event " + key + ".", error);
             }
         }
     }
+    guard.unlock();
+    set_events(std::move(fresh));
     return true;
 }
 
+std::shared_ptr<const EventMap> EventCatalog::events() const {
+    std::lock_guard guard(snapshot_mutex_);
+    return snapshot_;
+}
+
+void EventCatalog::set_events(EventMap list) {
+    auto published = std::make_shared<const EventMap>(std::move(list));
+    std::lock_guard guard(snapshot_mutex_);
+    snapshot_ = std::move(published);
+}
+
 std::vector<std::string> EventCatalog::get_event_names() const {
-    return events.keys();
+    return events()->keys();
 }
 
 std::shared_ptr<Recipe> EventCatalog::recipe_from_event(const std::string& key) const {
     const std::shared_ptr<Recipe> fallback = recipes.at("default");
-    const EventRecord* event = key.empty() ? nullptr : events.find(key);
+    const auto snapshot = events();
+    const EventRecord* event = key.empty() ? nullptr : snapshot->find(key);
     if (!event) return fallback;
     const std::string slug = slugify(key);
     if (auto present = recipes.get(slug)) return present;
@@ -220,7 +239,7 @@ std::shared_ptr<Recipe> EventCatalog::recipe_from_event(const std::string& key) 
 }
 
 void EventCatalog::reset() {
-    events.clear();
+    set_events({});
     is_connected = true;
 }
 

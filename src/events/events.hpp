@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -27,12 +28,17 @@ struct EventRecord {
     std::string source;
 };
 
+// Event key to record: the portal events in index order, then the
+// repository events.
+using EventMap = OrderedMap<EventRecord>;
+
+// Readers never meet a half-built list: a refresh assembles a new map and
+// publishes it as one immutable snapshot when it ends. A snapshot taken
+// before stays valid and unchanged for as long as its holder keeps it.
 class EventCatalog {
 public:
-    // Event key to record: the portal events in index order, then the
-    // repository events. Written only by the event worker and read by the
-    // Events tab after the worker's completion, never at the same time.
-    OrderedMap<EventRecord> events;
+    // The last published events. Any thread; never waits for a refresh.
+    std::shared_ptr<const EventMap> events() const;
     // False while the last fetch of the portal index failed for want of a
     // connection.
     std::atomic<bool> is_connected{true};
@@ -45,7 +51,7 @@ public:
     // events are added. Event worker only.
     bool download_events();
 
-    // The keys of `events`, in order. UI thread.
+    // The keys of the published events, in order. Any thread.
     std::vector<std::string> get_event_names() const;
 
     // The preset for an event: `default` for an empty or unknown key; the
@@ -54,8 +60,16 @@ public:
     // `recipes`. Needs prepare_recipes. UI thread.
     std::shared_ptr<Recipe> recipe_from_event(const std::string& key) const;
 
+    // Publishes events as the catalog's new list (the refresh, and tests
+    // that need a list without a portal). Any thread.
+    void set_events(EventMap list);
+
     // Back to no events and is_connected true (start-up and tests).
     void reset();
+
+private:
+    mutable std::mutex snapshot_mutex_;
+    std::shared_ptr<const EventMap> snapshot_ = std::make_shared<const EventMap>();
 };
 
 // The one event catalog of the process.

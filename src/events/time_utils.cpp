@@ -2,6 +2,7 @@
 
 #include "core/logging.hpp"
 
+#include <mutex>
 #include <stdexcept>
 
 namespace zuno {
@@ -25,7 +26,27 @@ void expect(std::string_view text, size_t& pos, char separator) {
     ++pos;
 }
 
+std::mutex& time_source_mutex() {
+    static std::mutex mutex;
+    return mutex;
+}
+
+TimeSource& time_source() {
+    static TimeSource source;
+    return source;
+}
+
 }  // namespace
+
+std::chrono::system_clock::time_point current_time() {
+    std::lock_guard guard(time_source_mutex());
+    return time_source() ? time_source()() : std::chrono::system_clock::now();
+}
+
+void set_time_source(TimeSource source) {
+    std::lock_guard guard(time_source_mutex());
+    time_source() = std::move(source);
+}
 
 std::chrono::local_seconds time_parse(std::string_view text) {
     using namespace std::chrono;
@@ -74,7 +95,7 @@ std::int64_t time_diff(const Json& date, std::chrono::system_clock::time_point n
 }
 
 std::int64_t time_diff(const Json& date) {
-    return time_diff(date, std::chrono::system_clock::now());
+    return time_diff(date, current_time());
 }
 
 std::string pretty_time(std::int64_t seconds) {

@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -16,6 +17,13 @@ using Json = nlohmann::ordered_json;
 // zone. Throws std::invalid_argument for any other text or a day that does
 // not exist. Pure; any thread.
 std::chrono::local_seconds time_parse(std::string_view text);
+
+// The time that time_diff measures from: the system clock unless a source
+// is set. Any thread.
+std::chrono::system_clock::time_point current_time();
+// Replaces the clock (tests); an empty source goes back to the system clock.
+using TimeSource = std::function<std::chrono::system_clock::time_point()>;
+void set_time_source(TimeSource source);
 
 // Whole seconds from now until the date taken as UTC, cut towards zero:
 // negative once it has passed. A date that is not such a text (including

@@ -35,6 +35,11 @@ FrameMain::MessageHandler& message_handler() {
     return handler;
 }
 
+FrameMain::UrlHandler& url_handler() {
+    static FrameMain::UrlHandler handler;
+    return handler;
+}
+
 wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
 
 }  // namespace
@@ -175,7 +180,7 @@ void FrameMain::init_menubar() {
     on(menu_events_update, [this](wxCommandEvent& e) { events_tab->on_update_event_info(&e); });
     on(menu_packs_open_pack_dir, [this](wxCommandEvent&) { packs_tab->open_pack_dir(); });
     on(menu_packs_update, [this](wxCommandEvent& e) { packs_tab->on_update_pack_info(&e); });
-    on(menu_help_docs, [](wxCommandEvent&) { wxLaunchDefaultBrowser(wx(std::string(DOCS_URL))); });
+    on(menu_help_docs, [this](wxCommandEvent&) { open_url(std::string(DOCS_URL)); });
     on(menu_help_console, [this](wxCommandEvent& e) { on_show_console(&e); });
     on(menu_help_uri, [](wxCommandEvent&) { register_uri(); });
 
@@ -259,6 +264,16 @@ int FrameMain::show_message(const std::string& title, const std::string& message
     // outside (a termination signal answers an open question with Cancel).
     wxGenericMessageDialog dialog(this, wx(message), wx(title), style);
     return dialog.ShowModal();
+}
+
+void FrameMain::set_url_handler(UrlHandler handler) { url_handler() = std::move(handler); }
+
+void FrameMain::open_url(const std::string& url) {
+    if (url_handler()) {
+        url_handler()(url);
+        return;
+    }
+    wxLaunchDefaultBrowser(wx(url));
 }
 
 // --- Operations ----------------------------------------------------------------

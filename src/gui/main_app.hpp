@@ -137,6 +137,12 @@ public:
     using MessageHandler = std::function<int(const std::string& title, const std::string& message, long style)>;
     static void set_message_handler(MessageHandler handler);
 
+    // Opens an address in the default web browser.
+    void open_url(const std::string& url);
+    // Receives every open_url instead of the browser while set (tests).
+    using UrlHandler = std::function<void(const std::string& url)>;
+    static void set_url_handler(UrlHandler handler);
+
     // --- Operations --------------------------------------------------------------
     // recipe null: the `default` preset.
     void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {});

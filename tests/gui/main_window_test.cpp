@@ -116,11 +116,10 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
         << log;
     EXPECT_EQ(frame->lobby, "discord-lobby-1");
     EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
-    auto queued = frame->url_queue.get();
-    ASSERT_TRUE(queued);
-    EXPECT_EQ(queued->first, "Track.zip");
-    EXPECT_EQ(queued->second, "https://addons.zunoracing.net/get?filename=Track.zip");
-    EXPECT_FALSE(frame->url_queue.get());
+    // The Local tab takes queued links on its own timer, so the log tells.
+    EXPECT_TRUE(test::has_line(log, "Adding download to queue: Track.zip => "
+                                    "https://addons.zunoracing.net/get?filename=Track.zip"))
+        << log;
 
     // The join link started the game with default and the address, not the
     // lobby link.

@@ -19,13 +19,12 @@ namespace zuno {
 namespace {
 
 using test::Content;
-using test::LoopbackServer;
 using test::has_line;
+using test::LoopbackServer;
 using test::take_log;
 
 using Names = std::vector<std::string>;
 using Hosts = std::vector<std::pair<std::string, std::string>>;
-
 
 Hosts hosts_of(const EventRecord& record) {
     return {record.hosts.begin(), record.hosts.end()};
@@ -106,7 +105,7 @@ protected:
             "event": {}}})");
     }
 
-    const EventRecord& event(const std::string& key) const { return event_catalog.events.at(key); }
+    const EventRecord& event(const std::string& key) const { return event_catalog.events()->at(key); }
 
     test::TempHome home;
     LoopbackServer server;
@@ -120,8 +119,8 @@ TEST_F(EventCatalogTest, PortalThenRepositoryEvents) {
     ASSERT_TRUE(event_catalog.download_events());
 
     // The repository event keyed like a portal event takes its place.
-    EXPECT_EQ(event_catalog.get_event_names(),
-              (Names{"cup", "rally", "nullish", "fallback", "emptyhost", "both", "shared-0001", "cup-0000", "cup-0002"}));
+    EXPECT_EQ(event_catalog.get_event_names(), (Names{"cup", "rally", "nullish", "fallback", "emptyhost", "both",
+                                                      "shared-0001", "cup-0000", "cup-0002"}));
     EXPECT_TRUE(event_catalog.is_connected);
 
     const EventRecord& cup = event("cup");
@@ -260,7 +259,7 @@ TEST_F(EventCatalogTest, UnreachablePortalAtFirstRefreshAddsNoRepositoryEvents) 
 
     EXPECT_FALSE(event_catalog.download_events());
 
-    EXPECT_TRUE(event_catalog.events.empty());
+    EXPECT_TRUE(event_catalog.events()->empty());
     EXPECT_FALSE(event_catalog.is_connected);
 }
 
@@ -279,6 +278,45 @@ TEST_F(EventCatalogTest, RefreshDuringACatalogBuildSeesThatBuildsRepositories) {
 
     EXPECT_TRUE(refreshed);
     EXPECT_EQ(event_catalog.get_event_names(), (Names{"cup-0000", "shared-0001", "late-0002"}));
+}
+
+TEST_F(EventCatalogTest, ASnapshotStaysWholeWhileARefreshPublishesTheNext) {
+    serve_index(R"({"rally": {"url": "events/rally"}})");
+    serve_page("/portal/events/rally", R"({"header": {"title": "Rally", "date": "1-1-2030 1:00", "event": {}}})");
+    repo.generate_package_info(true);
+    ASSERT_TRUE(event_catalog.download_events());
+    const auto taken = event_catalog.events();
+    const Names names_taken = taken->keys();
+    ASSERT_EQ(names_taken, (Names{"rally", "cup-0000", "shared-0001", "cup-0002"}));
+
+    // The next refresh stops inside its first event page until released.
+    serve_index(R"({"cup": {"url": "events/cup"}})");
+    auto entered = std::make_shared<std::promise<void>>();
+    std::future<void> in_page = entered->get_future();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    server.handle("/portal/events/cup", [entered, released](const httplib::Request&, httplib::Response& response) {
+        std::exchange(*entered, std::promise<void>()).set_value();
+        released.wait();
+        response.set_content(R"({"header": {"title": "Cup", "date": "1-1-2031 1:00", "event": {}}})",
+                             "application/json");
+    });
+    auto refresh = std::async(std::launch::async, [] { return event_catalog.download_events(); });
+    in_page.wait();
+
+    // Mid-refresh, readers still get the whole last list.
+    EXPECT_EQ(event_catalog.events(), taken);
+    EXPECT_EQ(event_catalog.get_event_names(), names_taken);
+
+    release.set_value();
+    ASSERT_TRUE(refresh.get());
+
+    EXPECT_NE(event_catalog.events(), taken);
+    EXPECT_EQ(event_catalog.get_event_names(), (Names{"cup", "cup-0000", "shared-0001", "cup-0002"}));
+    // What the reader took is untouched by the publication.
+    EXPECT_EQ(taken->keys(), names_taken);
+    EXPECT_EQ(taken->at("rally").title, "Rally");
+    EXPECT_FALSE(taken->contains("cup"));
 }
 
 }  // namespace

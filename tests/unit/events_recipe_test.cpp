@@ -51,7 +51,9 @@ protected:
         EventRecord record;
         record.title = key;
         record.packages = std::move(packages);
-        event_catalog.events.append(key, record);
+        EventMap events = *event_catalog.events();
+        events.append(key, record);
+        event_catalog.set_events(std::move(events));
     }
 
     test::TempHome home;
@@ -102,7 +104,9 @@ TEST_F(RecipeFromEvent, LocalAndDefaultSetTheFlags) {
 TEST_F(RecipeFromEvent, ExistingPresetIsKeptWhateverTheEventNowNeeds) {
     add_event("Cup", {"soundtrack"});
     const auto first = event_catalog.recipe_from_event("Cup");
-    event_catalog.events.find("Cup")->packages = {"io_cars", "local"};
+    EventMap changed = *event_catalog.events();
+    changed.find("Cup")->packages = {"io_cars", "local"};
+    event_catalog.set_events(std::move(changed));
 
     const auto again = event_catalog.recipe_from_event("Cup");
     EXPECT_EQ(again, first);

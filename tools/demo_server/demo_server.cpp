@@ -7,13 +7,13 @@
 // --config points an existing or new config.json at this server.
 #include <httplib.h>
 
+#include <openssl/evp.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <nlohmann/json.hpp>
-#include <openssl/evp.h>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -55,7 +55,9 @@ std::string sha256_hex(const std::string& bytes) {
     return hex;
 }
 
-std::string quoted(const fs::path& path) { return "'" + path.string() + "'"; }
+std::string quoted(const fs::path& path) {
+    return "'" + path.string() + "'";
+}
 
 // Packs the files into <archives>/<name>.zip (7z format keeps the game's
 // executable bit; 7-Zip reads it by content, not by extension).
@@ -79,11 +81,16 @@ std::string build_archive(const fs::path& work, const fs::path& archives, const 
 std::vector<Pack> main_packs() {
     return {
         {"game_files", "Core game files.", "1.2", {{"data/game.cfg", "difficulty=normal\n"}}},
-        {"zuno_assets", "Cars, tracks and textures of the original game.", "2.0",
+        {"zuno_assets",
+         "Cars, tracks and textures of the original game.",
+         "2.0",
          {{"cars/kelmo/body.prm", "kelmo body\n"}, {"levels/harbour/track.inf", "name=Harbour\n"}}},
         {"zuno_dcpack", "The Dreamcast extras.", "1.0", {{"levels/stunt/track.inf", "name=Stunt Arena\n"}}},
         {"soundtrack", "The original soundtrack.", "1.0", {{"music/title.txt", "title theme\n"}}},
-        {"io_tracks", "Community tracks for online racing.", "24.03", {{"levels/io_canyon/track.inf", "name=Canyon\n"}}},
+        {"io_tracks",
+         "Community tracks for online racing.",
+         "24.03",
+         {{"levels/io_canyon/track.inf", "name=Canyon\n"}}},
         {"io_cars", "Community cars.", "24.03", {{"cars/io_hornet/body.prm", "hornet\n"}}},
         {"io_music", "Community music.", "3", {{"music/io/loop.txt", "loop\n"}}},
         {"io_skins", "Car skins.", "1.1", {{"cars/io_hornet/skin.txt", "red\n"}}},
@@ -132,6 +139,39 @@ std::string in_days(int days, int hour) {
     return text;
 }
 
+// Now plus the given minutes, in the event date form (UTC, whole minutes).
+std::string in_minutes(int minutes) {
+    const std::time_t when = std::time(nullptr) + minutes * 60;
+    std::tm utc{};
+    gmtime_r(&when, &utc);
+    char text[32];
+    std::strftime(text, sizeof text, "%d-%m-%Y %H:%M", &utc);
+    return text;
+}
+
+// Archives for the Local tab: one laid out like game content, one that is
+// not (the launcher asks before installing it).
+void build_local_archives(const fs::path& root) {
+    const fs::path work = root / "work-local";
+    const fs::path out = root / "local-archives";
+    fs::create_directories(out);
+    const std::vector<std::pair<std::string, std::vector<std::pair<std::string, std::string>>>> archives = {
+        {"Canyon_Run.zip", {{"levels/Canyon_Run/track.inf", "name=Canyon Run\n"}, {"gfx/Canyon_Run.bmp", "bmp"}}},
+        {"Hornet_Skin.zip", {{"cars/io_hornet/skin_blue.txt", "blue\n"}}},
+        {"Loose_Notes.zip", {{"notes/readme.txt", "not game content\n"}}},
+    };
+    for (const auto& [name, files] : archives) {
+        const fs::path source = work / name;
+        fs::remove_all(source);
+        for (const auto& [relative, content] : files) write_file(source / relative, content);
+        const fs::path archive = out / name;
+        fs::remove(archive);
+        const std::string command =
+            "cd " + quoted(source) + " && 7z a -tzip -bd -y " + quoted(archive) + " . >/dev/null 2>&1";
+        if (std::system(command.c_str()) != 0) throw std::runtime_error("7z failed for " + name);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,12 +212,36 @@ int main(int argc, char** argv) {
         community["packages"][pack.name] = entry;
     }
     community["events"] = Json::parse(R"({
-        "night-cup": {"title": "Night Cup", "date": ")" + in_days(3, 20) + R"(", "category": "Cup",
+        "night-cup": {"title": "Night Cup", "date": ")" +
+                                      in_days(3, 20) + R"(", "category": "Cup",
                       "packages": ["zuno_assets", "night_lights"], "hosts": {"EU": "127.0.0.1:2310", "US": "TBA"}},
         "kart-party": {"title": "Kart Party", "packages": ["retro_karts"]}
     })");
 
+    // A repository that is in no list: the user adds it on the Repositories tab.
+    Json extra = Json::object();
+    extra["name"] = "Drift Club";
+    extra["version"] = "1.1";
+    extra["packages"] = Json::object();
+    {
+        const Pack pack{"drift_tyres", "Tyres that slide.", "1.0", {{"cars/drift/tyres.txt", "slick\n"}}};
+        Json entry = Json::object();
+        entry["url"] = base + "dist/packs/" + pack.name + ".zip";
+        entry["description"] = pack.description;
+        entry["version"] = pack.version;
+        entry["checksum"] = build_archive(root / "work", archives, pack);
+        extra["packages"][pack.name] = entry;
+    }
+    extra["events"] = Json::parse(R"({
+        "drift-night": {"title": "Drift Night", "date": ")" +
+                                  in_minutes(45) + R"(", "category": "drift",
+                        "packages": ["drift_tyres"], "hosts": {"Club": "127.0.0.1:2312"}}
+    })");
+    build_local_archives(root);
+
     Json portal_index = Json::parse(R"({
+        "lunch-derby": {"url": "events/lunch-derby"},
+        "evening-gp": {"url": "events/evening-gp"},
         "spring-open": {"url": "events/spring-open"},
         "harbour-sprint": {"url": "events/harbour-sprint"}
     })");
@@ -190,10 +254,29 @@ int main(int argc, char** argv) {
                                 {"packages", {"zuno_assets", "io_tracks", "io_cars"}},
                                 {"host", "Main"},
                                 {"ip", "127.0.0.1:2310"}}}}}};
-    pages["harbour-sprint"] = {{"header",
-                                {{"title", "Harbour Sprint"},
-                                 {"date", in_days(-2, 18)},
-                                 {"event", {{"category", "Sprint"}, {"packages", {"zuno_assets"}}, {"hosts", {{"TBA", "TBA"}}}}}}}};
+    // Started half an hour ago: in progress for the next ninety minutes.
+    pages["lunch-derby"] = {{"header",
+                             {{"title", "Lunch Derby"},
+                              {"date", in_minutes(-30)},
+                              {"event",
+                               {{"category", "demolition derby"},
+                                {"packages", {"zuno_assets"}},
+                                {"hosts", {{"Arena", "127.0.0.1:2310"}, {"Backup", "TBA"}}}}}}}};
+    pages["evening-gp"] = {{"header",
+                            {{"title", "Evening Grand Prix"},
+                             {"date", in_minutes(150)},
+                             {"event",
+                              {{"category", "time trial"},
+                               {"packages", {"zuno_assets", "io_tracks"}},
+                               {"host", "Main"},
+                               {"ip", "127.0.0.1:2311"},
+                               {"host2", "Reserve"},
+                               {"ip2", "127.0.0.1:2312"}}}}}};
+    pages["harbour-sprint"] = {
+        {"header",
+         {{"title", "Harbour Sprint"},
+          {"date", in_days(-2, 18)},
+          {"event", {{"category", "Sprint"}, {"packages", {"zuno_assets"}}, {"hosts", {{"TBA", "TBA"}}}}}}}};
 
     Json release = Json::object();
     release["version"] = ZUNO_DEMO_VERSION;
@@ -206,6 +289,20 @@ int main(int argc, char** argv) {
     server.Get("/dist/packages.json", json_reply(package_list));
     server.Get("/dist/repos/", json_reply(Json{{"repos", {base + "community/index.json"}}}));
     server.Get("/community/index.json", json_reply(community));
+    server.Get("/extra/index.json", json_reply(extra));
+    // Download links name real download sites; the demo launcher reaches
+    // them through this server as its HTTP proxy (scripts/run-demo), so a
+    // qoxa:// link fetches one of the archives above.
+    const fs::path local_archives = root / "local-archives";
+    server.Get(R"(http://(zunotracks\.org|mods\.zunoclub\.org)/.*/([A-Za-z0-9_.-]+))",
+               [local_archives](const httplib::Request& req, httplib::Response& res) {
+                   const fs::path file = local_archives / std::string(req.matches[2]);
+                   if (!fs::is_regular_file(file)) {
+                       res.status = 404;
+                       return;
+                   }
+                   res.set_content(read_file(file), "application/zip");
+               });
     server.Get("/portal/events-data", json_reply(portal_index));
     server.Get("/site/downloads/zuno_launcher.json", json_reply(release));
     server.Get(R"(/portal/events/([a-z0-9-]+))", [pages](const httplib::Request& req, httplib::Response& res) {
@@ -224,7 +321,10 @@ int main(int argc, char** argv) {
 
     if (!config_file.empty()) point_config_at(config_file, base);
     if (!port_file.empty()) write_file(port_file, std::to_string(port));
-    std::cout << "Demo server on " << base << std::endl;
+    std::cout << "Demo server on " << base << "\n"
+              << "  a repository to add on the Repositories tab: " << base << "extra/index.json\n"
+              << "  archives to drop on the Local tab: " << fs::absolute(local_archives).string() << "\n"
+              << "  a download link: qoxa://zunotracks.org/tracks/Canyon_Run.zip" << std::endl;
     server.listen_after_bind();
     return 0;
 }

@@ -1,39 +1,66 @@
 #include "gui/tabs/events_tab.hpp"
 
+#include "core/common.hpp"
 #include "core/logging.hpp"
-#include "events/events.hpp"
+#include "events/event_text.hpp"
 #include "gui/main_app.hpp"
 #include "gui/tabs/game_tab.hpp"
+#include "gui/tabs/packs_tab.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
+#include <wx/timer.h>
+#include <cctype>
 
 namespace zuno {
 
 namespace {
+
 const std::string OFFLINE_STATUS = "No Internet connection detected.";
+constexpr int TICK_MS = 15000;
+
+wxString wx(const std::string& text) {
+    return wxString::FromUTF8(text);
 }
 
+bool is_tba(const std::string& text) {
+    return text.size() == 3 && std::tolower(static_cast<unsigned char>(text[0])) == 't' &&
+           std::tolower(static_cast<unsigned char>(text[1])) == 'b' &&
+           std::tolower(static_cast<unsigned char>(text[2])) == 'a';
+}
+
+}  // namespace
+
 EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
+    auto* main = static_cast<FrameMain*>(frame);
     box = new wxBoxSizer(wxVERTICAL);
+
+    box_toolbar = new wxBoxSizer(wxHORIZONTAL);
+    button_update_event_info = new wxButton(this, wxID_ANY, "Update Event Info");
+    box_toolbar->Add(button_update_event_info, 1, wxEXPAND | wxALL, 5);
+    box->Add(box_toolbar, 0, wxEXPAND);
+
     event_list = new ListCtrl(this, {180, 180, 180, 220}, wxID_ANY, wxLC_REPORT | wxLC_SINGLE_SEL);
     event_list->AppendColumn("Title", wxLIST_FORMAT_LEFT, 180);
     event_list->AppendColumn("Date", wxLIST_FORMAT_LEFT, 180);
     event_list->AppendColumn("Hosts", wxLIST_FORMAT_LEFT, 180);
     event_list->AppendColumn("Status", wxLIST_FORMAT_LEFT, 220);
-    box->Add(event_list, 1, wxEXPAND | wxALL, 5);
-
-    box_toolbar = new wxBoxSizer(wxHORIZONTAL);
-    button_update_event_info = new wxButton(this, wxID_ANY, "Update Event Info");
-    button_update_event_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_update_event_info(&e); });
-    box_toolbar->Add(button_update_event_info, 1, wxEXPAND | wxALL, 5);
-    box->Add(box_toolbar, 0, wxEXPAND);
+    box->Add(event_list, 1, wxEXPAND);
 
     box_controls = new wxBoxSizer(wxHORIZONTAL);
     box->Add(box_controls, 0, wxEXPAND);
     SetSizer(box);
 
+    event_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &EventsTab::on_double_click_event, this);
+    event_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_select_event(&e); });
+    event_list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_select_event(&e); });
+    button_update_event_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_update_event_info(&e); });
     Bind(EVT_UPDATE_EVENT_INFO, &EventsTab::on_update_event_info_done, this);
+
+    timer = main->add_timer(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
+    timer->Start(TICK_MS);
 }
 
 void EventsTab::on_update_event_info(wxCommandEvent*) {
@@ -50,17 +77,35 @@ void EventsTab::on_update_event_info_done(ThreadEvent&) {
     auto* main = static_cast<FrameMain*>(frame);
     const long pos = event_list->get_scroll_pos();
     event_list->DeleteAllItems();
-    for (const std::string& key : event_catalog.get_event_names()) {
-        event_list->InsertItem(event_list->GetItemCount(), wxString::FromUTF8(key));
+    shown_ = event_catalog.events();
+    for (const auto& [key, event] : *shown_) {
+        const long row = event_list->InsertItem(event_list->GetItemCount(), wx(get_event_title_text(event)));
+        event_list->SetItem(row, 1, wx(event.date + " UTC"));
+        event_list->SetItem(row, 2, wx(get_event_host_text(event)));
     }
     Layout();
-    event_list->set_column_widths();
+    refresh_events();
     event_list->set_scroll_pos(pos);
     main->clear_status(status_text);
     print_log(status_text + " Done!");
+    on_select_event();
     main->clear_status(OFFLINE_STATUS);
     if (!event_catalog.is_connected) main->set_status(OFFLINE_STATUS);
     main->enable_events();
+}
+
+void EventsTab::refresh_events() {
+    std::size_t ongoing = 0;
+    std::size_t upcoming = 0;
+    long row = 0;
+    for (const auto& [key, event] : *shown_) {
+        const auto [status, text] = get_event_status(event);
+        if (status == "In Progress") ++ongoing;
+        if (status == "Upcoming") ++upcoming;
+        event_list->SetItem(row++, 3, wx(status + " (" + text + ")"));
+    }
+    event_list->set_column_widths();
+    static_cast<FrameMain*>(frame)->game_tab->set_events_message(events_line(ongoing, upcoming));
 }
 
 void EventsTab::show_controls() {
@@ -71,6 +116,72 @@ void EventsTab::show_controls() {
 void EventsTab::hide_controls() {
     box->Show(box_controls, false);
     Layout();
+}
+
+std::optional<std::string> EventsTab::get_selected_event() const {
+    const long row = event_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    if (row < 0 || static_cast<std::size_t>(row) >= shown_->size()) return std::nullopt;
+    return (shown_->begin() + row)->first;
+}
+
+void EventsTab::on_select_event(wxListEvent*) {
+    box_controls->Clear(true);
+    Layout();
+    const auto key = get_selected_event();
+    if (!key) return;
+
+    auto* select_packs = new wxButton(this, wxID_ANY, "Select Packs");
+    select_packs->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_select_packs(&e); });
+    box_controls->Add(select_packs, 1, wxEXPAND | wxALL, 5);
+
+    auto* box_hosts = new wxBoxSizer(wxHORIZONTAL);
+    for (const auto& [host, address] : shown_->at(*key).hosts) {
+        wxButton* button = nullptr;
+        if (is_tba(host)) {
+            button = new wxButton(this, wxID_ANY, "To be announced");
+            button->Disable();
+        } else if (is_tba(address)) {
+            button = new wxButton(this, wxID_ANY, wx("Join " + host + " [Unavailable]"));
+            button->Disable();
+        } else {
+            button = new wxButton(this, wxID_ANY, wx("Join " + host + " [" + address + "]"));
+            button->Bind(wxEVT_BUTTON, [this, to = address](wxCommandEvent& e) { on_join_event(&e, to); });
+        }
+        box_hosts->Add(button, 1, wxEXPAND | wxALL, 5);
+    }
+    box_controls->Add(box_hosts, 2, wxEXPAND);
+
+    if (game_installed())
+        show_controls();
+    else
+        hide_controls();
+}
+
+void EventsTab::on_join_event(wxCommandEvent*, const std::string& address) {
+    print_log("Joining event " + address + "...");
+    const auto recipe = event_catalog.recipe_from_event(get_selected_event().value_or(""));
+    static_cast<FrameMain*>(frame)->launch_game(recipe, {"-lobby", address});
+}
+
+void EventsTab::on_select_packs(wxCommandEvent*) {
+    auto* main = static_cast<FrameMain*>(frame);
+    const auto recipe = event_catalog.recipe_from_event(get_selected_event().value_or(""));
+    main->game_tab->refresh_presets();
+    main->game_tab->set_preset(recipe->slug);
+    main->packs_tab->refresh_presets();
+    main->packs_tab->set_preset(recipe->slug);
+    const int page = parent->FindPage(main->packs_tab);
+    if (page != wxNOT_FOUND) parent->SetSelection(static_cast<size_t>(page));
+}
+
+void EventsTab::on_double_click_event(wxListEvent& e) {
+    const long row = e.GetIndex();
+    if (row < 0 || static_cast<std::size_t>(row) >= shown_->size()) return;
+    static_cast<FrameMain*>(frame)->open_url((shown_->begin() + row)->second.url);
+}
+
+void EventsTab::on_timer(wxTimerEvent*) {
+    if (IsThisEnabled()) refresh_events();
 }
 
 }  // namespace zuno

@@ -1,11 +1,18 @@
 // The Events tab: online events with their live status, and joining them.
 #pragma once
 
+#include "events/events.hpp"
 #include "gui/threads.hpp"
 #include "gui/widgets.hpp"
 
+#include <memory>
+#include <optional>
+#include <string>
+
 class wxBoxSizer;
 class wxButton;
+class wxTimer;
+class wxTimerEvent;
 
 namespace zuno {
 
@@ -19,13 +26,34 @@ public:
     wxButton* button_update_event_info = nullptr;
     wxBoxSizer* box_controls = nullptr;
     const std::string status_text = "Updating event info...";
+    // Every 15 s: the status column and the events line follow the clock.
+    wxTimer* timer = nullptr;
 
     // Starts a refresh unless one is under way (the page is disabled then);
     // the event is not used.
     void on_update_event_info(wxCommandEvent* e = nullptr);
+    // Rebuilds the rows from the catalog's newest list.
     void on_update_event_info_done(ThreadEvent& e);
+    // Fills the status column and the Game tab's events line.
+    void refresh_events();
     void show_controls();
     void hide_controls();
+
+    // The key of the selected row, if any.
+    std::optional<std::string> get_selected_event() const;
+    // Rebuilds the control row for the selected event.
+    void on_select_event(wxListEvent* e = nullptr);
+    // Starts the game with the selected event's preset and the host's address.
+    void on_join_event(wxCommandEvent* e, const std::string& address);
+    // Shows the selected event's preset on the Game and Packs tabs.
+    void on_select_packs(wxCommandEvent* e = nullptr);
+    void on_double_click_event(wxListEvent& e);
+    void on_timer(wxTimerEvent* e = nullptr);
+
+private:
+    // The list the rows were built from: rows stay tied to these keys until
+    // the next refresh, whatever the catalog publishes meanwhile.
+    std::shared_ptr<const EventMap> shown_ = std::make_shared<const EventMap>();
 };
 
 }  // namespace zuno

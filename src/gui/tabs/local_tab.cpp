@@ -1,9 +1,249 @@
 #include "gui/tabs/local_tab.hpp"
 
+#include "core/helpers.hpp"
+#include "core/logging.hpp"
+#include "gui/main_app.hpp"
+#include "packages/packages.hpp"
+
+#include <wx/button.h>
+#include <wx/choice.h>
+#include <wx/listctrl.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/textctrl.h>
+#include <wx/timer.h>
+#include <algorithm>
+
 namespace zuno {
 
-LocalTab::LocalTab(TabBar* parent) : TabPage(parent) {}
+namespace {
 
-void LocalTab::on_reload_local_files(wxCommandEvent*) {}
+constexpr int TICK_MS = 1000;
+
+wxString wx(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
+
+fs::path local_pack() {
+    return repo.get_package_dir("local");
+}
+
+// The name without its last extension, as a file name.
+std::string stem_of(const std::string& name) {
+    return fs::path(name).stem().string();
+}
+
+}  // namespace
+
+LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_types()) {
+    auto* main = static_cast<FrameMain*>(frame);
+    box = new wxBoxSizer(wxVERTICAL);
+
+    auto* box_toolbar = new wxBoxSizer(wxHORIZONTAL);
+    button_update_info = new wxButton(this, wxID_ANY, "Reload Local Files");
+    button_update_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_reload_local_files(&e); });
+    box_toolbar->Add(button_update_info, 1, wxEXPAND | wxALL, 5);
+    box->Add(box_toolbar, 0, wxEXPAND);
+
+    list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(300, 50), wxLC_LIST);
+    list->SetMinSize(wxSize(300, 50));
+    list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { on_double_click(&e); });
+    list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_selected(&e); });
+    list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_selected(&e); });
+    box->Add(list, 1, wxEXPAND | wxALL, 5);
+
+    auto* box_controls = new wxBoxSizer(wxHORIZONTAL);
+    choice_type = new wxChoice(this, wxID_ANY);
+    for (const std::string& type : types) choice_type->Append(wx(type));
+    choice_type->SetSelection(0);
+    choice_type->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_type_selection(&e); });
+    box_controls->Add(choice_type, 2, wxEXPAND | wxALL, 5);
+    remove_button = new wxButton(this, wxID_ANY, "Remove Selected Files");
+    remove_button->SetMinSize(wxSize(150, -1));
+    remove_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_remove(&e); });
+    box_controls->Add(remove_button, 1, wxEXPAND | wxALL, 5);
+    box->Add(box_controls, 0, wxEXPAND);
+
+    auto* box_drop = new wxBoxSizer(wxVERTICAL);
+    box_drop->Add(new wxStaticText(this, wxID_ANY,
+                                   "Drag archives here and they'll be installed to your local pack "
+                                   "(*.zip and *.7z are supported)."),
+                  0, wxALL, 5);
+    file_text_ctrl = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(300, 150),
+                                    wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
+    file_text_ctrl->SetMinSize(wxSize(300, 150));
+    file_text_ctrl->SetDropTarget(new FileDropTarget(this));
+    box_drop->Add(file_text_ctrl, 1, wxEXPAND | wxALL, 5);
+    box->Add(box_drop, 0, wxEXPAND);
+
+    Bind(EVT_DROP_FILES, &LocalTab::on_drop_files, this);
+    Bind(EVT_INSTALL_LOCAL, &LocalTab::on_install_local_done, this);
+    timer = main->add_timer(this);
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
+    timer->Start(TICK_MS);
+    on_type_selection();
+    SetSizer(box);
+}
+
+void LocalTab::on_reload_local_files(wxCommandEvent*) {
+    on_type_selection();
+}
+
+std::string LocalTab::get_selected_type() const {
+    const int index = choice_type->GetSelection();
+    if (index < 0 || static_cast<std::size_t>(index) >= types.size()) return types.front();
+    return types[static_cast<std::size_t>(index)];
+}
+
+fs::path LocalTab::get_type_dir() const {
+    return local_pack() / get_selected_type();
+}
+
+std::vector<std::string> LocalTab::get_files_list(const fs::path& path) {
+    std::vector<std::string> folders;
+    std::vector<std::string> files;
+    std::error_code code;
+    fs::directory_iterator it(path, code);
+    if (code) return {};
+    for (const fs::directory_entry& entry : it) {
+        std::error_code kind;
+        (entry.is_directory(kind) ? folders : files).push_back(entry.path().filename().string());
+    }
+    // Plain byte order: upper case before lower case.
+    std::sort(folders.begin(), folders.end());
+    std::sort(files.begin(), files.end());
+    folders.insert(folders.end(), files.begin(), files.end());
+    return folders;
+}
+
+bool LocalTab::filter_file(const std::string& selected_type, const std::string& entry) const {
+    if (entry.rfind('.', 0) == 0) return false;
+    if (selected_type == "gfx") {
+        std::error_code code;
+        if (fs::is_directory(local_pack() / "levels" / stem_of(entry), code)) return false;
+    }
+    return true;
+}
+
+void LocalTab::on_type_selection(wxCommandEvent*) {
+    const std::string type = get_selected_type();
+    const fs::path folder = get_type_dir();
+    list->DeleteAllItems();
+    std::error_code code;
+    if (fs::is_directory(folder, code)) {
+        for (const std::string& entry : get_files_list(folder)) {
+            if (filter_file(type, entry)) list->InsertItem(list->GetItemCount(), wx(entry));
+        }
+    }
+    on_selected();
+}
+
+std::vector<std::string> LocalTab::get_selected_files() const {
+    std::vector<std::string> names;
+    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        names.push_back(list->GetItemText(row).utf8_string());
+    return names;
+}
+
+void LocalTab::on_selected(wxListEvent*) {
+    remove_button->Enable(list->GetSelectedItemCount() > 0);
+}
+
+void LocalTab::on_double_click(wxListEvent*) {
+    const std::vector<std::string> names = get_selected_files();
+    if (names.empty()) return;
+    const fs::path entry = get_type_dir() / names.front();
+    std::error_code code;
+    open_folder(fs::is_directory(entry, code) ? entry : get_type_dir());
+}
+
+void LocalTab::on_remove(wxCommandEvent*) {
+    const std::string type = get_selected_type();
+    std::vector<fs::path> paths;
+    for (const std::string& name : get_selected_files()) {
+        const fs::path path = get_type_dir() / name;
+        paths.push_back(path);
+        std::error_code code;
+        if (type == "levels" && fs::is_directory(path, code)) {
+            const fs::path gfx = local_pack() / "gfx";
+            for (const std::string& graphic : get_files_list(gfx)) {
+                if (stem_of(graphic) == name) paths.push_back(gfx / graphic);
+            }
+        }
+    }
+    for (const fs::path& path : paths) {
+        std::error_code code;
+        if (fs::is_directory(path, code) && !fs::is_symlink(path, code)) {
+            remove_folder(path);
+        } else {
+            fs::remove(path, code);
+        }
+    }
+    on_type_selection();
+}
+
+void LocalTab::on_drop_files(FileDropEvent& e) {
+    OrderedMap<std::string> files;
+    for (const std::string& name : e.filenames) files.append(name, "");
+    on_install_local(nullptr, files);
+}
+
+void LocalTab::on_timer(wxTimerEvent*) {
+    auto* main = static_cast<FrameMain*>(frame);
+    if (main->url_queue.empty()) return;
+    if (!IsEnabled()) return;
+    if (main->get_worker()) {
+        print_log("Worker thread is currently busy!");
+        return;
+    }
+    OrderedMap<std::string> files;
+    while (auto pair = main->url_queue.get()) {
+        update_text("Queueing file for download: " + pair->first + "\n");
+        if (std::string* present = files.find(pair->first))
+            *present = pair->second;
+        else
+            files.append(pair->first, pair->second);
+    }
+    on_install_local(nullptr, files, true);
+    const int page = parent->FindPage(this);
+    if (page != wxNOT_FOUND) parent->SetSelection(static_cast<size_t>(page));
+}
+
+void LocalTab::on_install_local(wxCommandEvent*, const OrderedMap<std::string>& files, bool download) {
+    if (!IsEnabled()) return;
+    auto* main = static_cast<FrameMain*>(frame);
+    if (main->get_worker()) {
+        print_log("Worker thread is currently busy!");
+        return;
+    }
+    main->disable_game();
+    main->disable_packs();
+    print_log(status_text);
+    main->set_status(status_text);
+    auto worker = std::make_shared<InstallLocalThread>(this, files, download);
+    main->set_worker(worker);
+    worker->start();
+}
+
+void LocalTab::on_install_local_done(ThreadEvent& e) {
+    if (const auto* result = e.get<LocalResult>()) {
+        update_text("Unpacking file '" + result->first.string() + "': " + (result->second ? "Success" : "Failed") +
+                    "\n");
+        return;
+    }
+    auto* main = static_cast<FrameMain*>(frame);
+    main->clear_status(status_text);
+    print_log(status_text + " Done!");
+    main->set_worker(nullptr);
+    main->enable_game();
+    main->enable_packs();
+    on_type_selection();
+}
+
+void LocalTab::update_text(const std::string& text) {
+    file_text_ctrl->WriteText(wx(text));
+}
 
 }  // namespace zuno

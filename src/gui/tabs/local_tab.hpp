@@ -1,7 +1,23 @@
 // The Local tab: archives installed into the local pack, and its content.
 #pragma once
 
+#include "gui/threads.hpp"
 #include "gui/widgets.hpp"
+#include "packages/ordered_map.hpp"
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+class wxBoxSizer;
+class wxButton;
+class wxChoice;
+class wxListCtrl;
+class wxListEvent;
+class wxTextCtrl;
+class wxTimer;
+class wxTimerEvent;
 
 namespace zuno {
 
@@ -9,8 +25,46 @@ class LocalTab : public TabPage {
 public:
     explicit LocalTab(TabBar* parent);
 
+    // The content folders of the local pack, in choice order.
+    const std::vector<std::string> types;
+    const std::string status_text = "Installing local content...";
+    // Once a second: takes the queued download links.
+    wxTimer* timer = nullptr;
+
+    wxBoxSizer* box = nullptr;
+    wxButton* button_update_info = nullptr;
+    wxListCtrl* list = nullptr;
+    wxChoice* choice_type = nullptr;
+    wxButton* remove_button = nullptr;
+    wxTextCtrl* file_text_ctrl = nullptr;
+
     // Reloads the list of local content (also after the data folder changed).
     void on_reload_local_files(wxCommandEvent* e = nullptr);
+    void on_type_selection(wxCommandEvent* e = nullptr);
+    void on_selected(wxListEvent* e = nullptr);
+    // Opens the first highlighted folder, or the type folder for a file.
+    void on_double_click(wxListEvent* e = nullptr);
+    // Removes the highlighted entries (with a level, its graphics).
+    void on_remove(wxCommandEvent* e = nullptr);
+    void on_drop_files(FileDropEvent& e);
+    void on_timer(wxTimerEvent* e = nullptr);
+    // Starts the install worker for files (name or path -> address) unless
+    // the page is disabled or the worker slot is taken.
+    void on_install_local(wxCommandEvent* e, const OrderedMap<std::string>& files, bool download = false);
+    void on_install_local_done(ThreadEvent& e);
+    // Appends text to the drop area.
+    void update_text(const std::string& text);
+
+    // Sub-folder names sorted, then file names sorted (by character code);
+    // empty when the folder cannot be read.
+    static std::vector<std::string> get_files_list(const std::filesystem::path& path);
+    // Whether entry of the type folder is listed: no hidden names, and no
+    // graphics named after a local level.
+    bool filter_file(const std::string& selected_type, const std::string& entry) const;
+    std::vector<std::string> get_selected_files() const;
+    // The local pack's folder for the chosen type.
+    std::filesystem::path get_type_dir() const;
+    std::string get_selected_type() const;
 };
 
 }  // namespace zuno

@@ -3,16 +3,123 @@
 #include "gui/main_app.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "packages/packages.hpp"
+
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/textctrl.h>
 
 namespace zuno {
 
-RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {}
+namespace {
+wxString wx(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
+}  // namespace
 
-void RepositoryTab::refresh_repos() {}
+RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {
+    box = new wxBoxSizer(wxVERTICAL);
+
+    box_toolbar = new wxBoxSizer(wxHORIZONTAL);
+    button_update_info = new wxButton(this, wxID_ANY, "Update Repository Info");
+    box_toolbar->Add(button_update_info, 1, wxEXPAND | wxALL, 5);
+    box->Add(box_toolbar, 0, wxEXPAND);
+
+    list = new CheckListCtrl(this, {320, 180, 100, 160}, wxID_ANY, wxLC_REPORT);
+    list->AppendColumn("URL", wxLIST_FORMAT_LEFT, 320);
+    list->AppendColumn("Name", wxLIST_FORMAT_LEFT, 180);
+    list->AppendColumn("Version", wxLIST_FORMAT_LEFT, 100);
+    list->AppendColumn("Status", wxLIST_FORMAT_LEFT, 160);
+    box->Add(list, 1, wxEXPAND);
+
+    box_controls = new wxBoxSizer(wxHORIZONTAL);
+    repo_add_text = new wxTextCtrl(this, wxID_ANY);
+    repo_add_text->SetMinSize(wxSize(300, -1));
+    box_controls->Add(repo_add_text, 1, wxEXPAND | wxALL, 5);
+    repo_add_button = new wxButton(this, wxID_ANY, "Add Repository");
+    repo_add_button->SetMinSize(wxSize(150, -1));
+    box_controls->Add(repo_add_button, 0, wxEXPAND | wxALL, 5);
+    repo_remove_button = new wxButton(this, wxID_ANY, "Remove");
+    repo_remove_button->SetMinSize(wxSize(150, -1));
+    box_controls->Add(repo_remove_button, 0, wxEXPAND | wxALL, 5);
+    box->Add(box_controls, 0, wxEXPAND);
+    SetSizer(box);
+
+    list->Bind(EVT_LIST_ITEM_CHECKED, &RepositoryTab::on_toggled, this);
+    list->Bind(EVT_LIST_ITEM_UNCHECKED, &RepositoryTab::on_toggled, this);
+    button_update_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_update_repo_info(&e); });
+    repo_add_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_repo_add(&e); });
+    repo_remove_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_repo_remove(&e); });
+    list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { on_double_click(&e); });
+    list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_selected(&e); });
+    list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_selected(&e); });
+}
+
+void RepositoryTab::refresh_repos() {
+    const long pos = list->get_scroll_pos();
+    list->DeleteAllItems();
+    const auto repositories = repo.repo_info();
+    for (const auto& [url, record] : *repositories) {
+        const long row = list->InsertItem(list->GetItemCount(), wx(url));
+        list->SetItem(row, 1, wx(record.name));
+        list->SetItem(row, 2, wx(record.version.empty() ? "N/A" : record.version));
+        list->SetItem(row, 3, wx(record.status));
+        list->CheckItem(row, !record.disabled, false);
+    }
+    Layout();
+    list->set_column_widths();
+    list->set_scroll_pos(pos);
+    on_selected();
+}
 
 void RepositoryTab::set_state() {
     auto* main = static_cast<FrameMain*>(frame);
     Enable(main->packs_tab->IsThisEnabled() && main->events_tab->IsThisEnabled());
+}
+
+std::vector<std::string> RepositoryTab::get_selected_repos() const {
+    std::vector<std::string> urls;
+    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
+         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+        urls.push_back(list->GetItemText(row).utf8_string());
+    return urls;
+}
+
+void RepositoryTab::on_repo_add(wxCommandEvent*) {
+    const std::string url = repo_add_text->GetValue().utf8_string();
+    if (url.empty()) return;
+    repo_add_text->Clear();
+    repo.add_local_repo(url);
+    refresh_repos();
+}
+
+void RepositoryTab::on_repo_remove(wxCommandEvent*) {
+    const std::vector<std::string> urls = get_selected_repos();
+    if (urls.empty()) return;
+    repo.remove_local_repos(urls);
+    refresh_repos();
+}
+
+void RepositoryTab::on_toggled(ListEvent& e) {
+    if (e.item < 0 || e.item >= list->GetItemCount()) return;
+    repo.enable_repo(list->GetItemText(e.item).utf8_string(), e.value);
+    refresh_repos();
+}
+
+void RepositoryTab::on_selected(wxListEvent*) {
+    repo_remove_button->Enable(list->GetSelectedItemCount() > 0);
+}
+
+void RepositoryTab::on_double_click(wxListEvent*) {
+    const std::vector<std::string> urls = get_selected_repos();
+    if (!urls.empty()) static_cast<FrameMain*>(frame)->open_url(urls.front());
+}
+
+void RepositoryTab::on_update_repo_info(wxCommandEvent*) {
+    if (!IsThisEnabled()) return;
+    auto* main = static_cast<FrameMain*>(frame);
+    main->refresh_packs();
+    main->refresh_events();
 }
 
 }  // namespace zuno

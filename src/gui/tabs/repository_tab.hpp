@@ -3,16 +3,44 @@
 
 #include "gui/widgets.hpp"
 
+#include <string>
+#include <vector>
+
+class wxBoxSizer;
+class wxButton;
+class wxTextCtrl;
+
 namespace zuno {
 
 class RepositoryTab : public TabPage {
 public:
     explicit RepositoryTab(TabBar* parent);
 
+    wxBoxSizer* box = nullptr;
+    CheckListCtrl* list = nullptr;
+    wxBoxSizer* box_toolbar = nullptr;
+    wxButton* button_update_info = nullptr;
+    wxBoxSizer* box_controls = nullptr;
+    wxTextCtrl* repo_add_text = nullptr;
+    wxButton* repo_add_button = nullptr;
+    wxButton* repo_remove_button = nullptr;
+
     // Rebuilds the rows from the catalog's repository table.
     void refresh_repos();
     // Enabled exactly when both the Packs and the Events page are enabled.
     void set_state();
+    // The addresses of the selected rows, top to bottom.
+    std::vector<std::string> get_selected_repos() const;
+
+    void on_repo_add(wxCommandEvent* e = nullptr);
+    void on_repo_remove(wxCommandEvent* e = nullptr);
+    // A row's box was ticked or unticked: enables or disables that
+    // repository (user repositories only; the row is rebuilt either way).
+    void on_toggled(ListEvent& e);
+    void on_selected(wxListEvent* e = nullptr);
+    void on_double_click(wxListEvent* e = nullptr);
+    // Asks for a catalog build from the network and an event refresh.
+    void on_update_repo_info(wxCommandEvent* e = nullptr);
 };
 
 }  // namespace zuno

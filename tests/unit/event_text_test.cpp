@@ -1,0 +1,89 @@
+// How events read in the Events tab: title, hosts, live status against a set
+// clock, and the Game tab's events line.
+#include "events/event_text.hpp"
+#include "events/time_utils.hpp"
+
+#include "support/temp_home.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace zuno {
+namespace {
+
+using namespace std::chrono;
+
+EventRecord event_with(std::vector<std::pair<std::string, std::string>> hosts, std::string category = "") {
+    EventRecord event;
+    event.title = "Cup";
+    event.category = std::move(category);
+    for (auto& [name, address] : hosts) event.hosts.append(name, address);
+    return event;
+}
+
+TEST(EventText, TitleWithTitleCasedCategory) {
+    const struct {
+        const char* category;
+        const char* title;
+    } cases[] = {
+        {"", "Cup"},
+        {"time trial", "Cup (Time Trial)"},
+        {"2nd race", "Cup (2Nd Race)"},
+        {"DRIFT-king", "Cup (Drift-King)"},
+        {"o'neil cup", "Cup (O'Neil Cup)"},
+        {"élan über", "Cup (Élan Über)"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(get_event_title_text(event_with({}, c.category)), c.title) << c.category;
+    EXPECT_EQ(title_case("bad \xff byte"), "bad \xff byte") << "text that is not UTF-8 is left alone";
+}
+
+TEST(EventText, HostsJoinedWithAndBeforeTheLast) {
+    EXPECT_EQ(get_event_host_text(event_with({})), "");
+    EXPECT_EQ(get_event_host_text(event_with({{"A", "1"}})), "A");
+    EXPECT_EQ(get_event_host_text(event_with({{"A", "1"}, {"B", "2"}})), "A and B");
+    EXPECT_EQ(get_event_host_text(event_with({{"C", "1"}, {"A", "2"}, {"B", "3"}})), "C, A and B");
+}
+
+TEST(EventText, StatusFollowsTheClock) {
+    test::TempHome home;  // the unreadable date logs
+    const sys_seconds start = sys_days{year{2030} / 6 / 1} + hours{20};
+    EventRecord event;
+    event.date = "01-06-2030 20:00";
+    const struct {
+        seconds before_start;  // the clock's distance to the start
+        const char* status;
+        const char* text;
+    } cases[] = {
+        {seconds(9000), "Upcoming", "2 hours from now"},     {seconds(0), "Upcoming", "0 seconds from now"},
+        {seconds(-1), "In Progress", "for a second"},        {seconds(-1500), "In Progress", "for 25 minutes"},
+        {seconds(-7199), "In Progress", "for an hour"},      {seconds(-7200), "Ended", "0 seconds ago"},
+        {seconds(-7200 - 3 * 86400), "Ended", "3 days ago"},
+    };
+    for (const auto& c : cases) {
+        const sys_seconds now = start - c.before_start;
+        set_time_source([now] { return system_clock::time_point(now); });
+        EXPECT_EQ(get_event_status(event), (std::pair<std::string, std::string>{c.status, c.text}))
+            << c.before_start.count();
+    }
+    event.date = "N/A";
+    EXPECT_EQ(get_event_status(event), (std::pair<std::string, std::string>{"Upcoming", "a day from now"}));
+    set_time_source({});
+    EXPECT_TRUE(test::has_line(test::take_log(), "Could not get time difference."));
+}
+
+TEST(EventText, EventsLine) {
+    const struct {
+        std::size_t ongoing, upcoming;
+        const char* line;
+    } cases[] = {
+        {0, 0, "There are no upcoming events."}, {0, 1, "There is 1 upcoming event."},
+        {0, 3, "There are 3 upcoming events."},  {1, 4, "There is 1 ongoing event."},
+        {2, 0, "There are 2 ongoing events."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(events_line(c.ongoing, c.upcoming), c.line);
+}
+
+}  // namespace
+}  // namespace zuno
