@@ -5,16 +5,17 @@
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 #include <unistd.h>
 
 namespace zuno {
 
-Flag close_event;
-Flag message_event;
-
 namespace {
+
+Immortal<Flag> close_flag;
+Immortal<Flag> message_flag;
 
 std::string base_url(std::string_view key, std::string_view fallback) {
     // Absent keys are never added to the map, so they are never written.
@@ -31,8 +32,8 @@ struct Folders {
 };
 
 Folders& folders() {
-    static Folders instance;
-    return instance;
+    static Folders* instance = new Folders();
+    return *instance;
 }
 
 void ensure_folders(Folders& f) {
@@ -47,6 +48,9 @@ void ensure_folders(Folders& f) {
 RegistrationHooks registration_hooks;
 
 }  // namespace
+
+Flag& close_event = close_flag.value;
+Flag& message_event = message_flag.value;
 
 std::string PACKAGE_URL() { return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "packs/"; }
 std::string PACKAGELIST_URL() { return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "packages.json"; }
@@ -173,6 +177,11 @@ void prepare_folders() {
 
     if (!CONFIG.get_bool("uri-registered") && registration_hooks.register_uri) registration_hooks.register_uri();
     if (!CONFIG.get_bool("lobby-registered") && registration_hooks.register_lobby) registration_hooks.register_lobby();
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 void Flag::set() {

@@ -9,7 +9,11 @@
 
 namespace zuno {
 
-Config CONFIG;
+namespace {
+Immortal<Config> config_storage;
+}  // namespace
+
+Config& CONFIG = config_storage.value;
 
 Config::Config() : map_(Json::object()) {}
 

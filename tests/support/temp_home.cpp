@@ -2,7 +2,11 @@
 
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/http.hpp"
 #include "core/logging.hpp"
+#include "events/events.hpp"
+#include "packages/packages.hpp"
+#include "presets/recipes.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,11 +34,23 @@ TempDir::~TempDir() {
     fs::remove_all(path_, code);
 }
 
-TempHome::TempHome() {
-    set_user_dirs(data_dir(), config_dir());
+void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
+    set_user_dirs(data_dir, config_dir);
     CONFIG.reset();
     close_event.clear();
     message_event.clear();
+    repo.reset();
+    event_catalog.reset();
+    recipes.clear();
+    set_registration_hooks({});
+    http::session().set_timeouts(std::chrono::seconds(15), std::chrono::seconds(15));
+    http::session().set_document_limits(http::DOCUMENT_SIZE_LIMIT, http::DOCUMENT_DEADLINE);
+    log_file.reset();
+    take_log();
+}
+
+TempHome::TempHome() {
+    reset_process_state(data_dir(), config_dir());
     std::error_code code;
     previous_cwd_ = fs::current_path(code);
     // A real log file, so tests read what was logged from the console buffer.
