@@ -36,12 +36,16 @@ void round(const std::function<void()>& job) {
 }
 
 // Runs job forever on a detached thread; counts the thread once its first
-// round is done, so main ends while every kind of work is under way.
+// round is done, so main ends while every kind of work is under way. The
+// short pause keeps a thread that loops on a lock from starving the others.
 void abandon(std::function<void()> job) {
     std::thread([job = std::move(job)] {
         round(job);
         started.fetch_add(1);
-        for (;;) round(job);
+        for (;;) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            round(job);
+        }
     }).detach();
 }
 
