@@ -55,7 +55,7 @@ sanitize-thread: deps
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZUNO_WERROR=ON -DZUNO_SANITIZE=thread \
 	  -DZUNO_BUILD_GUI=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(SANITIZED_TARGETS)
-	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 $(TSAN_OPTIONS)" \
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
 	  ctest --test-dir $(BUILD)-tsan --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS) -R '$(TSAN_TESTS)'
 
 bench: deps

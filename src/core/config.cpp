@@ -109,7 +109,9 @@ void Config::reset() {
     map_ = defaults();
 }
 
-std::string config_path() { return (CONFIG_DIR() / "config.json").string(); }
+std::string config_path() {
+    return (CONFIG_DIR() / "config.json").string();
+}
 
 void prepare_config() {
     const std::filesystem::path path = config_path();

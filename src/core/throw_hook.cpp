@@ -5,8 +5,8 @@
 // runtime to it.
 #include "core/trace.hpp"
 
-#include <cstdlib>
 #include <dlfcn.h>
+#include <cstdlib>
 #include <typeinfo>
 
 namespace {

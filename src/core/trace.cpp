@@ -1,11 +1,11 @@
 #include "core/trace.hpp"
 
-#include <array>
-#include <cstdio>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 namespace zuno {
@@ -54,7 +54,9 @@ std::string format_frames(void* const* frames, int count, int skip) {
 
 }  // namespace
 
-void record_throw_stack() { last_throw.count = ::backtrace(last_throw.frames.data(), MAX_FRAMES); }
+void record_throw_stack() {
+    last_throw.count = ::backtrace(last_throw.frames.data(), MAX_FRAMES);
+}
 
 std::string last_throw_trace() {
     // The first two frames are record_throw_stack and the hook.

@@ -7,7 +7,9 @@
 #include <stdexcept>
 
 // Exported and never inlined, so the trace can name it.
-[[gnu::noinline]] void zuno_throw_hook_test_thrower() { throw std::logic_error("bad state"); }
+[[gnu::noinline]] void zuno_throw_hook_test_thrower() {
+    throw std::logic_error("bad state");
+}
 
 namespace zuno {
 namespace {

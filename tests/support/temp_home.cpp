@@ -65,8 +65,12 @@ TempHome::~TempHome() {
     fs::current_path(previous_cwd_, code);
 }
 
-fs::path TempHome::data_dir() const { return root() / "share" / "qoxa"; }
-fs::path TempHome::config_dir() const { return root() / "config" / "qoxa"; }
+fs::path TempHome::data_dir() const {
+    return root() / "share" / "qoxa";
+}
+fs::path TempHome::config_dir() const {
+    return root() / "config" / "qoxa";
+}
 
 void write_file(const fs::path& path, const std::string& content) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
@@ -86,10 +90,14 @@ std::string read_file(const fs::path& path) {
 std::string default_config_text(const fs::path& data_dir, bool uri_registered) {
     return "{\n"
            "    \"install-type\": \"standard\",\n"
-           "    \"data-dir\": \"" + data_dir.string() + "\",\n"
+           "    \"data-dir\": \"" +
+           data_dir.string() +
+           "\",\n"
            "    \"launch-params\": \"\",\n"
            "    \"installed\": false,\n"
-           "    \"uri-registered\": " + (uri_registered ? "true" : "false") + ",\n"
+           "    \"uri-registered\": " +
+           (uri_registered ? "true" : "false") +
+           ",\n"
            "    \"lobby-registered\": false,\n"
            "    \"repos\": [],\n"
            "    \"disabled-repos\": [],\n"
@@ -100,7 +108,9 @@ std::string default_config_text(const fs::path& data_dir, bool uri_registered) {
            "}";
 }
 
-bool has_line(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool has_line(const std::string& log, const std::string& text) {
+    return log.find(text) != std::string::npos;
+}
 
 std::string take_log() {
     std::string text;

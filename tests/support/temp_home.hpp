@@ -61,7 +61,6 @@ bool has_line(const std::string& log, const std::string& text);
 std::string take_log();
 
 // Waits on a condition with a bounded deadline; true when it came true.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 }  // namespace zuno::test

@@ -1,7 +1,7 @@
 // Error reports in a program without the throw hook: the core alone records
 // no stacks, so its throws cost no more than the runtime's own.
-#include "core/logging.hpp"
 #include "core/trace.hpp"
+#include "core/logging.hpp"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
