@@ -5,7 +5,18 @@ JOBS ?= $(shell nproc)
 # Arguments for the launcher in `make run`, e.g. ARGS="qoxa://join/127.0.0.1:1234".
 ARGS ?=
 
-.PHONY: all deps build run test sanitize sanitize-thread bench clean
+# Sanitizer builds hold only what their tests need.
+SANITIZED_TARGETS = zuno_unit_tests zuno_integration_tests
+# A test's own waits are bounded; this limit only turns a hang into a
+# failure, and holds with sanitizers on a slow, shared machine.
+TEST_TIMEOUT ?= 900
+# The thread-heavy suites: the catalog and its snapshots, events, downloads
+# and installs, the HTTP session, IPC and instances, the log, the exit.
+TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|HttpSession|Ipc[A-Za-z]*|Instances|Log|ProcessExit)\.
+# Order of the one-process runs; 0 picks one from the clock (gtest prints it).
+SEED ?= 0
+
+.PHONY: all deps build run test test-shuffled sanitize sanitize-thread bench clean
 
 all: build
 
@@ -24,20 +35,28 @@ run: build
 test: build
 	scripts/run-tests $(BUILD)
 
+# The unit and the integration suite, each in one process in random order, so
+# a test that depends on the tests before it shows up. A failure names its
+# seed; SEED=<seed> replays that order.
+test-shuffled: build
+	$(BUILD)/bin/zuno_unit_tests --gtest_shuffle --gtest_random_seed=$(SEED)
+	$(BUILD)/bin/zuno_integration_tests --gtest_shuffle --gtest_random_seed=$(SEED)
+
 # Core, unit and integration tests under AddressSanitizer and UBSan (without
 # -Werror: GCC 12 warns falsely inside std::regex when instrumented).
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan -G Ninja -DZUNO_WERROR=OFF -DZUNO_SANITIZE=ON -DZUNO_BUILD_GUI=OFF
-	cmake --build $(BUILD)-asan -j $(JOBS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure --timeout 300 -j $(JOBS) -L "unit|integration"
+	cmake -S . -B $(BUILD)-asan -G Ninja -DZUNO_WERROR=OFF -DZUNO_SANITIZE=address -DZUNO_BUILD_GUI=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-asan -j $(JOBS) --target $(SANITIZED_TARGETS)
+	ctest --test-dir $(BUILD)-asan --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS) -L "unit|integration"
 
-# The same tests under ThreadSanitizer: workers, the catalog snapshot, IPC.
+# The thread-heavy suites under ThreadSanitizer; the first race fails its test.
+# Built with clang, which keeps the core building with a second compiler.
 sanitize-thread: deps
-	cmake -S . -B $(BUILD)-tsan -G Ninja -DZUNO_BUILD_GUI=OFF \
-	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread"
-	cmake --build $(BUILD)-tsan -j $(JOBS) --target zuno_unit_tests zuno_integration_tests
-	$(BUILD)-tsan/bin/zuno_unit_tests
-	$(BUILD)-tsan/bin/zuno_integration_tests
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DZUNO_WERROR=ON -DZUNO_SANITIZE=thread \
+	  -DZUNO_BUILD_GUI=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(SANITIZED_TARGETS)
+	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
+	  ctest --test-dir $(BUILD)-tsan --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS) -R '$(TSAN_TESTS)'
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -6,7 +6,12 @@ function(zuno_warnings target)
   endif()
 endfunction()
 
-if(ZUNO_SANITIZE)
+# ZUNO_SANITIZE: address (AddressSanitizer with UBSan; ON means the same) or
+# thread (ThreadSanitizer).
+if(ZUNO_SANITIZE STREQUAL "thread")
+  add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=thread)
+elseif(ZUNO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
 endif()

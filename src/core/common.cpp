@@ -5,22 +5,22 @@
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
-#include <unistd.h>
 
 namespace zuno {
 
-Flag close_event;
-Flag message_event;
-
 namespace {
+
+Immortal<Flag> close_flag;
+Immortal<Flag> message_flag;
 
 std::string base_url(std::string_view key, std::string_view fallback) {
     // Absent keys are never added to the map, so they are never written.
     Json value = CONFIG.get(key);
-    return value.is_string() && !value.get<std::string>().empty() ? value.get<std::string>()
-                                                                  : std::string(fallback);
+    return value.is_string() && !value.get<std::string>().empty() ? value.get<std::string>() : std::string(fallback);
 }
 
 struct Folders {
@@ -31,14 +31,13 @@ struct Folders {
 };
 
 Folders& folders() {
-    static Folders instance;
-    return instance;
+    static Folders* instance = new Folders();
+    return *instance;
 }
 
 void ensure_folders(Folders& f) {
     if (f.ready) return;
-    UserDirs dirs = linux_user_dirs(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"),
-                                    std::getenv("HOME"));
+    UserDirs dirs = linux_user_dirs(std::getenv("XDG_DATA_HOME"), std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"));
     f.data_dir = dirs.data_dir;
     f.config_dir = dirs.config_dir;
     f.ready = true;
@@ -48,13 +47,30 @@ RegistrationHooks registration_hooks;
 
 }  // namespace
 
-std::string PACKAGE_URL() { return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "packs/"; }
-std::string PACKAGELIST_URL() { return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "packages.json"; }
-std::string REPOLIST_URL() { return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "repos/"; }
-std::string ZUNO_URL() { return base_url("download-url", DEFAULT_DOWNLOAD_URL) + "downloads/"; }
-std::string APPINFO_URL() { return ZUNO_URL() + "zuno_launcher.json"; }
-std::string PORTAL_URL() { return base_url("portal-url", DEFAULT_PORTAL_URL); }
-std::string PORTAL_EVENTS_URL() { return PORTAL_URL() + "events-data"; }
+Flag& close_event = close_flag.value;
+Flag& message_event = message_flag.value;
+
+std::string PACKAGE_URL() {
+    return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "packs/";
+}
+std::string PACKAGELIST_URL() {
+    return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "packages.json";
+}
+std::string REPOLIST_URL() {
+    return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "repos/";
+}
+std::string ZUNO_URL() {
+    return base_url("download-url", DEFAULT_DOWNLOAD_URL) + "downloads/";
+}
+std::string APPINFO_URL() {
+    return ZUNO_URL() + "zuno_launcher.json";
+}
+std::string PORTAL_URL() {
+    return base_url("portal-url", DEFAULT_PORTAL_URL);
+}
+std::string PORTAL_EVENTS_URL() {
+    return PORTAL_URL() + "events-data";
+}
 
 UserDirs linux_user_dirs(const char* xdg_data_home, const char* xdg_config_home, const char* home) {
     const fs::path home_dir = home && *home ? fs::path(home) : fs::path("/");
@@ -85,7 +101,9 @@ void set_user_dirs(fs::path data_dir, fs::path config_dir) {
     f.ready = true;
 }
 
-bool is_packaged() { return ZUNO_PACKAGED != 0; }
+bool is_packaged() {
+    return ZUNO_PACKAGED != 0;
+}
 
 fs::path get_app_path() {
     std::error_code code;
@@ -95,7 +113,8 @@ fs::path get_app_path() {
 }
 
 std::string dist_path_for(std::string_view platform, bool packaged, const fs::path& current_dir) {
-    if (platform == "macos" && packaged) return fs::absolute(current_dir / ".." / "Resources").lexically_normal().string();
+    if (platform == "macos" && packaged)
+        return fs::absolute(current_dir / ".." / "Resources").lexically_normal().string();
     if (!packaged && (platform == "macos" || platform == "win32" || platform == "win64"))
         return (fs::path("dist") / std::string(platform)).string();
     return {};
@@ -141,16 +160,22 @@ std::string zuno_command_for(std::string_view platform) {
     return "zuno";
 }
 
-std::string get_zuno_command() { return zuno_command_for(PLATFORM); }
+std::string get_zuno_command() {
+    return zuno_command_for(PLATFORM);
+}
 
 bool find_game(const fs::path& folder) {
     std::error_code code;
     return fs::is_regular_file(folder / get_zuno_command(), code);
 }
 
-bool game_installed() { return CONFIG.get_bool("installed"); }
+bool game_installed() {
+    return CONFIG.get_bool("installed");
+}
 
-void set_registration_hooks(RegistrationHooks hooks) { registration_hooks = hooks; }
+void set_registration_hooks(RegistrationHooks hooks) {
+    registration_hooks = hooks;
+}
 
 void prepare_folders() {
     std::error_code code;
@@ -173,6 +198,11 @@ void prepare_folders() {
 
     if (!CONFIG.get_bool("uri-registered") && registration_hooks.register_uri) registration_hooks.register_uri();
     if (!CONFIG.get_bool("lobby-registered") && registration_hooks.register_lobby) registration_hooks.register_lobby();
+}
+
+void end_process(int code) {
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 void Flag::set() {

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <array>
-#include <condition_variable>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -98,6 +98,25 @@ struct RegistrationHooks {
 };
 void set_registration_hooks(RegistrationHooks hooks);
 
+// Storage for a process-wide object that is built like any static but never
+// destroyed. Workers that are abandoned at exit (refreshes, a game run, the
+// IPC listener) may still use such an object while the process ends.
+template <class T>
+union Immortal {
+    template <class... Args>
+    explicit Immortal(Args&&... args) : value(std::forward<Args>(args)...) {}
+    Immortal(const Immortal&) = delete;
+    Immortal& operator=(const Immortal&) = delete;
+    ~Immortal() {}
+    T value;
+};
+
+// Ends the process with code, at once: standard output and error are
+// flushed, and no static object is destroyed and no exit handler runs, so
+// abandoned workers cannot meet a destroyed object on the way out. The
+// configuration must be saved before. Never returns.
+[[noreturn]] void end_process(int code);
+
 // A thread-safe flag that can be waited on.
 class Flag {
 public:
@@ -115,8 +134,8 @@ private:
 };
 
 // Set once when the main window closes.
-extern Flag close_event;
+extern Flag& close_event;
 // Released by the window once the user has answered a worker's question.
-extern Flag message_event;
+extern Flag& message_event;
 
 }  // namespace zuno

@@ -9,7 +9,11 @@
 
 namespace zuno {
 
-Config CONFIG;
+namespace {
+Immortal<Config> config_storage;
+}  // namespace
+
+Config& CONFIG = config_storage.value;
 
 Config::Config() : map_(Json::object()) {}
 
@@ -105,7 +109,9 @@ void Config::reset() {
     map_ = defaults();
 }
 
-std::string config_path() { return (CONFIG_DIR() / "config.json").string(); }
+std::string config_path() {
+    return (CONFIG_DIR() / "config.json").string();
+}
 
 void prepare_config() {
     const std::filesystem::path path = config_path();

@@ -43,7 +43,8 @@ private:
     mutable Json map_;
 };
 
-extern Config CONFIG;
+// The configuration of the process; never destroyed.
+extern Config& CONFIG;
 
 }  // namespace zuno
 

@@ -1,12 +1,12 @@
 #include "core/trace.hpp"
 
-#include <array>
-#include <cstdlib>
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <execinfo.h>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
-#include <typeinfo>
 
 namespace zuno {
 
@@ -54,8 +54,13 @@ std::string format_frames(void* const* frames, int count, int skip) {
 
 }  // namespace
 
+void record_throw_stack() {
+    last_throw.count = ::backtrace(last_throw.frames.data(), MAX_FRAMES);
+}
+
 std::string last_throw_trace() {
-    return format_frames(last_throw.frames.data(), last_throw.count, 1);
+    // The first two frames are record_throw_stack and the hook.
+    return format_frames(last_throw.frames.data(), last_throw.count, 2);
 }
 
 std::string current_stack_trace(int skip) {
@@ -65,19 +70,3 @@ std::string current_stack_trace(int skip) {
 }
 
 }  // namespace zuno
-
-// Every throw passes here first: record the stack, then hand over to the C++
-// runtime. This makes "where it arose" available to the handlers that log it.
-namespace __cxxabiv1 {
-extern "C" {
-[[noreturn]] void __cxa_throw(void* exception, std::type_info* type,
-                              void(_GLIBCXX_CDTOR_CALLABI* destructor)(void*)) {
-    using CxaThrow = void (*)(void*, std::type_info*, void(_GLIBCXX_CDTOR_CALLABI*)(void*));
-    static CxaThrow real = reinterpret_cast<CxaThrow>(dlsym(RTLD_NEXT, "__cxa_throw"));
-    zuno::last_throw.count = ::backtrace(zuno::last_throw.frames.data(), zuno::MAX_FRAMES);
-    if (!real) std::abort();
-    real(exception, type, destructor);
-    std::abort();  // not reached: the runtime never returns
-}
-}
-}  // namespace __cxxabiv1

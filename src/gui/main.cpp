@@ -8,5 +8,8 @@ int main(int argc, char** argv) {
         std::puts("Unsupported platform.");
         return 1;
     }
-    return zuno::safe_main(argc, argv);
+    // safe_main has saved the configuration. The refreshes, a running game
+    // and the IPC listener may still be at work: end without destroying
+    // anything they use.
+    zuno::end_process(zuno::safe_main(argc, argv));
 }

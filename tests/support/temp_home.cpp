@@ -2,7 +2,11 @@
 
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/http.hpp"
 #include "core/logging.hpp"
+#include "events/events.hpp"
+#include "packages/packages.hpp"
+#include "presets/recipes.hpp"
 
 #include <cstdlib>
 #include <fstream>
@@ -30,11 +34,23 @@ TempDir::~TempDir() {
     fs::remove_all(path_, code);
 }
 
-TempHome::TempHome() {
-    set_user_dirs(data_dir(), config_dir());
+void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
+    set_user_dirs(data_dir, config_dir);
     CONFIG.reset();
     close_event.clear();
     message_event.clear();
+    repo.reset();
+    event_catalog.reset();
+    recipes.clear();
+    set_registration_hooks({});
+    http::session().set_timeouts(std::chrono::seconds(15), std::chrono::seconds(15));
+    http::session().set_document_limits(http::DOCUMENT_SIZE_LIMIT, http::DOCUMENT_DEADLINE);
+    log_file.reset();
+    take_log();
+}
+
+TempHome::TempHome() {
+    reset_process_state(data_dir(), config_dir());
     std::error_code code;
     previous_cwd_ = fs::current_path(code);
     // A real log file, so tests read what was logged from the console buffer.
@@ -49,8 +65,12 @@ TempHome::~TempHome() {
     fs::current_path(previous_cwd_, code);
 }
 
-fs::path TempHome::data_dir() const { return root() / "share" / "qoxa"; }
-fs::path TempHome::config_dir() const { return root() / "config" / "qoxa"; }
+fs::path TempHome::data_dir() const {
+    return root() / "share" / "qoxa";
+}
+fs::path TempHome::config_dir() const {
+    return root() / "config" / "qoxa";
+}
 
 void write_file(const fs::path& path, const std::string& content) {
     if (path.has_parent_path()) fs::create_directories(path.parent_path());
@@ -70,10 +90,14 @@ std::string read_file(const fs::path& path) {
 std::string default_config_text(const fs::path& data_dir, bool uri_registered) {
     return "{\n"
            "    \"install-type\": \"standard\",\n"
-           "    \"data-dir\": \"" + data_dir.string() + "\",\n"
+           "    \"data-dir\": \"" +
+           data_dir.string() +
+           "\",\n"
            "    \"launch-params\": \"\",\n"
            "    \"installed\": false,\n"
-           "    \"uri-registered\": " + (uri_registered ? "true" : "false") + ",\n"
+           "    \"uri-registered\": " +
+           (uri_registered ? "true" : "false") +
+           ",\n"
            "    \"lobby-registered\": false,\n"
            "    \"repos\": [],\n"
            "    \"disabled-repos\": [],\n"
@@ -84,7 +108,9 @@ std::string default_config_text(const fs::path& data_dir, bool uri_registered) {
            "}";
 }
 
-bool has_line(const std::string& log, const std::string& text) { return log.find(text) != std::string::npos; }
+bool has_line(const std::string& log, const std::string& text) {
+    return log.find(text) != std::string::npos;
+}
 
 std::string take_log() {
     std::string text;

@@ -1,5 +1,5 @@
 // A fresh temporary home for one test: every launcher folder points into it,
-// the configuration is back at its defaults and the log is reset.
+// and all process state is back where a start of the launcher finds it.
 #pragma once
 
 #include <chrono>
@@ -25,6 +25,15 @@ private:
     fs::path path_;
 };
 
+// Puts every piece of process-wide state back to its start: the folders
+// (pointed at data_dir and config_dir), the configuration, both flags, the
+// package catalog, the event catalog, the presets, the registration hooks,
+// the HTTP session's limits and the console buffer. The one place that knows
+// them all: a module that adds shared state adds its reset here, so no test
+// depends on the tests that ran before it in the same process.
+void reset_process_state(const fs::path& data_dir, const fs::path& config_dir);
+
+// Calls reset_process_state for its folders, and makes a fresh log there.
 class TempHome {
 public:
     TempHome();
@@ -52,7 +61,6 @@ bool has_line(const std::string& log, const std::string& text);
 std::string take_log();
 
 // Waits on a condition with a bounded deadline; true when it came true.
-bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds deadline = std::chrono::seconds(20));
+bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(20));
 
 }  // namespace zuno::test
