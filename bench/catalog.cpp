@@ -7,7 +7,7 @@
 //   - the event refresh with 50 portal event pages at 200 ms each, against
 //     one page.
 //
-//   catalog [--rounds N]
+//   catalog [--rounds N] [--only fetch|cache|events]
 //
 // The slow server answers every connection on a thread of its own, so it
 // never limits how many requests run at once: what is measured is the
@@ -251,29 +251,37 @@ double event_refresh(SlowServer& server, int count, int rounds) {
 
 int main(int argc, char** argv) {
     int rounds = 3;
-    for (int i = 1; i + 1 < argc; i += 2)
+    std::string only;  // one part alone, for profiling
+    for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--only") == 0) only = argv[i + 1];
+    }
+    auto wanted = [&](const char* part) { return only.empty() || only == part; };
     try {
         silence_log();
         SlowServer server;
 
-        const double one = fetch_build(server, 1, rounds);
-        const double fifty = fetch_build(server, 50, rounds);
-        std::fprintf(report,
-                     "catalog build with fetch, 50 repositories x 200 ms: %.0f ms; one repository: %.0f ms; "
-                     "ratio %.2f (target <= 2)\n",
-                     fifty, one, fifty / one);
-
-        const double cached = cache_build(10000, 20, std::max(rounds, 5));
-        std::fprintf(report, "catalog build from cache, 10000 packages in 20 repositories: %.1f ms (target < 50)\n",
-                     cached);
-
-        const double page = event_refresh(server, 1, rounds);
-        const double pages = event_refresh(server, 50, rounds);
-        std::fprintf(report,
-                     "event refresh, 50 portal pages x 200 ms: %.0f ms; one page: %.0f ms; "
-                     "ratio %.2f (target <= 2)\n",
-                     pages, page, pages / page);
+        if (wanted("fetch")) {
+            const double one = fetch_build(server, 1, rounds);
+            const double fifty = fetch_build(server, 50, rounds);
+            std::fprintf(report,
+                         "catalog build with fetch, 50 repositories x 200 ms: %.0f ms; one repository: %.0f ms; "
+                         "ratio %.2f (target <= 2)\n",
+                         fifty, one, fifty / one);
+        }
+        if (wanted("cache")) {
+            const double cached = cache_build(10000, 20, std::max(rounds, 5));
+            std::fprintf(report, "catalog build from cache, 10000 packages in 20 repositories: %.1f ms (target < 50)\n",
+                         cached);
+        }
+        if (wanted("events")) {
+            const double page = event_refresh(server, 1, rounds);
+            const double pages = event_refresh(server, 50, rounds);
+            std::fprintf(report,
+                         "event refresh, 50 portal pages x 200 ms: %.0f ms; one page: %.0f ms; "
+                         "ratio %.2f (target <= 2)\n",
+                         pages, page, pages / page);
+        }
         std::fflush(report);
     } catch (const std::exception& error) {
         std::fprintf(report, "catalog bench failed: %s\n", error.what());
