@@ -13,6 +13,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -32,6 +33,12 @@ using Headers = std::vector<std::pair<std::string, std::string>>;
 inline constexpr std::int64_t DOCUMENT_SIZE_LIMIT = 16 * 1024 * 1024;
 // Longest a whole head() or get() may take, connecting included.
 inline constexpr std::chrono::milliseconds DOCUMENT_DEADLINE{30000};
+
+// Most requests the catalog build and the event refresh run at once. They
+// fetch small documents, each waiting on a thread that costs little while it
+// waits; this many lets a large setup's repositories (or a portal's event
+// pages) come in one round, and still bounds a list of hundreds.
+inline constexpr std::size_t MAX_TRANSFERS = 64;
 
 // The head of the final response (after redirects).
 struct Response {

@@ -1,6 +1,7 @@
 #include "events/events.hpp"
 
 #include "core/common.hpp"
+#include "core/concurrent.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
 #include "core/logging.hpp"
@@ -159,10 +160,35 @@ bool EventCatalog::download_events() {
         return false;
     }
 
+    // The pages are fetched all at once, up to the first broken member (a
+    // sequential refresh stops there), then taken strictly in index order so
+    // that the list and the log read as if they had come one after another.
+    const std::string portal = PORTAL_URL();
+    struct Page {
+        std::string address;
+        std::exception_ptr unresolved;
+    };
+    std::vector<Page> pages;
+    for (const auto& [key, member] : index.items()) {
+        if (!member.is_object() || !member.contains("url")) break;
+        const Json& reference = member["url"];
+        Page page;
+        try {
+            page.address = resolve_url(portal, reference.is_string() ? reference.get<std::string>() : reference.dump());
+        } catch (...) {
+            page.unresolved = std::current_exception();
+        }
+        pages.push_back(std::move(page));
+    }
+    auto fetched = run_concurrently<Json>(pages.size(), http::MAX_TRANSFERS, [&](std::size_t i) {
+        if (pages[i].unresolved) return Json();
+        return http::session().get_json(pages[i].address + "?return-as=json");
+    });
+
     // Built aside and published whole, so the list on show stays intact
     // until this refresh is done.
     EventMap fresh;
-    const std::string portal = PORTAL_URL();
+    std::size_t next = 0;
     for (const auto& [key, member] : index.items()) {
         // Outside the per-event guard on purpose: a broken index is the
         // portal's fault, not one event's, and the worker reports it. The
@@ -171,13 +197,14 @@ bool EventCatalog::download_events() {
             set_events(std::move(fresh));
             throw std::runtime_error("event '" + key + "' of the event index has no url");
         }
-        const Json& reference = member["url"];
-        const std::string reference_text = reference.is_string() ? reference.get<std::string>() : reference.dump();
+        Page& page = pages[next];
+        Outcome<Json>& answer = fetched[next];
+        ++next;
         try {
-            const std::string address = resolve_url(portal, reference_text);
-            print_log("Adding event: " + address);
-            EventRecord record = read_page(http::session().get_json(address + "?return-as=json"));
-            record.url = address;
+            if (page.unresolved) std::rethrow_exception(page.unresolved);
+            print_log("Adding event: " + page.address);
+            EventRecord record = read_page(answer.take());
+            record.url = page.address;
             record.source = PORTAL_SOURCE;
             put(fresh, key, std::move(record));
         } catch (const std::exception& error) {

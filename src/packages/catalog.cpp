@@ -2,6 +2,7 @@
 // local folders and the user's repositories.
 #include "packages/packages.hpp"
 
+#include "core/concurrent.hpp"
 #include "core/config.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <stdexcept>
+#include <unordered_set>
 
 namespace zuno {
 
@@ -39,7 +41,9 @@ std::string text_member(const Json& entry, const char* key, const std::string& f
 }
 
 // Shape checks: a document that fails one is treated like an unreadable one.
-[[noreturn]] void wrong_shape(const std::string& what) { throw std::runtime_error("Unexpected document: " + what); }
+[[noreturn]] void wrong_shape(const std::string& what) {
+    throw std::runtime_error("Unexpected document: " + what);
+}
 
 void check_text(const Json& object, const char* key, bool number_allowed = false) {
     auto it = object.find(key);
@@ -73,6 +77,17 @@ void check_index(const Json& document) {
     if (events != document.end() && !events->is_object()) wrong_shape("'events' is not an object");
     auto packages = document.find("packages");
     if (packages != document.end()) check_packages(*packages);
+}
+
+// A repository index from the network, checked; no log line and no change
+// to the catalog, so that many can run at once.
+Json download_index(const std::string& url) {
+    const std::string type = http::session().head(url).content_type;
+    if (type.rfind("application/json", 0) != 0)
+        throw std::runtime_error("Invalid content type: expected JSON, got '" + type + "'");
+    Json index = parse_json(http::session().get(url).body);
+    check_index(index);
+    return index;
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -142,12 +157,12 @@ bool Repo::update_package_info(bool fetch, bool local) {
     return true;
 }
 
-void Repo::rebuild(const std::function<void()>& steps) {
+void Repo::rebuild(const std::function<void()>& steps, bool fresh) {
     // Readers keep the last whole catalog until this one is complete; an
     // unexpected error leaves that one in place.
     {
         std::lock_guard guard(state_mutex_);
-        work_ = *snapshot_;
+        work_ = fresh ? Catalog() : *snapshot_;
         pending_.clear();
         building_ = true;
         builder_ = std::this_thread::get_id();
@@ -158,7 +173,7 @@ void Repo::rebuild(const std::function<void()>& steps) {
             // The user's edits made while this build ran win over what the
             // build read before them.
             for (const auto& change : pending_) change(work_);
-            snapshot_ = std::make_shared<const Catalog>(work_);
+            snapshot_ = std::make_shared<const Catalog>(std::move(work_));
         }
         pending_.clear();
         building_ = false;
@@ -197,18 +212,21 @@ void Repo::edit(const std::function<void(Catalog&)>& change) {
 }
 
 void Repo::build(bool fetch) {
-    rebuild([&] {
-        work_.package_info.clear();
-        work_.repo_info.clear();
-        for (const auto& [name, description] : special_packages) add_package(name, Json::object(), "", description, true);
+    rebuild(
+        [&] {
+            work_.package_info.clear();
+            work_.repo_info.clear();
+            for (const auto& [name, description] : special_packages)
+                add_package(name, Json::object(), "", description, true);
 
-        const Json list = get_package_list(PACKAGELIST_URL(), fetch);
-        const std::string base = PACKAGE_URL();
-        for (const auto& [name, entry] : list.items()) add_package(name, entry, base + name + ".zip");
+            const Json list = get_package_list(PACKAGELIST_URL(), fetch);
+            const std::string base = PACKAGE_URL();
+            for (const auto& [name, entry] : list.items()) add_package(name, entry, base + name + ".zip");
 
-        add_custom_repos(fetch);
-        add_local_packages();
-    });
+            add_custom_repos(fetch);
+            add_local_packages();
+        },
+        true);
 }
 
 void Repo::refresh_local() {
@@ -251,14 +269,10 @@ Json Repo::get_package_list(const std::string& url, bool fetch) {
     return result;
 }
 
-Json Repo::fetch_repo_index(const std::string& url, bool fetch) {
-    if (fetch) {
+Json Repo::fetch_repo_index(const std::string& url, Outcome<Json>* fetched) {
+    if (fetched) {
         try {
-            const std::string type = http::session().head(url).content_type;
-            if (type.rfind("application/json", 0) != 0)
-                throw std::runtime_error("Invalid content type: expected JSON, got '" + type + "'");
-            Json index = parse_json(http::session().get(url).body);
-            check_index(index);
+            Json index = fetched->take();
             if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
             save_repo_file(url, index, true);
             return index;
@@ -309,13 +323,29 @@ bool Repo::add_custom_repos(bool fetch) {
             for (const auto& url : *it) addresses.push_back(url.get<std::string>());
         addresses.insert(addresses.end(), user.begin(), user.end());
 
+        // The indexes are fetched all at once; what they give is then taken
+        // strictly in list order, so the catalog and the log read as if they
+        // had come one after another.
+        std::vector<std::string> wanted;
+        std::unordered_set<std::string> seen;
+        for (const auto& url : addresses) {
+            if (work_.repo_info.contains(url) || !seen.insert(url).second) continue;
+            if (!contains(disabled, url)) wanted.push_back(url);
+        }
+        std::vector<Outcome<Json>> indexes;
+        if (fetch)
+            indexes = run_concurrently<Json>(wanted.size(), http::MAX_TRANSFERS,
+                                             [&](std::size_t i) { return download_index(wanted[i]); });
+
+        std::size_t next = 0;
         for (const auto& url : addresses) {
             if (work_.repo_info.contains(url)) continue;
             const bool is_disabled = contains(disabled, url);
             add_repo(url, "N/A", contains(user, url), is_disabled);
             if (is_disabled) continue;
 
-            const Json index = fetch_repo_index(url, fetch);
+            const Json index = fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);
+            ++next;
             RepoRecord& record = *work_.repo_info.find(url);
             record.name = text_member(index, "name", "N/A");
             record.version = index.contains("version") ? version_text(index["version"]) : "";
@@ -505,7 +535,9 @@ void Repo::save_repo_list() {
 
 // --- Queries --------------------------------------------------------------------------
 
-bool Repo::package_exists(const std::string& name) const { return package_info()->contains(name); }
+bool Repo::package_exists(const std::string& name) const {
+    return package_info()->contains(name);
+}
 
 bool Repo::is_platform_package(std::string_view name) {
     constexpr std::string_view prefix = "zuno_";
@@ -514,7 +546,9 @@ bool Repo::is_platform_package(std::string_view name) {
     return std::find(PLATFORM_LIST.begin(), PLATFORM_LIST.end(), name) != PLATFORM_LIST.end();
 }
 
-std::vector<std::string> Repo::get_content_types() { return {CONTENT_TYPES.begin(), CONTENT_TYPES.end()}; }
+std::vector<std::string> Repo::get_content_types() {
+    return {CONTENT_TYPES.begin(), CONTENT_TYPES.end()};
+}
 
 std::string Repo::get_package_file_name(const std::string& name, const std::string& url) {
     if (url.empty()) return name + ".zip";
@@ -554,6 +588,8 @@ bool Repo::is_staging_name(std::string_view name) {
            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-PackageRecord Repo::record(const std::string& name) const { return package_info()->at(name); }
+PackageRecord Repo::record(const std::string& name) const {
+    return package_info()->at(name);
+}
 
 }  // namespace zuno

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "core/common.hpp"
+#include "core/concurrent.hpp"
 #include "packages/download.hpp"
 #include "packages/ordered_map.hpp"
 
@@ -27,12 +28,12 @@ using Json = nlohmann::ordered_json;
 
 // One package of the catalog. Set once when made, never changed.
 struct PackageRecord {
-    std::string url;          // archive address; empty: cannot be downloaded
-    std::string file;         // archive file name below downloads/
+    std::string url;   // archive address; empty: cannot be downloaded
+    std::string file;  // archive file name below downloads/
     std::string description;
-    std::string version;      // as the source announces it; may be empty
-    std::string checksum;     // lower-case hex SHA-256; empty: nothing verified
-    bool local = false;       // special package or folder of packs/
+    std::string version;   // as the source announces it; may be empty
+    std::string checksum;  // lower-case hex SHA-256; empty: nothing verified
+    bool local = false;    // special package or folder of packs/
 };
 
 // One source of packages: the main list, or a community repository.
@@ -151,8 +152,7 @@ public:
     bool add_package(const std::string& name, const Json& entry = Json::object(), const std::string& url = "",
                      const std::string& description = "", bool local = false);
     // Appends one repository; false when the address is taken.
-    bool add_repo(const std::string& url, const std::string& name = "N/A", bool local = false,
-                  bool disabled = false);
+    bool add_repo(const std::string& url, const std::string& name = "N/A", bool local = false, bool disabled = false);
 
     // Cache file name: MD5 hex + ".json" with hashed, else the last path
     // segment of source.
@@ -255,7 +255,9 @@ private:
     // Runs steps on a working copy made from the published catalog and
     // publishes it with the user edits made meanwhile; on an error the
     // published catalog stays. The caller holds `lock`.
-    void rebuild(const std::function<void()>& steps);
+    // fresh: the steps start from an empty catalog, not from a copy of the
+    // published one.
+    void rebuild(const std::function<void()>& steps, bool fresh = false);
     // A build step: directly inside a build on this thread, else as a
     // rebuild of its own under `lock`.
     void run_step(const std::function<void()>& step);
@@ -267,7 +269,9 @@ private:
     void edit(const std::function<void(Catalog&)>& change);
     void build(bool fetch);
     void refresh_local();
-    Json fetch_repo_index(const std::string& url, bool fetch);
+    // The index of a repository: as fetched when fetched is given and holds
+    // one, else from its cache file; logs what failed.
+    Json fetch_repo_index(const std::string& url, Outcome<Json>* fetched);
 
     // The per-package operations on one record, so that an install keeps
     // the record it started with whatever builds publish meanwhile.

@@ -5,6 +5,7 @@
 #include "core/config.hpp"
 #include "packages/packages.hpp"
 #include "support/http_server.hpp"
+#include "support/reverse_answers.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -317,6 +318,53 @@ TEST_F(EventCatalogTest, ASnapshotStaysWholeWhileARefreshPublishesTheNext) {
     EXPECT_EQ(taken->keys(), names_taken);
     EXPECT_EQ(taken->at("rally").title, "Rally");
     EXPECT_FALSE(taken->contains("cup"));
+}
+
+// The event pages are fetched at once and taken in index order: pages that
+// answer in the reverse order give the same list and log, and nothing past a
+// broken member is asked for.
+TEST_F(EventCatalogTest, PagesAnsweringInReverseOrderKeepTheIndexOrder) {
+    test::ReverseAnswers gate({"/portal/events/a", "/portal/events/b", "/portal/events/c", "/portal/events/d"});
+    for (const char* name : {"a", "b", "c", "d", "after"}) {
+        const std::string path = std::string("/portal/events/") + name;
+        const int status = path == "/portal/events/b" ? 500 : 200;
+        const std::string body = std::string(R"({"header": {"title": "Event )") + name +
+                                 R"(", "date": "1-1-2030 1:00", "event": {}}})";
+        server.handle(path, [&gate, path, status, body](const httplib::Request&, httplib::Response& response) {
+            gate.wait_turn(path);
+            response.status = status;
+            response.set_content(body, "application/json");
+            gate.answered(path);
+        });
+    }
+    serve_index(R"({"a": {"url": "events/a"}, "b": {"url": "events/b"}, "c": {"url": "events/c"},
+                    "d": {"url": "events/d"}, "broken": {}, "after": {"url": "events/after"}})");
+    take_log();
+
+    EXPECT_THROW(event_catalog.download_events(), std::runtime_error);
+    const std::string log = take_log();
+
+    ASSERT_FALSE(gate.timed_out()) << "the pages were not fetched at once";
+    EXPECT_EQ(gate.order(), (Names{"/portal/events/d", "/portal/events/c", "/portal/events/b", "/portal/events/a"}));
+    EXPECT_EQ(event_catalog.get_event_names(), (Names{"a", "c", "d"}));
+    EXPECT_EQ(event("a").title, "Event a");
+    EXPECT_EQ(event("c").url, server.url("/portal/events/c"));
+    EXPECT_EQ(server.count("GET", "/portal/events/after"), 0);
+
+    const Names in_order{
+        "Adding event: " + server.url("/portal/events/a"),
+        "Adding event: " + server.url("/portal/events/b"),
+        "Could not get information for event b.",
+        "Adding event: " + server.url("/portal/events/c"),
+        "Adding event: " + server.url("/portal/events/d"),
+    };
+    std::size_t at = 0;
+    for (const auto& line : in_order) {
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << log;
+        at = found + line.size();
+    }
+    EXPECT_FALSE(has_line(log, "events/after"));
 }
 
 }  // namespace

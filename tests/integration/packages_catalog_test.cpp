@@ -5,6 +5,7 @@
 #include "core/json_io.hpp"
 #include "packages/packages.hpp"
 #include "support/http_server.hpp"
+#include "support/reverse_answers.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -555,6 +556,111 @@ TEST_F(CatalogTest, OnlyAJsonContentTypeMakesAnIndexUsable) {
                                     ".\n  Invalid content type: expected JSON, got '" + type + "'"),
                   !c.used);
     }
+}
+
+}  // namespace
+}  // namespace zuno
+
+namespace zuno {
+namespace {
+
+// The repository indexes are fetched at once, but what they give is taken in
+// list order: answers that come back in the reverse order change nothing.
+class ConcurrentCatalogTest : public CatalogTest {
+protected:
+    // Five repositories, the first one listed twice: q0 and q3 offer the
+    // same pack, q4 repeats one of q0's, q1 fails (at its HEAD), q2 is not
+    // JSON.
+    void serve_repositories(test::ReverseAnswers* gate) {
+        server.serve("/dist/packages.json", Content::json(R"({"main1": {}})"));
+        std::string list;
+        for (const char* path : {"/q0.json", "/q1.json", "/q2.json", "/q3.json", "/q4.json", "/q0.json"})
+            list += std::string(list.empty() ? "" : ", ") + "\"" + server.url(path) + "\"";
+        server.serve("/dist/repos/", Content::json("{\"repos\": [" + list + "]}"));
+        serve_held(gate, "/q0.json", 200, R"({"name": "Q0", "packages": {"shared": {"description": "from q0"}, "p0": {}}})");
+        serve_held(gate, "/q1.json", 500, "down");
+        server.serve("/q2.json", Content::json(R"({"name": "Q2", "packages": {"p2": {}}})", "text/html"));
+        serve_held(gate, "/q3.json", 200, R"({"name": "Q3", "packages": {"shared": {"description": "from q3"}, "p3": {}}})");
+        serve_held(gate, "/q4.json", 200, R"({"name": "Q4", "version": 4, "packages": {"p4": {}, "p0": {}}})");
+    }
+
+    // Answers HEAD at once; a GET waits for its turn when a gate is given.
+    void serve_held(test::ReverseAnswers* gate, const std::string& path, int status, const std::string& body) {
+        server.handle(path, [gate, path, status, body](const httplib::Request& request, httplib::Response& response) {
+            const bool held = gate && request.method == "GET";
+            if (held) gate->wait_turn(path);
+            response.status = status;
+            response.set_content(body, "application/json");
+            if (held) gate->answered(path);
+        });
+    }
+};
+
+TEST_F(ConcurrentCatalogTest, AnswersInReverseOrderGiveTheSameCatalogLogAndCaches) {
+    // The reference: every answer at once.
+    serve_repositories(nullptr);
+    ASSERT_TRUE(catalog.generate_package_info(true));
+    const std::string reference_log = take_log();
+    const auto reference = catalog.catalog();
+
+    test::ReverseAnswers gate({"/q0.json", "/q3.json", "/q4.json"});
+    serve_repositories(&gate);
+    for (const char* path : {"/q0.json", "/q3.json", "/q4.json"}) fs::remove(cache(index_cache(server.url(path))));
+    Repo second;
+    ASSERT_TRUE(second.generate_package_info(true));
+    const std::string log = take_log();
+
+    ASSERT_FALSE(gate.timed_out()) << "the indexes were not fetched at once";
+    EXPECT_EQ(gate.order(), (std::vector<std::string>{"/q4.json", "/q3.json", "/q0.json"}));
+
+    EXPECT_EQ(log, reference_log);
+    const auto packages = second.package_info();
+    EXPECT_EQ(names_of(*packages),
+              (std::vector<std::string>{"default", "main1", "shared", "p0", "p3", "p4", "local"}));
+    EXPECT_EQ(names_of(*packages), names_of(reference->package_info));
+    EXPECT_EQ(packages->at("shared").description, "from q0") << "the first source listed wins, not the first answer";
+    const auto repos = second.repo_info();
+    EXPECT_EQ(names_of(*repos), names_of(reference->repo_info));
+    EXPECT_EQ(names_of(*repos),
+              (std::vector<std::string>{server.url("/dist/packages.json"), server.url("/q0.json"),
+                                        server.url("/q1.json"), server.url("/q2.json"), server.url("/q3.json"),
+                                        server.url("/q4.json")}));
+    const std::vector<std::pair<std::string, std::string>> states{
+        {"/q0.json", "Online"}, {"/q1.json", "Offline"}, {"/q2.json", "Offline"}, {"/q3.json", "Online"},
+        {"/q4.json", "Online"}};
+    for (const auto& [path, status] : states) {
+        const RepoRecord& record = repos->at(server.url(path));
+        EXPECT_EQ(record.status, status) << path;
+        EXPECT_EQ(record.name, reference->repo_info.at(server.url(path)).name) << path;
+    }
+    EXPECT_EQ(repos->at(server.url("/q4.json")).version, "4");
+
+    // The log in list order, whatever order the answers came in.
+    const std::vector<std::string> in_order{
+        "Adding repository: " + server.url("/q0.json"),
+        "Adding repository: " + server.url("/q1.json"),
+        "Could not get package information from " + server.url("/q1.json") + ".",
+        "Adding repository: " + server.url("/q2.json"),
+        "Could not get package information from " + server.url("/q2.json") +
+            ".\n  Invalid content type: expected JSON, got 'text/html'",
+        "Adding repository: " + server.url("/q3.json"),
+        "Package shared already exists, skipping...",
+        "Adding repository: " + server.url("/q4.json"),
+        "Package p0 already exists, skipping...",
+    };
+    std::size_t at = 0;
+    for (const auto& line : in_order) {
+        const std::size_t found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << "missing or out of order: " << line << "\nlog:\n" << log;
+        at = found + line.size();
+    }
+
+    // Caches of the indexes that came, none of the ones that failed.
+    EXPECT_EQ(read_json_file(cache(index_cache(server.url("/q4.json"))))["name"], "Q4");
+    EXPECT_EQ(read_json_file(cache(index_cache(server.url("/q0.json"))))["name"], "Q0");
+    EXPECT_FALSE(fs::exists(cache(index_cache(server.url("/q1.json")))));
+    EXPECT_FALSE(fs::exists(cache(index_cache(server.url("/q2.json")))));
+    EXPECT_EQ(server.count("GET", "/q0.json"), 2) << "an address listed twice is asked for once per build";
 }
 
 }  // namespace
