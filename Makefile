@@ -16,7 +16,7 @@ TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|
 # Order of the one-process runs; 0 picks one from the clock (gtest prints it).
 SEED ?= 0
 
-.PHONY: all deps build run test test-shuffled sanitize sanitize-thread bench clean
+.PHONY: all deps build run test test-shuffled format-check sanitize sanitize-thread bench clean
 
 all: build
 
@@ -38,6 +38,10 @@ test: build
 # The unit and the integration suite, each in one process in random order, so
 # a test that depends on the tests before it shows up. A failure names its
 # seed; SEED=<seed> replays that order.
+# Every C++ file as clang-format lays it out.
+format-check: deps
+	scripts/check-format
+
 test-shuffled: build
 	$(BUILD)/bin/zuno_unit_tests --gtest_shuffle --gtest_random_seed=$(SEED)
 	$(BUILD)/bin/zuno_integration_tests --gtest_shuffle --gtest_random_seed=$(SEED)

@@ -8,26 +8,26 @@
 // is not counted. The best time of the rounds counts for each side. The
 // launcher side is also measured at 1/16 of the size, to show that its
 // memory does not grow with the archive.
+#include "packages/download.hpp"
 #include "core/common.hpp"
 #include "core/helpers.hpp"
-#include "packages/download.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iostream>
 #include <random>
-#include <spawn.h>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 extern char** environ;
@@ -76,7 +76,9 @@ void make_archive_file(const fs::path& path, std::uint64_t size) {
     if (!out) throw std::runtime_error("cannot write the archive");
 }
 
-std::string self_path() { return fs::read_symlink("/proc/self/exe").string(); }
+std::string self_path() {
+    return fs::read_symlink("/proc/self/exe").string();
+}
 
 // The launcher side, in its own process.
 int child_main(const std::string& url, const std::string& dest) {

@@ -3,20 +3,20 @@
 #include "core/common.hpp"
 #include "core/logging.hpp"
 
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <utf8proc.h>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <csignal>
 #include <cstdio>
-#include <fcntl.h>
-#include <openssl/evp.h>
-#include <spawn.h>
 #include <stdexcept>
-#include <sys/wait.h>
 #include <system_error>
 #include <thread>
-#include <unistd.h>
-#include <utf8proc.h>
 
 extern char** environ;
 
@@ -106,7 +106,9 @@ int wait_exit_code(pid_t pid) {
     return -1;
 }
 
-std::string path_text(const fs::path& path) { return path.string(); }
+std::string path_text(const fs::path& path) {
+    return path.string();
+}
 
 // rename, with a copy for targets on another file system.
 void move_entry(const fs::path& from, const fs::path& to) {
@@ -138,9 +140,14 @@ void copy_file_replacing(const fs::path& from, const fs::path& to) {
 
 bool is_slug_kept(utf8proc_int32_t cp) {
     switch (utf8proc_category(cp)) {
-        case UTF8PROC_CATEGORY_LU: case UTF8PROC_CATEGORY_LL: case UTF8PROC_CATEGORY_LT:
-        case UTF8PROC_CATEGORY_LM: case UTF8PROC_CATEGORY_LO:
-        case UTF8PROC_CATEGORY_ND: case UTF8PROC_CATEGORY_NL: case UTF8PROC_CATEGORY_NO:
+        case UTF8PROC_CATEGORY_LU:
+        case UTF8PROC_CATEGORY_LL:
+        case UTF8PROC_CATEGORY_LT:
+        case UTF8PROC_CATEGORY_LM:
+        case UTF8PROC_CATEGORY_LO:
+        case UTF8PROC_CATEGORY_ND:
+        case UTF8PROC_CATEGORY_NL:
+        case UTF8PROC_CATEGORY_NO:
             return true;
         default:
             return false;
@@ -249,7 +256,8 @@ bool merge_folders(const fs::path& src, const fs::path& dest, bool fix_cases) {
     };
     std::vector<Entry> entries;
     try {
-        if (!fs::is_directory(src)) throw fs::filesystem_error("not a folder", src, std::make_error_code(std::errc::not_a_directory));
+        if (!fs::is_directory(src))
+            throw fs::filesystem_error("not a folder", src, std::make_error_code(std::errc::not_a_directory));
         entries.push_back({src, true});
         for (auto it = fs::recursive_directory_iterator(src); it != fs::recursive_directory_iterator(); ++it) {
             const std::string name = it->path().filename().string();
@@ -506,7 +514,8 @@ std::vector<std::string> parse_7zip_listing(std::string_view listing) {
     size_t start = 0;
     while (start <= listing.size()) {
         size_t end = listing.find('\n', start);
-        std::string_view line = listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+        std::string_view line =
+            listing.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (line.substr(0, 5) == "-----") {
             if (column) break;

@@ -36,8 +36,8 @@ void copy_folder(const fs::path& src, const fs::path& dst);
 void open_folder(const fs::path& path);
 
 // The content folder names every entry of a local archive must begin with.
-inline constexpr std::array<std::string_view, 8> CONTENT_TYPES = {"cars",  "levels", "cups", "gfx",
-                                                                  "models", "music", "wavs", "strings"};
+inline constexpr std::array<std::string_view, 8> CONTENT_TYPES = {"cars",   "levels", "cups", "gfx",
+                                                                  "models", "music",  "wavs", "strings"};
 
 std::string get_7zip_command();
 // Extracts with full paths, overwriting; true when 7-Zip reports success.

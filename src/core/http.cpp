@@ -3,12 +3,12 @@
 #include "core/common.hpp"
 #include "core/json_io.hpp"
 
+#include <curl/curl.h>
 #include <algorithm>
 #include <array>
 #include <atomic>
 #include <cctype>
 #include <charconv>
-#include <curl/curl.h>
 #include <exception>
 #include <mutex>
 #include <optional>
@@ -110,7 +110,8 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     }
     size_t colon = line.find(':');
     if (colon != std::string_view::npos)
-        t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+        t->head.headers.emplace_back(std::string(trim(line.substr(0, colon))),
+                                     std::string(trim(line.substr(colon + 1))));
     return length;
 }
 
@@ -233,8 +234,8 @@ struct Session::Impl {
     }
 
     // document: bounded by the document size limit and deadline.
-    Response perform(const std::string& url, const Headers& headers, bool head_only, bool document,
-                     std::string* body, const HeadHandler* on_head, const DataHandler* on_data);
+    Response perform(const std::string& url, const Headers& headers, bool head_only, bool document, std::string* body,
+                     const HeadHandler* on_head, const DataHandler* on_data);
 };
 
 Session::Session() : impl_(std::make_unique<Impl>()) {

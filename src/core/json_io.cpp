@@ -1,17 +1,17 @@
 #include "core/json_io.hpp"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <cerrno>
 #include <cstdio>
+#include <fstream>
 #include <limits>
 #include <random>
-#include <signal.h>
-#include <stdexcept>
-#include <fcntl.h>
-#include <fstream>
 #include <sstream>
-#include <sys/stat.h>
+#include <stdexcept>
 #include <system_error>
-#include <unistd.h>
 
 namespace zuno {
 
@@ -72,7 +72,9 @@ long temporary_file_pid(std::string_view name) {
 
 }  // namespace
 
-bool is_temporary_file_name(std::string_view name) { return temporary_file_pid(name) >= 0; }
+bool is_temporary_file_name(std::string_view name) {
+    return temporary_file_pid(name) >= 0;
+}
 
 void remove_stale_temporary_files(const std::vector<std::filesystem::path>& folders) {
     for (const auto& folder : folders) {

@@ -1,11 +1,11 @@
 // The launcher's JSON file format and whole-file reads and writes.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
-#include <cstdint>
 #include <vector>
 
 namespace zuno {

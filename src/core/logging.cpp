@@ -4,9 +4,9 @@
 #include "core/json_io.hpp"
 #include "core/trace.hpp"
 
+#include <cxxabi.h>
 #include <cstdio>
 #include <ctime>
-#include <cxxabi.h>
 #include <fstream>
 #include <system_error>
 #include <typeinfo>
@@ -35,7 +35,9 @@ std::string local_timestamp() {
     return text;
 }
 
-std::string error_text(const std::error_code& code) { return code.message(); }
+std::string error_text(const std::error_code& code) {
+    return code.message();
+}
 
 // "message", a line break, two spaces and the error's text, as one line.
 std::string failure_line(std::string_view message, const std::string& error) {

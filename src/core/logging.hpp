@@ -76,11 +76,21 @@ private:
 extern std::unique_ptr<LogFile> log_file;
 
 // The text form of one logged value.
-inline std::string to_log_text(std::string_view value) { return std::string(value); }
-inline std::string to_log_text(const std::string& value) { return value; }
-inline std::string to_log_text(const char* value) { return value ? value : ""; }
-inline std::string to_log_text(const std::filesystem::path& value) { return value.string(); }
-inline std::string to_log_text(bool value) { return value ? "true" : "false"; }
+inline std::string to_log_text(std::string_view value) {
+    return std::string(value);
+}
+inline std::string to_log_text(const std::string& value) {
+    return value;
+}
+inline std::string to_log_text(const char* value) {
+    return value ? value : "";
+}
+inline std::string to_log_text(const std::filesystem::path& value) {
+    return value.string();
+}
+inline std::string to_log_text(bool value) {
+    return value ? "true" : "false";
+}
 template <class T>
 std::string to_log_text(const T& value) {
     std::ostringstream out;
@@ -102,7 +112,9 @@ void print_error(std::string_view message, std::string_view error);
 // print_error with the text of the exception being handled.
 void print_error(std::string_view message, const std::exception& error);
 
-inline void print_trace() { LogFile::print_trace(); }
+inline void print_trace() {
+    LogFile::print_trace();
+}
 
 // "kind: text" and the stack where the exception arose, over several lines.
 std::string format_exception(std::exception_ptr error);

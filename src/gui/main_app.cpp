@@ -13,15 +13,15 @@
 #include "gui/widgets.hpp"
 #include "integration/links.hpp"
 
-#include <algorithm>
 #include <wx/choice.h>
-#include <wx/generic/msgdlgg.h>
 #include <wx/gauge.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/icon.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/utils.h>
+#include <algorithm>
 
 namespace zuno {
 
@@ -40,7 +40,9 @@ FrameMain::UrlHandler& url_handler() {
     return handler;
 }
 
-wxString wx(const std::string& text) { return wxString::FromUTF8(text); }
+wxString wx(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
 
 }  // namespace
 
@@ -108,8 +110,7 @@ void FrameMain::init_ui() {
     status_box->AddSpacer(10);
     progress_box = new wxBoxSizer(wxHORIZONTAL);
     progress_text = new wxStaticText(this, wxID_ANY, "");
-    progress_bar = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(200, -1),
-                               wxGA_HORIZONTAL | wxGA_SMOOTH);
+    progress_bar = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(200, -1), wxGA_HORIZONTAL | wxGA_SMOOTH);
     progress_percent = new wxStaticText(this, wxID_ANY, "");
     progress_box->Add(progress_text, 0, wxEXPAND | wxALL, 2);
     progress_box->Add(progress_bar, 0, wxEXPAND | wxALL, 5);
@@ -202,7 +203,9 @@ void FrameMain::set_worker(std::shared_ptr<Worker> worker) {
     worker_ = std::move(worker);
 }
 
-std::vector<std::shared_ptr<Worker>> FrameMain::get_all_workers() { return {get_worker(), update_worker}; }
+std::vector<std::shared_ptr<Worker>> FrameMain::get_all_workers() {
+    return {get_worker(), update_worker};
+}
 
 wxTimer* FrameMain::add_timer(wxEvtHandler* owner) {
     auto* made = new wxTimer(owner, wxID_ANY);
@@ -256,7 +259,9 @@ void FrameMain::hide_progress() {
     layout_status();
 }
 
-void FrameMain::set_message_handler(MessageHandler handler) { message_handler() = std::move(handler); }
+void FrameMain::set_message_handler(MessageHandler handler) {
+    message_handler() = std::move(handler);
+}
 
 int FrameMain::show_message(const std::string& title, const std::string& message, long style) {
     if (message_handler()) return message_handler()(title, message, style);
@@ -266,7 +271,9 @@ int FrameMain::show_message(const std::string& title, const std::string& message
     return dialog.ShowModal();
 }
 
-void FrameMain::set_url_handler(UrlHandler handler) { url_handler() = std::move(handler); }
+void FrameMain::set_url_handler(UrlHandler handler) {
+    url_handler() = std::move(handler);
+}
 
 void FrameMain::open_url(const std::string& url) {
     if (url_handler()) {
@@ -315,11 +322,17 @@ void FrameMain::handle_arguments(const std::vector<std::string>& args) {
     }
 }
 
-void FrameMain::refresh_packs(bool fetch, bool local) { packs_tab->on_update_pack_info(nullptr, fetch, local); }
+void FrameMain::refresh_packs(bool fetch, bool local) {
+    packs_tab->on_update_pack_info(nullptr, fetch, local);
+}
 
-void FrameMain::init_packs() { refresh_packs(false); }
+void FrameMain::init_packs() {
+    refresh_packs(false);
+}
 
-void FrameMain::refresh_events() { events_tab->on_update_event_info(nullptr); }
+void FrameMain::refresh_events() {
+    events_tab->on_update_event_info(nullptr);
+}
 
 void FrameMain::check_updates() {
     if (update_worker) return;
@@ -478,7 +491,9 @@ void FrameMain::on_show_console(wxCommandEvent*) {
 #endif
 }
 
-void FrameMain::on_quit(wxCommandEvent*) { Close(); }
+void FrameMain::on_quit(wxCommandEvent*) {
+    Close();
+}
 
 void FrameMain::on_close(wxCloseEvent& e) {
     if (e.CanVeto() && get_worker()) {

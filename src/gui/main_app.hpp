@@ -8,6 +8,9 @@
 #include "gui/threads.hpp"
 #include "presets/recipes.hpp"
 
+#include <wx/frame.h>
+#include <wx/msgdlg.h>
+#include <wx/timer.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -16,9 +19,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <wx/frame.h>
-#include <wx/msgdlg.h>
-#include <wx/timer.h>
 
 class wxBoxSizer;
 class wxGauge;

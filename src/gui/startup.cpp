@@ -4,20 +4,20 @@
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
-#include "presets/recipes.hpp"
 #include "integration/instance_lock.hpp"
 #include "integration/launch.hpp"
 #include "integration/links.hpp"
 #include "integration/network.hpp"
+#include "presets/recipes.hpp"
 
-#include <csignal>
-#include <cstdio>
-#include <thread>
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+#include <csignal>
+#include <cstdio>
+#include <thread>
 
 namespace zuno {
 
@@ -91,9 +91,13 @@ int ZunoApp::OnRun() {
     return code;
 }
 
-bool ZunoApp::OnExceptionInMainLoop() { excepthook(std::current_exception()); }
+bool ZunoApp::OnExceptionInMainLoop() {
+    excepthook(std::current_exception());
+}
 
-void ZunoApp::OnUnhandledException() { excepthook(std::current_exception()); }
+void ZunoApp::OnUnhandledException() {
+    excepthook(std::current_exception());
+}
 
 [[noreturn]] void excepthook(std::exception_ptr error) {
     const std::string report = format_exception(error);

@@ -1,9 +1,9 @@
 // Start-up: the entry, the application object and the unhandled-error handler.
 #pragma once
 
+#include <wx/app.h>
 #include <exception>
 #include <string>
-#include <wx/app.h>
 
 namespace zuno {
 

@@ -68,7 +68,9 @@ void Worker::start() {
     std::thread([self = shared_from_this()] { self->run(); }).detach();
 }
 
-bool Worker::running() const { return started_ && !done_.is_set(); }
+bool Worker::running() const {
+    return started_ && !done_.is_set();
+}
 
 void Worker::join() const {
     if (started_) done_.wait();
@@ -88,7 +90,9 @@ void Worker::run() {
     done_.set();
 }
 
-void Worker::post(wxEventType kind, std::any value) { gate_->post(parent_, new ThreadEvent(kind, std::move(value))); }
+void Worker::post(wxEventType kind, std::any value) {
+    gate_->post(parent_, new ThreadEvent(kind, std::move(value)));
+}
 
 void Worker::post_progress(const std::optional<Progress>& value) {
     if (posted_progress_ && value == last_progress_) return;
@@ -99,11 +103,19 @@ void Worker::post_progress(const std::optional<Progress>& value) {
 
 // --- Refreshes -----------------------------------------------------------
 
-void UpdatePackInfoThread::safe_run() { repo.update_package_info(); }
-void UpdatePackInfoThread::post_completion() { post(EVT_UPDATE_PACK_INFO); }
+void UpdatePackInfoThread::safe_run() {
+    repo.update_package_info();
+}
+void UpdatePackInfoThread::post_completion() {
+    post(EVT_UPDATE_PACK_INFO);
+}
 
-void UpdateEventInfoThread::safe_run() { event_catalog.download_events(); }
-void UpdateEventInfoThread::post_completion() { post(EVT_UPDATE_EVENT_INFO); }
+void UpdateEventInfoThread::safe_run() {
+    event_catalog.download_events();
+}
+void UpdateEventInfoThread::post_completion() {
+    post(EVT_UPDATE_EVENT_INFO);
+}
 
 // --- Game launch -----------------------------------------------------------
 
@@ -115,7 +127,9 @@ void LaunchGameThread::safe_run() {
     result = zuno::launch_game(recipe_.slug, args_);
 }
 
-void LaunchGameThread::post_completion() { post(EVT_LAUNCH_GAME, result ? std::any(*result) : std::any()); }
+void LaunchGameThread::post_completion() {
+    post(EVT_LAUNCH_GAME, result ? std::any(*result) : std::any());
+}
 
 // --- Package workers -------------------------------------------------------
 
@@ -124,8 +138,8 @@ DownloadGameThread::DownloadGameThread(wxWindow* parent, Recipe recipe, bool sho
 
 void DownloadGameThread::safe_run() {
     if (shortcut_) create_shortcut();
-    auto preset = std::make_shared<Recipe>(recipe_.packages, "Default", "", "", false, true, recipe_.writable,
-                                           recipe_.root);
+    auto preset =
+        std::make_shared<Recipe>(recipe_.packages, "Default", "", "", false, true, recipe_.writable, recipe_.root);
     recipes.set("default", preset);
     preset->save();
     // This worker's own copy: the UI thread may replace or edit the shared
@@ -140,7 +154,9 @@ void DownloadGameThread::safe_run() {
     register_lobby();
 }
 
-void DownloadGameThread::post_completion() { post(EVT_DOWNLOAD_GAME); }
+void DownloadGameThread::post_completion() {
+    post(EVT_DOWNLOAD_GAME);
+}
 
 UpdateGameThread::UpdateGameThread(wxWindow* parent, bool clean, bool uninstall, std::vector<Recipe> recipes)
     : Worker(parent), clean_(clean), uninstall_(uninstall), recipes_(std::move(recipes)) {}
@@ -163,7 +179,9 @@ void UpdateGameThread::safe_run() {
     register_lobby();
 }
 
-void UpdateGameThread::post_completion() { post(EVT_UPDATE_GAME); }
+void UpdateGameThread::post_completion() {
+    post(EVT_UPDATE_GAME);
+}
 
 CleanupGameThread::CleanupGameThread(PacksTab* parent, bool packs, bool dloads, bool logs)
     : Worker(parent), tab_(parent), packs_(packs), dloads_(dloads), logs_(logs) {}
@@ -177,7 +195,9 @@ void CleanupGameThread::safe_run() {
     if (logs_ && log_file) log_file->clear_old_logs();
 }
 
-void CleanupGameThread::post_completion() { post(EVT_CLEANUP_GAME); }
+void CleanupGameThread::post_completion() {
+    post(EVT_CLEANUP_GAME);
+}
 
 InstallLocalThread::InstallLocalThread(wxWindow* parent, OrderedMap<std::string> files, bool download)
     : Worker(parent), files_(std::move(files)), download_(download) {}
@@ -200,7 +220,9 @@ void InstallLocalThread::safe_run() {
     }
 }
 
-void InstallLocalThread::post_completion() { post(EVT_INSTALL_LOCAL); }
+void InstallLocalThread::post_completion() {
+    post(EVT_INSTALL_LOCAL);
+}
 
 // --- Self-update, collector, listener ---------------------------------------
 
@@ -211,7 +233,9 @@ void UpdateAppThread::safe_run() {
     });
 }
 
-void UpdateAppThread::post_completion() { post(EVT_UPDATE_APP, std::string()); }
+void UpdateAppThread::post_completion() {
+    post(EVT_UPDATE_APP, std::string());
+}
 
 CollectTasksThread::CollectTasksThread(wxWindow* parent, std::vector<std::shared_ptr<Worker>> workers)
     : Worker(parent), workers_(std::move(workers)) {}
@@ -222,14 +246,18 @@ void CollectTasksThread::safe_run() {
     }
 }
 
-void CollectTasksThread::post_completion() { post(EVT_COLLECT_TASKS); }
+void CollectTasksThread::post_completion() {
+    post(EVT_COLLECT_TASKS);
+}
 
 IpcListenerThread::IpcListenerThread(std::string name, wxWindow* frame)
     : Worker(frame), name_(std::move(name)), helper_(std::make_shared<IpcHelper>(name_)) {}
 
 IpcListenerThread::~IpcListenerThread() = default;
 
-void IpcListenerThread::stop() { helper_->stop(); }
+void IpcListenerThread::stop() {
+    helper_->stop();
+}
 
 void IpcListenerThread::safe_run() {
     helper_->server([this](const Json& message) {

@@ -14,6 +14,8 @@
 #include "packages/packages.hpp"
 #include "presets/recipes.hpp"
 
+#include <wx/event.h>
+#include <wx/window.h>
 #include <any>
 #include <atomic>
 #include <memory>
@@ -22,8 +24,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-#include <wx/event.h>
-#include <wx/window.h>
 
 namespace zuno {
 

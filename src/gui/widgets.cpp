@@ -28,7 +28,8 @@ constexpr int CELL_MARGIN = 10;
 
 }  // namespace
 
-ListEvent::ListEvent(wxEventType type, long item_, bool value_) : wxCommandEvent(type, -1), item(item_), value(value_) {}
+ListEvent::ListEvent(wxEventType type, long item_, bool value_)
+    : wxCommandEvent(type, -1), item(item_), value(value_) {}
 
 FileDropEvent::FileDropEvent(wxEventType type, wxCoord x_, wxCoord y_, std::vector<std::string> filenames_)
     : wxCommandEvent(type, -1), x(x_), y(y_), filenames(std::move(filenames_)) {}
@@ -62,7 +63,8 @@ std::vector<int> compute_column_widths(const std::vector<int>& design, const std
 }
 
 ListCtrl::ListCtrl(wxWindow* parent_, std::vector<int> widths_, wxWindowID id, long style)
-    : wxListCtrl(parent_, id, wxDefaultPosition, wxDefaultSize, style), parent(parent_),
+    : wxListCtrl(parent_, id, wxDefaultPosition, wxDefaultSize, style),
+      parent(parent_),
       default_widths(std::move(widths_)) {
     Bind(wxEVT_SIZE, &ListCtrl::on_size_event, this);
 }
@@ -152,7 +154,8 @@ bool TabPage::Layout() {
 }
 
 ScrolledTabPage::ScrolledTabPage(TabBar* parent_, wxWindowID id)
-    : wxScrolledWindow(parent_, id, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxTAB_TRAVERSAL), parent(parent_),
+    : wxScrolledWindow(parent_, id, wxDefaultPosition, wxDefaultSize, wxVSCROLL | wxTAB_TRAVERSAL),
+      parent(parent_),
       frame(parent_->GetParent()) {}
 
 void ScrolledTabPage::SetSizer(wxSizer* sizer, bool delete_old) {

@@ -5,14 +5,14 @@
 // Everything here runs on the UI thread only.
 #pragma once
 
-#include <string>
-#include <vector>
 #include <wx/dnd.h>
 #include <wx/event.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
+#include <string>
+#include <vector>
 
 namespace zuno {
 
@@ -30,11 +30,10 @@ public:
 // Files dropped on a FileDropTarget. A command event with id -1.
 class FileDropEvent : public wxCommandEvent {
 public:
-    FileDropEvent(wxEventType type = wxEVT_NULL, wxCoord x = 0, wxCoord y = 0,
-                  std::vector<std::string> filenames = {});
+    FileDropEvent(wxEventType type = wxEVT_NULL, wxCoord x = 0, wxCoord y = 0, std::vector<std::string> filenames = {});
     wxEvent* Clone() const override { return new FileDropEvent(*this); }
 
-    wxCoord x;                           // drop position in the target window
+    wxCoord x;  // drop position in the target window
     wxCoord y;
     std::vector<std::string> filenames;  // dropped paths, UTF-8
 };

@@ -2,10 +2,10 @@
 
 #include "core/common.hpp"
 
-#include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
+#include <cerrno>
 
 namespace zuno {
 
@@ -23,7 +23,9 @@ bool instance_lock_held(const std::filesystem::path& folder, std::string_view na
     return held;
 }
 
-InstanceLock::~InstanceLock() { release(); }
+InstanceLock::~InstanceLock() {
+    release();
+}
 
 bool InstanceLock::acquire(const std::filesystem::path& folder, std::string_view name) {
     release();

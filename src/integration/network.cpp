@@ -106,7 +106,8 @@ IpcChannel IpcChannel::connect(const fs::path& address, std::chrono::millisecond
     IpcChannel channel(fd, timeout);
     // A full backlog makes connect wait; the send time-out bounds that wait.
     // A zero time-out would mean none at all.
-    const auto micros = std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count(), 1000);
+    const auto micros =
+        std::max<long long>(std::chrono::duration_cast<std::chrono::microseconds>(timeout).count(), 1000);
     timeval bound{static_cast<time_t>(micros / 1000000), static_cast<suseconds_t>(micros % 1000000)};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &bound, sizeof bound);
     while (::connect(fd, reinterpret_cast<const sockaddr*>(&target), sizeof target) != 0) {
@@ -361,26 +362,26 @@ private:
     // Acts on a complete input; true when it was the body.
     bool step() {
         switch (stage_) {
-        case Stage::proof: {
-            const std::string client_nonce = in_.substr(0, IPC_NONCE_SIZE);
-            if (!same_bytes(std::string_view(in_).substr(IPC_NONCE_SIZE),
-                            ipc_mac(key_, std::string(CLIENT_LABEL) + nonce_ + client_nonce)))
-                throw std::runtime_error("the peer does not hold the key");
-            out_ = ipc_mac(key_, std::string(SERVER_LABEL) + client_nonce + nonce_);
-            stage_ = Stage::length;
-            expect(4);
-            return false;
-        }
-        case Stage::length: {
-            const auto byte = [&](std::size_t i) { return std::size_t{static_cast<unsigned char>(in_[i])}; };
-            const std::size_t size = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
-            ipc_check_frame_size(size);
-            stage_ = Stage::body;
-            expect(size);
-            return false;
-        }
-        case Stage::body:
-            return true;
+            case Stage::proof: {
+                const std::string client_nonce = in_.substr(0, IPC_NONCE_SIZE);
+                if (!same_bytes(std::string_view(in_).substr(IPC_NONCE_SIZE),
+                                ipc_mac(key_, std::string(CLIENT_LABEL) + nonce_ + client_nonce)))
+                    throw std::runtime_error("the peer does not hold the key");
+                out_ = ipc_mac(key_, std::string(SERVER_LABEL) + client_nonce + nonce_);
+                stage_ = Stage::length;
+                expect(4);
+                return false;
+            }
+            case Stage::length: {
+                const auto byte = [&](std::size_t i) { return std::size_t{static_cast<unsigned char>(in_[i])}; };
+                const std::size_t size = (byte(0) << 24) | (byte(1) << 16) | (byte(2) << 8) | byte(3);
+                ipc_check_frame_size(size);
+                stage_ = Stage::body;
+                expect(size);
+                return false;
+            }
+            case Stage::body:
+                return true;
         }
         return false;
     }
@@ -490,8 +491,8 @@ void IpcHelper::process(int listener, const std::function<bool(const Json&)>& co
         if (fd < 0) {
             if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
             // Out of descriptors, say: give the system a moment rather than spin.
-            print_error("IPC server failed to receive.", std::system_error(errno, std::generic_category(),
-                                                                           "cannot accept a connection"));
+            print_error("IPC server failed to receive.",
+                        std::system_error(errno, std::generic_category(), "cannot accept a connection"));
             accept_again = clock::now() + std::chrono::milliseconds(100);
             continue;
         }

@@ -5,13 +5,13 @@
 #include "core/http.hpp"
 #include "core/logging.hpp"
 
+#include <openssl/evp.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <memory>
-#include <openssl/evp.h>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -186,7 +186,8 @@ std::string file_sha256(const fs::path& path) {
     }
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1) throw std::runtime_error("cannot end a SHA-256 digest");
+    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+        throw std::runtime_error("cannot end a SHA-256 digest");
     return hex_string(digest, length);
 }
 

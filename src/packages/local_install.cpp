@@ -22,7 +22,8 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
 
     // A download always lands in downloads/local under the last part of its
     // name, whatever folders or root the name holds.
-    const std::string last = name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
+    const std::string last =
+        name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
     LocalResult result{download ? get_data_dir() / "downloads" / "local" / last : get_local_path(name), false};
 
     if (close_event.is_set()) {
@@ -56,7 +57,8 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
     if (!validate_archive(result.first)) {
         auto question = std::make_shared<Question>();
         question->title = "Warning";
-        question->message = "The archive '" + name + "' doesn't contain a valid folder structure.\n"
+        question->message = "The archive '" + name +
+                            "' doesn't contain a valid folder structure.\n"
                             "Do you really want to install it?";
         if (!hand_out(std::nullopt, question)) return result;
         if (!question->response) {

@@ -24,17 +24,21 @@ TEST(JoinForwarding, SecondStartWithAJoinLinkStartsTheGameInTheFirst) {
     TempDir home;
     test::LoopbackServer server;
     const std::string platform_package = "zuno_" + std::string(PLATFORM);
-    server.serve("/dist/packages.json",
-                 Content::json(Json{{platform_package, {{"url", server.url("/files/zuno.zip")}, {"version", "1"}}}}
-                                   .dump()));
+    server.serve(
+        "/dist/packages.json",
+        Content::json(Json{{platform_package, {{"url", server.url("/files/zuno.zip")}, {"version", "1"}}}}.dump()));
     const fs::path game = home / "game";
     fs::create_directories(game / "packs" / platform_package);
     test::write_file(game / "packs" / (platform_package + ".ver"), "1");
     fs::copy_file(fs::path(ZUNO_BIN_DIR) / "tools" / "fake_game", game / get_zuno_command());
-    const Json config = {{"install-type", "custom"},         {"data-dir", game.string()},
-                         {"installed", true},                {"uri-registered", true},
-                         {"lobby-registered", true},         {"distribution-url", server.url("/dist/")},
-                         {"download-url", server.url("/site/")}, {"portal-url", server.url("/portal/")}};
+    const Json config = {{"install-type", "custom"},
+                         {"data-dir", game.string()},
+                         {"installed", true},
+                         {"uri-registered", true},
+                         {"lobby-registered", true},
+                         {"distribution-url", server.url("/dist/")},
+                         {"download-url", server.url("/site/")},
+                         {"portal-url", server.url("/portal/")}};
     test::write_file(home / "config" / "qoxa" / "config.json", config.dump(4));
     fs::create_directories(home / "config" / "qoxa" / "logs");
 

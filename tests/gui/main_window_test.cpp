@@ -117,8 +117,9 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
     EXPECT_EQ(frame->lobby, "discord-lobby-1");
     EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
     // The Local tab takes queued links on its own timer, so the log tells.
-    EXPECT_TRUE(test::has_line(log, "Adding download to queue: Track.zip => "
-                                    "https://addons.zunoracing.net/get?filename=Track.zip"))
+    EXPECT_TRUE(test::has_line(log,
+                               "Adding download to queue: Track.zip => "
+                               "https://addons.zunoracing.net/get?filename=Track.zip"))
         << log;
 
     // The join link started the game with default and the address, not the

@@ -2,9 +2,9 @@
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
-#include <csignal>
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <map>
 #include <regex>
@@ -42,7 +42,8 @@ protected:
     std::map<std::string, std::string> environment() {
         const fs::path bin = home / "bin";
         if (!fs::exists(bin / "xdg-mime")) {
-            test::write_file(bin / "xdg-mime", "#!/bin/sh\necho \"$@\" >> \"" + (home / "xdg-mime.calls").string() + "\"\n");
+            test::write_file(bin / "xdg-mime",
+                             "#!/bin/sh\necho \"$@\" >> \"" + (home / "xdg-mime.calls").string() + "\"\n");
             fs::permissions(bin / "xdg-mime", fs::perms::owner_all);
         }
         auto env = home_environment(home.path());
@@ -55,7 +56,8 @@ protected:
         const size_t logs_before = log_files(config() / "logs").size();
         ChildProcess launcher({ZUNO_LAUNCHER_EXE}, environment(), home / (name + ".out"));
         EXPECT_TRUE(wait_until([&] {
-            return first_start ? fs::is_directory(config() / "repos") : log_files(config() / "logs").size() > logs_before;
+            return first_start ? fs::is_directory(config() / "repos")
+                               : log_files(config() / "logs").size() > logs_before;
         })) << launcher.output();
         launcher.signal(SIGTERM);
         auto code = launcher.wait();
@@ -96,8 +98,8 @@ TEST_F(Launcher, LaterStartWritesALogWithItsHeader) {
     auto files = log_files(config() / "logs");
     ASSERT_EQ(files.size(), first_logs.size() + 1);
     std::sort(files.begin(), files.end());
-    EXPECT_TRUE(std::regex_match(files.back().filename().string(),
-                                 std::regex(R"(log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")));
+    EXPECT_TRUE(
+        std::regex_match(files.back().filename().string(), std::regex(R"(log_\d{4}-\d\d-\d\d_\d\d-\d\d-\d\d\.txt)")));
     const std::string log = read_file(files.back());
     EXPECT_EQ(log.rfind("ZUNO Launcher Log File\nApp Path: " + std::string(ZUNO_BIN_DIR) +
                             "\nBuild: v0.1.23.1030a3\nPlatform: linux\n\n",

@@ -1,8 +1,8 @@
 // Workers and their events on their own, with a plain window as receiver.
+#include "gui/threads.hpp"
 #include "core/common.hpp"
 #include "core/config.hpp"
 #include "events/events.hpp"
-#include "gui/threads.hpp"
 #include "gui/wx_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
@@ -64,19 +64,20 @@ TEST_F(Threads, EventValueSurvivesTheQueueAsACopy) {
 
 TEST_F(Threads, RepeatedProgressValuesArePostedOnce) {
     auto* window = new Receiver();
-    const std::vector<std::optional<Progress>> values = {
-        Progress{"pack", 0}, Progress{"pack", 0}, Progress{"pack", 1}, Progress{"pack", 1},
-        Progress{"other", 1}, std::nullopt, std::nullopt, Progress{"pack", 1}};
+    const std::vector<std::optional<Progress>> values = {Progress{"pack", 0}, Progress{"pack", 0},  Progress{"pack", 1},
+                                                         Progress{"pack", 1}, Progress{"other", 1}, std::nullopt,
+                                                         std::nullopt,        Progress{"pack", 1}};
     auto worker = start_worker<ProgressWorker>(window, values);
     worker->join();
-    ASSERT_TRUE(pump_until([&] { return !window->received.empty() && window->received.back().first == EVT_LAUNCH_GAME; }));
+    ASSERT_TRUE(
+        pump_until([&] { return !window->received.empty() && window->received.back().first == EVT_LAUNCH_GAME; }));
     std::vector<std::optional<Progress>> seen;
     for (const auto& [kind, value] : window->received) {
         if (kind != EVT_DOWNLOAD_PROGRESS) continue;
         seen.push_back(value.has_value() ? std::optional<Progress>(std::any_cast<Progress>(value)) : std::nullopt);
     }
     EXPECT_EQ(seen, (std::vector<std::optional<Progress>>{Progress{"pack", 0}, Progress{"pack", 1},
-                                                           Progress{"other", 1}, std::nullopt, Progress{"pack", 1}}));
+                                                          Progress{"other", 1}, std::nullopt, Progress{"pack", 1}}));
     EXPECT_FALSE(worker->running());
 }
 

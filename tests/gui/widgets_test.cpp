@@ -3,15 +3,15 @@
 #include "gui/wx_harness.hpp"
 
 #include <gtest/gtest.h>
-#include <numeric>
-#include <string>
-#include <vector>
 #include <wx/frame.h>
 #include <wx/renderer.h>
 #include <wx/sizer.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <numeric>
+#include <string>
+#include <vector>
 
 namespace zuno {
 namespace {
@@ -20,7 +20,9 @@ using namespace std::chrono_literals;
 
 const std::vector<int> EVENT_LIST = {180, 180, 180, 220};
 
-int sum(const std::vector<int>& values) { return std::accumulate(values.begin(), values.end(), 0); }
+int sum(const std::vector<int>& values) {
+    return std::accumulate(values.begin(), values.end(), 0);
+}
 
 // ---------------------------------------------------------------- column arithmetic
 
@@ -84,8 +86,7 @@ protected:
     List* make_list(wxSize size, const std::vector<int>& design, const std::vector<std::string>& labels) {
         frame = test::show_frame(size);
         auto* list = new List(frame, design);
-        for (size_t i = 0; i < design.size(); ++i)
-            list->AppendColumn(labels.at(i), wxLIST_FORMAT_LEFT, design[i]);
+        for (size_t i = 0; i < design.size(); ++i) list->AppendColumn(labels.at(i), wxLIST_FORMAT_LEFT, design[i]);
         auto* box = new wxBoxSizer(wxVERTICAL);
         box->Add(list, 1, wxEXPAND);
         frame->SetSizer(box);
@@ -142,8 +143,7 @@ TEST_F(WidgetList, MeasuresCellsButNotHeaders) {
 
     std::vector<int> expected(4, 20);
     for (const auto& row : rows)
-        for (size_t c = 0; c < 4; ++c)
-            expected[c] = std::max(expected[c], list->GetTextExtent(row[c]).x + 10);
+        for (size_t c = 0; c < 4; ++c) expected[c] = std::max(expected[c], list->GetTextExtent(row[c]).x + 10);
     EXPECT_EQ(list->widths, expected);
     EXPECT_LT(list->widths[0], list->GetTextExtent(long_label).x) << "the header label was measured";
     EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, list->GetClientSize().x));
@@ -217,8 +217,12 @@ struct Step {
     bool event = true;
 };
 
-Step click(long row) { return {true, row}; }
-Step check_item(long row, bool check, bool event = true) { return {false, row, check, event}; }
+Step click(long row) {
+    return {true, row};
+}
+Step check_item(long row, bool check, bool event = true) {
+    return {false, row, check, event};
+}
 
 struct CheckCase {
     const char* name;
@@ -256,8 +260,14 @@ TEST_F(WidgetCheckList, ReportsChangesAsPostedEvents) {
          {check_item(1, true), check_item(2, true), check_item(1, false)},
          {{true, 1, true}, {true, 2, true}, {false, 1, false}},
          {false, false, true}},
-        {"unchanged state", {check_item(0, false), check_item(2, true, false), check_item(2, true)}, {}, {false, false, true}},
-        {"user clicks", {click(0), click(2), click(0)}, {{true, 0, true}, {true, 2, true}, {false, 0, false}}, {false, false, true}},
+        {"unchanged state",
+         {check_item(0, false), check_item(2, true, false), check_item(2, true)},
+         {},
+         {false, false, true}},
+        {"user clicks",
+         {click(0), click(2), click(0)},
+         {{true, 0, true}, {true, 2, true}, {false, 0, false}},
+         {false, false, true}},
         {"click after a silent CheckItem",
          {check_item(1, true, false), click(1), click(1)},
          {{false, 1, false}, {true, 1, true}},

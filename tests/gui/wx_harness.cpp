@@ -1,13 +1,13 @@
 #include "gui/wx_harness.hpp"
 
-#include <cstdlib>
-#include <memory>
-#include <string>
-#include <vector>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
 #include <wx/log.h>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
 
 namespace zuno::test {
 namespace {
@@ -25,16 +25,16 @@ wxGUIEventLoop* harness_loop = nullptr;
 
 void fail_on_assert(const wxString& file, int line, const wxString& function, const wxString& condition,
                     const wxString& message) {
-    ADD_FAILURE_AT(file.utf8_str().data(), line)
-        << "toolkit assertion in " << function.utf8_string() << ": " << condition.utf8_string() << " "
-        << message.utf8_string();
+    ADD_FAILURE_AT(file.utf8_str().data(), line) << "toolkit assertion in " << function.utf8_string() << ": "
+                                                 << condition.utf8_string() << " " << message.utf8_string();
 }
 
 bool start() {
     const char* x11 = std::getenv("DISPLAY");
     if ((x11 == nullptr || *x11 == '\0') && std::getenv("WAYLAND_DISPLAY") == nullptr) {
-        start_failure = "No display: run the GUI tests under xvfb-run "
-                        "(xvfb-run -a -s \"-screen 0 1280x1024x24\" zuno_gui_tests)";
+        start_failure =
+            "No display: run the GUI tests under xvfb-run "
+            "(xvfb-run -a -s \"-screen 0 1280x1024x24\" zuno_gui_tests)";
         return false;
     }
     // Input simulation needs X11; no accessibility bus to wait for.
@@ -105,8 +105,7 @@ wxFrame* show_frame(wxSize client_size) {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "test");
     frame->SetClientSize(client_size);
     frame->Show();
-    const bool ready =
-        pump_until([&] { return frame->IsShownOnScreen() && frame->GetClientSize() == client_size; });
+    const bool ready = pump_until([&] { return frame->IsShownOnScreen() && frame->GetClientSize() == client_size; });
     EXPECT_TRUE(ready) << "frame not shown at " << client_size.x << "x" << client_size.y << ", it is "
                        << frame->GetClientSize().x << "x" << frame->GetClientSize().y;
     return frame;
@@ -125,6 +124,8 @@ void WxTest::SetUp() {
     if (!ensure_wx()) GTEST_FAIL() << "GUI test needs the toolkit";
 }
 
-void WxTest::TearDown() { destroy_windows(); }
+void WxTest::TearDown() {
+    destroy_windows();
+}
 
 }  // namespace zuno::test

@@ -15,10 +15,10 @@
 //   }
 #pragma once
 
-#include <chrono>
-#include <functional>
 #include <gtest/gtest.h>
 #include <wx/gdicmn.h>
+#include <chrono>
+#include <functional>
 
 class wxFrame;
 class wxWindow;
@@ -37,8 +37,7 @@ void pump_events(std::chrono::milliseconds duration);
 
 // Lets the toolkit run until condition holds or the deadline passes; true
 // when the condition came true. Never waits longer than needed.
-bool pump_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds deadline = std::chrono::seconds(10));
+bool pump_until(const std::function<bool()>& condition, std::chrono::milliseconds deadline = std::chrono::seconds(10));
 
 // A top-level frame of the given client size, shown and sized; pumps until
 // the toolkit has mapped it and reports the size.

@@ -328,8 +328,8 @@ TEST_F(EventCatalogTest, PagesAnsweringInReverseOrderKeepTheIndexOrder) {
     for (const char* name : {"a", "b", "c", "d", "after"}) {
         const std::string path = std::string("/portal/events/") + name;
         const int status = path == "/portal/events/b" ? 500 : 200;
-        const std::string body = std::string(R"({"header": {"title": "Event )") + name +
-                                 R"(", "date": "1-1-2030 1:00", "event": {}}})";
+        const std::string body =
+            std::string(R"({"header": {"title": "Event )") + name + R"(", "date": "1-1-2030 1:00", "event": {}}})";
         server.handle(path, [&gate, path, status, body](const httplib::Request&, httplib::Response& response) {
             gate.wait_turn(path);
             response.status = status;
@@ -352,10 +352,8 @@ TEST_F(EventCatalogTest, PagesAnsweringInReverseOrderKeepTheIndexOrder) {
     EXPECT_EQ(server.count("GET", "/portal/events/after"), 0);
 
     const Names in_order{
-        "Adding event: " + server.url("/portal/events/a"),
-        "Adding event: " + server.url("/portal/events/b"),
-        "Could not get information for event b.",
-        "Adding event: " + server.url("/portal/events/c"),
+        "Adding event: " + server.url("/portal/events/a"), "Adding event: " + server.url("/portal/events/b"),
+        "Could not get information for event b.",          "Adding event: " + server.url("/portal/events/c"),
         "Adding event: " + server.url("/portal/events/d"),
     };
     std::size_t at = 0;

@@ -5,9 +5,9 @@
 #include "support/archives.hpp"
 #include "support/temp_home.hpp"
 
-#include <cstdlib>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <cstdlib>
 
 namespace zuno {
 namespace {
@@ -161,8 +161,7 @@ TEST_F(Files, CopyFolderIntoAnUncreatableDestinationLogsOnce) {
     write_file(at("blocker"), "file");
     copy_folder(at("src"), at("blocker/dst"));
     const std::string log = take_log();
-    EXPECT_NE(log.find("Could not copy folder ('" + at("src").string() + "' -> '" + at("blocker/dst").string() +
-                       "')."),
+    EXPECT_NE(log.find("Could not copy folder ('" + at("src").string() + "' -> '" + at("blocker/dst").string() + "')."),
               std::string::npos);
 }
 
@@ -220,8 +219,8 @@ TEST_F(Files, StartUpRemovesStaleTemporaryFilesFromTheLaunchersFolders) {
     const fs::path data = home.data_dir();
     // Above any pid the system hands out (at most 2^22): a process long gone.
     const long gone = 99999999;
-    const std::vector<fs::path> own = {config,           config / "recipes", config / "repos", game / "packs",
-                                       game / "downloads", data,              data / "downloads"};
+    const std::vector<fs::path> own = {config, config / "recipes", config / "repos", game / "packs", game / "downloads",
+                                       data,   data / "downloads"};
     const std::vector<std::string> users = {".config.json.tmp", ".pack.ver.0123456789abcdef", "notes.qoxa-tmp"};
     for (const auto& folder : own) {
         write_file(folder / temporary_file_name("file.json", gone, 1), "torn");

@@ -7,8 +7,8 @@
 #include <httplib.h>
 
 #include <atomic>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <optional>
 #include <thread>
 
@@ -123,8 +123,12 @@ TEST(HttpSession, StoppingAndThrowingHandlersEndTheRequest) {
     EXPECT_LT(seen, 2u * 1024 * 1024);
 
     auto refused_head = failure_of([&] {
-        http::session().stream(server.url("/big"), {}, [](const http::Response&) { return false; },
-                               [](std::string_view) -> bool { ADD_FAILURE() << "no data after a refused head"; return true; });
+        http::session().stream(
+            server.url("/big"), {}, [](const http::Response&) { return false; },
+            [](std::string_view) -> bool {
+                ADD_FAILURE() << "no data after a refused head";
+                return true;
+            });
     });
     ASSERT_TRUE(refused_head);
     EXPECT_EQ(refused_head->kind(), http::Error::Kind::aborted);
@@ -282,9 +286,9 @@ TEST(HttpSession, ATricklingServerMeetsTheDocumentDeadlineButAStreamDoesNot) {
     trickle.pause = std::chrono::milliseconds(100);
     server.serve("/slow.json", trickle);
     // A head that trickles too: 2 bytes every 50 ms, 5 s in all.
-    test::TricklingListener slow_head("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(200, 'a') +
-                                          "\r\nContent-Length: 0\r\n\r\n",
-                                      2, std::chrono::milliseconds(50));
+    test::TricklingListener slow_head(
+        "HTTP/1.1 200 OK\r\nX-Padding: " + std::string(200, 'a') + "\r\nContent-Length: 0\r\n\r\n", 2,
+        std::chrono::milliseconds(50));
 
     http::Session session;  // its own, so the short deadline touches no one else
     session.set_document_limits(http::DOCUMENT_SIZE_LIMIT, std::chrono::milliseconds(300));
@@ -323,13 +327,14 @@ TEST(HttpSession, VerifiesTlsPeers) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     httplib::SSLServer server(cert.c_str(), key.c_str());
     ASSERT_TRUE(server.is_valid());
-    server.Get("/", [](const httplib::Request&, httplib::Response& response) { response.set_content("{}", "application/json"); });
+    server.Get("/", [](const httplib::Request&, httplib::Response& response) {
+        response.set_content("{}", "application/json");
+    });
     const int port = server.bind_to_any_port("127.0.0.1");
     std::thread thread([&] { server.listen_after_bind(); });
     const bool running = test::wait_until([&] { return server.is_running(); });
     std::optional<http::Error> error;
-    if (running)
-        error = failure_of([&] { http::session().get("https://127.0.0.1:" + std::to_string(port) + "/"); });
+    if (running) error = failure_of([&] { http::session().get("https://127.0.0.1:" + std::to_string(port) + "/"); });
     server.stop();
     thread.join();
     ASSERT_TRUE(running);

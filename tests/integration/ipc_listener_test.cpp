@@ -298,8 +298,9 @@ TEST_F(Ipc, HalfMessagesDoNotBlockTheNextPeer) {
     ASSERT_TRUE(received(1));
     EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"after them"}}));
     // Both stragglers run out of time on their own deadlines.
-    EXPECT_TRUE(test::wait_until([&] { return log.count("IPC server failed to receive.\n  the peer is too slow") == 2; }))
-        << log.text();
+    EXPECT_TRUE(test::wait_until([&] {
+        return log.count("IPC server failed to receive.\n  the peer is too slow") == 2;
+    })) << log.text();
 }
 
 TEST_F(Ipc, IdlePeersDoNotDelayAPromptOne) {

@@ -17,15 +17,18 @@ namespace zuno {
 namespace {
 
 using test::Content;
+using test::has_line;
 using test::LoopbackServer;
 using test::read_file;
-using test::has_line;
 using test::take_log;
 using test::write_file;
 
-std::vector<std::string> names_of(const PackageMap& map) { return map.keys(); }
-std::vector<std::string> names_of(const RepoMap& map) { return map.keys(); }
-
+std::vector<std::string> names_of(const PackageMap& map) {
+    return map.keys();
+}
+std::vector<std::string> names_of(const RepoMap& map) {
+    return map.keys();
+}
 
 class CatalogTest : public ::testing::Test {
 protected:
@@ -45,10 +48,10 @@ protected:
     // repositories in different states, and user repositories.
     void serve_distribution() {
         server.serve("/dist/packages.json", Content::json(main_list_text));
-        server.serve("/dist/repos/", Content::json(
-            "{\"repos\": [\"" + server.url("/r1.json") + "\", \"" + server.url("/r2.json") + "\", \"" +
-            server.url("/html.json") + "\", \"" + server.url("/down.json") + "\", \"" + server.url("/dis.json") +
-            "\", \"" + server.url("/r1.json") + "\"]}"));
+        server.serve("/dist/repos/",
+                     Content::json("{\"repos\": [\"" + server.url("/r1.json") + "\", \"" + server.url("/r2.json") +
+                                   "\", \"" + server.url("/html.json") + "\", \"" + server.url("/down.json") +
+                                   "\", \"" + server.url("/dis.json") + "\", \"" + server.url("/r1.json") + "\"]}"));
         server.serve("/r1.json", Content::json(R"({
             "name": "Repo One", "version": 3,
             "events": {"ev1": {"title": "Race"}},
@@ -184,11 +187,9 @@ TEST_F(CatalogTest, FullBuildWithFetchTakesEverySourceInOrder) {
         << "an address met again is skipped silently";
 
     // Cache files hold the fetched documents in the launcher's format.
-    EXPECT_EQ(read_file(cache("packages.json")),
-              dump_json(parse_json(main_list_text)));
+    EXPECT_EQ(read_file(cache("packages.json")), dump_json(parse_json(main_list_text)));
     EXPECT_TRUE(fs::is_regular_file(cache("repos.json")));
-    EXPECT_EQ(read_file(cache(index_cache(server.url("/r2.json")))),
-              dump_json(parse_json(r2_text)));
+    EXPECT_EQ(read_file(cache(index_cache(server.url("/r2.json")))), dump_json(parse_json(r2_text)));
     EXPECT_EQ(read_json_file(cache(index_cache(server.url("/html.json"))))["name"], "Cached html")
         << "a failed index keeps its cache";
 }
@@ -236,7 +237,9 @@ TEST_F(CatalogTest, OnlyAConnectionFailureOfTheMainListClearsIsConnected) {
     };
     const std::string main_path = "/dist/packages.json";
     const std::vector<Case> cases = {
-        {"refused", [&] { CONFIG.set("distribution-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/"); }, false},
+        {"refused",
+         [&] { CONFIG.set("distribution-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/"); },
+         false},
         {"error status", [&] { server.serve(main_path, Content::error(503)); }, true},
         {"not JSON", [&] { server.serve(main_path, Content::json("<html>")); }, true},
         {"wrong shape", [&] { server.serve(main_path, Content::json(R"(["a", "b"])")); }, true},
@@ -363,8 +366,7 @@ TEST_F(CatalogTest, UserRepositoriesAreAddedDisabledThenEnabledAndSaved) {
     EXPECT_EQ(record.status, "Offline");
     const Json saved = read_json_file(home.config_dir() / "config.json");
     EXPECT_EQ(saved["repos"], Json::array({server.url("/r2.json"), server.url("/u1.json")}));
-    EXPECT_EQ(saved["disabled-repos"],
-              Json::array({server.url("/dis.json"), server.url("/u2.json"), added}));
+    EXPECT_EQ(saved["disabled-repos"], Json::array({server.url("/dis.json"), server.url("/u2.json"), added}));
 
     // Adding it again changes nothing but is logged and saved.
     take_log();
@@ -577,10 +579,12 @@ protected:
         for (const char* path : {"/q0.json", "/q1.json", "/q2.json", "/q3.json", "/q4.json", "/q0.json"})
             list += std::string(list.empty() ? "" : ", ") + "\"" + server.url(path) + "\"";
         server.serve("/dist/repos/", Content::json("{\"repos\": [" + list + "]}"));
-        serve_held(gate, "/q0.json", 200, R"({"name": "Q0", "packages": {"shared": {"description": "from q0"}, "p0": {}}})");
+        serve_held(gate, "/q0.json", 200,
+                   R"({"name": "Q0", "packages": {"shared": {"description": "from q0"}, "p0": {}}})");
         serve_held(gate, "/q1.json", 500, "down");
         server.serve("/q2.json", Content::json(R"({"name": "Q2", "packages": {"p2": {}}})", "text/html"));
-        serve_held(gate, "/q3.json", 200, R"({"name": "Q3", "packages": {"shared": {"description": "from q3"}, "p3": {}}})");
+        serve_held(gate, "/q3.json", 200,
+                   R"({"name": "Q3", "packages": {"shared": {"description": "from q3"}, "p3": {}}})");
         serve_held(gate, "/q4.json", 200, R"({"name": "Q4", "version": 4, "packages": {"p4": {}, "p0": {}}})");
     }
 
@@ -615,19 +619,19 @@ TEST_F(ConcurrentCatalogTest, AnswersInReverseOrderGiveTheSameCatalogLogAndCache
 
     EXPECT_EQ(log, reference_log);
     const auto packages = second.package_info();
-    EXPECT_EQ(names_of(*packages),
-              (std::vector<std::string>{"default", "main1", "shared", "p0", "p3", "p4", "local"}));
+    EXPECT_EQ(names_of(*packages), (std::vector<std::string>{"default", "main1", "shared", "p0", "p3", "p4", "local"}));
     EXPECT_EQ(names_of(*packages), names_of(reference->package_info));
     EXPECT_EQ(packages->at("shared").description, "from q0") << "the first source listed wins, not the first answer";
     const auto repos = second.repo_info();
     EXPECT_EQ(names_of(*repos), names_of(reference->repo_info));
-    EXPECT_EQ(names_of(*repos),
-              (std::vector<std::string>{server.url("/dist/packages.json"), server.url("/q0.json"),
-                                        server.url("/q1.json"), server.url("/q2.json"), server.url("/q3.json"),
-                                        server.url("/q4.json")}));
-    const std::vector<std::pair<std::string, std::string>> states{
-        {"/q0.json", "Online"}, {"/q1.json", "Offline"}, {"/q2.json", "Offline"}, {"/q3.json", "Online"},
-        {"/q4.json", "Online"}};
+    EXPECT_EQ(names_of(*repos), (std::vector<std::string>{server.url("/dist/packages.json"), server.url("/q0.json"),
+                                                          server.url("/q1.json"), server.url("/q2.json"),
+                                                          server.url("/q3.json"), server.url("/q4.json")}));
+    const std::vector<std::pair<std::string, std::string>> states{{"/q0.json", "Online"},
+                                                                  {"/q1.json", "Offline"},
+                                                                  {"/q2.json", "Offline"},
+                                                                  {"/q3.json", "Online"},
+                                                                  {"/q4.json", "Online"}};
     for (const auto& [path, status] : states) {
         const RepoRecord& record = repos->at(server.url(path));
         EXPECT_EQ(record.status, status) << path;

@@ -14,9 +14,9 @@ namespace zuno {
 namespace {
 
 using test::Content;
+using test::has_line;
 using test::LoopbackServer;
 using test::read_file;
-using test::has_line;
 using test::take_log;
 using test::write_file;
 
@@ -28,7 +28,6 @@ std::string pattern(size_t size) {
     for (size_t i = 0; i < size; ++i) text[i] = static_cast<char>((i * 131 + i / 977) & 0xff);
     return text;
 }
-
 
 class DownloadTest : public ::testing::Test {
 protected:
@@ -157,15 +156,30 @@ TEST_F(DownloadTest, APartialFileThatCannotBeContinuedEndsWithTheWholeFile) {
     };
     const std::vector<Case> cases = {
         {"ranges honoured", Content::bytes(body), body.substr(0, 300000), {"bytes=300000-"}, "Resuming from"},
-        {"server ignores the range", ignores_range, body.substr(0, 1000), {"bytes=1000-"},
+        {"server ignores the range",
+         ignores_range,
+         body.substr(0, 1000),
+         {"bytes=1000-"},
          "The server sends the whole file; starting over."},
-        {"file changed since the head", changed_since_head, body.substr(0, 1000), {"bytes=1000-"},
+        {"file changed since the head",
+         changed_since_head,
+         body.substr(0, 1000),
+         {"bytes=1000-"},
          "The server sends the whole file; starting over."},
-        {"partial file as large as the file", Content::bytes(body), body, {""},
+        {"partial file as large as the file",
+         Content::bytes(body),
+         body,
+         {""},
          "Discarding partial file " + part().string() + " (" + pretty_size(SIZE) + ")."},
-        {"partial file larger than the file", Content::bytes(body), body + "tail", {""},
+        {"partial file larger than the file",
+         Content::bytes(body),
+         body + "tail",
+         {""},
          "Discarding partial file " + part().string()},
-        {"416 where the size is unknown", no_length, body, {"bytes=" + std::to_string(SIZE) + "-", ""},
+        {"416 where the size is unknown",
+         no_length,
+         body,
+         {"bytes=" + std::to_string(SIZE) + "-", ""},
          "Discarding partial file " + part().string() + " (" + pretty_size(SIZE) + "): the server cannot continue it."},
     };
     for (const auto& c : cases) {

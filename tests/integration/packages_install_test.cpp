@@ -18,9 +18,9 @@ namespace zuno {
 namespace {
 
 using test::Content;
+using test::has_line;
 using test::LoopbackServer;
 using test::read_file;
-using test::has_line;
 using test::take_log;
 using test::write_file;
 

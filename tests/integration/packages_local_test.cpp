@@ -14,11 +14,10 @@ namespace zuno {
 namespace {
 
 using test::Content;
-using test::read_file;
 using test::has_line;
+using test::read_file;
 using test::take_log;
 using test::write_file;
-
 
 // What the consumer saw, in a form that is easy to compare.
 struct Seen {
@@ -41,7 +40,8 @@ protected:
     // Runs install_local; answer is given to every question.
     LocalResult install(const std::string& name, const std::string& url, bool download, bool answer, Seen& seen) {
         return catalog.install_local(name, url, download, [&](const LocalValue& value) {
-            std::string text = value.progress ? value.progress->first + " " + std::to_string(value.progress->second) : "-";
+            std::string text =
+                value.progress ? value.progress->first + " " + std::to_string(value.progress->second) : "-";
             if (auto* question = std::get_if<std::shared_ptr<Question>>(&value.second)) {
                 seen.questions.push_back(*question);
                 seen.values.push_back(text + "|question");
@@ -92,8 +92,9 @@ TEST_F(LocalTest, ADoubtfulLayoutAsksOnceAndNoInstallsNothing) {
         EXPECT_EQ(install(path.string(), "", false, false, no), LocalResult(path, false)) << name;
         ASSERT_EQ(no.questions.size(), 1u) << name;
         EXPECT_EQ(no.questions[0]->title, "Warning");
-        EXPECT_EQ(no.questions[0]->message, "The archive '" + path.string() +
-                                                "' doesn't contain a valid folder structure.\nDo you really want to install it?");
+        EXPECT_EQ(no.questions[0]->message,
+                  "The archive '" + path.string() +
+                      "' doesn't contain a valid folder structure.\nDo you really want to install it?");
         EXPECT_EQ(no.values, (std::vector<std::string>{"-|question", "-|" + path.string() + " false"})) << name;
         EXPECT_TRUE(fs::is_empty(local(""))) << name;
 

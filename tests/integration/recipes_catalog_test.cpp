@@ -20,14 +20,13 @@ namespace zuno {
 namespace {
 
 using test::Content;
+using test::has_line;
 using test::LoopbackServer;
 using test::read_file;
-using test::has_line;
 using test::take_log;
 
 using Names = std::vector<std::string>;
 using Value = std::optional<Progress>;
-
 
 const std::string PLATFORM_PACKAGE = "zuno_" + std::string(PLATFORM);
 // A platform package of another system: in the catalog, never in a preset.

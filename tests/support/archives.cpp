@@ -12,8 +12,8 @@ void make_archive(const fs::path& archive, const std::vector<std::pair<std::stri
     for (const auto& [name, content] : files) write_file(source / name, content);
     std::error_code code;
     fs::remove(archive, code);
-    const std::string command = "cd '" + source.path().string() + "' && 7z a -bd -y '" +
-                                fs::absolute(archive).string() + "' . >/dev/null 2>&1";
+    const std::string command =
+        "cd '" + source.path().string() + "' && 7z a -bd -y '" + fs::absolute(archive).string() + "' . >/dev/null 2>&1";
     if (std::system(command.c_str()) != 0) throw std::runtime_error("7z could not make " + archive.string());
 }
 

@@ -2,12 +2,12 @@
 // its output collected into a file, waited for with a deadline.
 #pragma once
 
+#include <sys/types.h>
 #include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace zuno::test {

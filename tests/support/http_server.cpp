@@ -4,22 +4,24 @@
 
 #include <httplib.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <arpa/inet.h>
 #include <fstream>
-#include <netinet/in.h>
 #include <mutex>
 #include <stdexcept>
 #include <vector>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace zuno::test {
 
 namespace {
 
-std::string base_url(int port) { return "http://127.0.0.1:" + std::to_string(port); }
+std::string base_url(int port) {
+    return "http://127.0.0.1:" + std::to_string(port);
+}
 
 // Reads body bytes at an offset from memory or from the file.
 class BodySource {
@@ -79,7 +81,9 @@ Content Content::bytes(std::string body, std::string content_type) {
     return content;
 }
 
-Content Content::json(std::string body, std::string content_type) { return bytes(std::move(body), std::move(content_type)); }
+Content Content::json(std::string body, std::string content_type) {
+    return bytes(std::move(body), std::move(content_type));
+}
 
 Content Content::from_file(fs::path file, std::string content_type) {
     Content content;
@@ -156,7 +160,9 @@ LoopbackServer::~LoopbackServer() {
     if (thread_.joinable()) thread_.join();
 }
 
-std::string LoopbackServer::url(const std::string& path) const { return base_url(port_) + path; }
+std::string LoopbackServer::url(const std::string& path) const {
+    return base_url(port_) + path;
+}
 
 void LoopbackServer::serve(const std::string& path, Content content) {
     std::lock_guard guard(mutex_);
@@ -228,15 +234,15 @@ void LoopbackServer::answer(const httplib::Request& request, httplib::Response& 
     auto sent = std::make_shared<std::size_t>(0);
     // Writes one piece at offset; false ends the answer and closes the
     // connection.
-    auto write_piece = [this, content, source, sent](std::size_t offset, std::size_t length,
-                                                     httplib::DataSink& sink) {
+    auto write_piece = [this, content, source, sent](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
         if (content->pause.count() > 0 && wait_stopping(content->pause)) return false;
         if (*sent >= content->drop_after) return false;
         if (*sent >= content->stall_after) {
             wait_stopping(std::chrono::hours(1));
             return false;
         }
-        std::size_t limit = std::min({length, content->piece, content->drop_after - *sent, content->stall_after - *sent});
+        std::size_t limit =
+            std::min({length, content->piece, content->drop_after - *sent, content->stall_after - *sent});
         std::string piece = source->read(offset, limit);
         if (piece.empty()) return false;
         *sent += piece.size();
@@ -290,7 +296,9 @@ ClosingListener::~ClosingListener() {
     ::close(fd_);
 }
 
-std::string ClosingListener::url(const std::string& path) const { return base_url(port_) + path; }
+std::string ClosingListener::url(const std::string& path) const {
+    return base_url(port_) + path;
+}
 
 FullListener::FullListener() {
     fd_ = bound_socket(port_);
@@ -316,7 +324,9 @@ FullListener::~FullListener() {
     ::close(fd_);
 }
 
-std::string FullListener::url(const std::string& path) const { return base_url(port_) + path; }
+std::string FullListener::url(const std::string& path) const {
+    return base_url(port_) + path;
+}
 
 TricklingListener::TricklingListener(std::string answer, std::size_t piece, std::chrono::milliseconds pause)
     : answer_(std::move(answer)), piece_(std::max<std::size_t>(1, piece)), pause_(pause) {
@@ -368,7 +378,9 @@ TricklingListener::~TricklingListener() {
     ::close(fd_);
 }
 
-std::string TricklingListener::url(const std::string& path) const { return base_url(port_) + path; }
+std::string TricklingListener::url(const std::string& path) const {
+    return base_url(port_) + path;
+}
 
 int unused_port() {
     // The port stays bound but never listens, for the rest of the process:

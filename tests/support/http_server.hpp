@@ -95,8 +95,7 @@ public:
     // Answers path with 404 from now on.
     void remove(const std::string& path);
     // A handler of one's own, for anything the Content cannot express.
-    void handle(const std::string& path,
-                std::function<void(const httplib::Request&, httplib::Response&)> handler);
+    void handle(const std::string& path, std::function<void(const httplib::Request&, httplib::Response&)> handler);
 
     // Every request received so far, in order.
     std::vector<SeenRequest> requests() const;

@@ -1,5 +1,5 @@
-#include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/common.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -37,30 +37,33 @@ TEST_F(ConfigFile, PartialFileKeepsMissingDefaultsAndExtraKeyAfterTheTwelve) {
     EXPECT_TRUE(CONFIG.get_bool("installed"));
     EXPECT_EQ(CONFIG.get_string("install-type"), "standard");
     save_config();
-    const std::string expected = "{\n"
-                                 "    \"install-type\": \"standard\",\n"
-                                 "    \"data-dir\": \"" + home.data_dir().string() + "\",\n"
-                                 "    \"launch-params\": \"\",\n"
-                                 "    \"installed\": true,\n"
-                                 "    \"uri-registered\": false,\n"
-                                 "    \"lobby-registered\": false,\n"
-                                 "    \"repos\": [\n"
-                                 "        \"https://a.example/r.json\",\n"
-                                 "        \"https://b.example/\\u00e9.json\"\n"
-                                 "    ],\n"
-                                 "    \"disabled-repos\": [],\n"
-                                 "    \"install-recipe\": \"original\",\n"
-                                 "    \"default-recipe\": \"default\",\n"
-                                 "    \"show-console\": false,\n"
-                                 "    \"fix-cases\": true,\n"
-                                 "    \"zz-extra\": {\n"
-                                 "        \"nested\": [\n"
-                                 "            1,\n"
-                                 "            2\n"
-                                 "        ]\n"
-                                 "    },\n"
-                                 "    \"distribution-url\": \"http://127.0.0.1:1/\"\n"
-                                 "}";
+    const std::string expected =
+        "{\n"
+        "    \"install-type\": \"standard\",\n"
+        "    \"data-dir\": \"" +
+        home.data_dir().string() +
+        "\",\n"
+        "    \"launch-params\": \"\",\n"
+        "    \"installed\": true,\n"
+        "    \"uri-registered\": false,\n"
+        "    \"lobby-registered\": false,\n"
+        "    \"repos\": [\n"
+        "        \"https://a.example/r.json\",\n"
+        "        \"https://b.example/\\u00e9.json\"\n"
+        "    ],\n"
+        "    \"disabled-repos\": [],\n"
+        "    \"install-recipe\": \"original\",\n"
+        "    \"default-recipe\": \"default\",\n"
+        "    \"show-console\": false,\n"
+        "    \"fix-cases\": true,\n"
+        "    \"zz-extra\": {\n"
+        "        \"nested\": [\n"
+        "            1,\n"
+        "            2\n"
+        "        ]\n"
+        "    },\n"
+        "    \"distribution-url\": \"http://127.0.0.1:1/\"\n"
+        "}";
     EXPECT_EQ(read_file(file()), expected);
     EXPECT_EQ(PACKAGELIST_URL(), "http://127.0.0.1:1/packages.json");
 }
@@ -70,10 +73,8 @@ TEST_F(ConfigFile, UnreadableFilesKeepDefaultsAndAreLogged) {
         const char* name;
         const char* content;
     } cases[] = {
-        {"not JSON", "{\"installed\": tru"},
-        {"a list at the top", "[\"installed\", true]"},
-        {"a bare string", "\"installed\""},
-        {"empty", ""},
+        {"not JSON", "{\"installed\": tru"}, {"a list at the top", "[\"installed\", true]"},
+        {"a bare string", "\"installed\""},  {"empty", ""},
         {"nested without end", nullptr},
     };
     const std::string deep = std::string(100000, '[') + std::string(100000, ']');

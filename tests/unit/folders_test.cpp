@@ -117,9 +117,9 @@ TEST_F(PrepareFolders, StandardInstallCreatesEveryFolder) {
     prepare_folders();
     const fs::path data = home.data_dir();
     const fs::path config = home.config_dir();
-    for (const fs::path& folder : {data / "downloads", data / "downloads" / "local", data / "packs",
-                                   data / "packs" / "local", data / "update", data / "save", config / "logs",
-                                   config / "recipes", config / "repos"})
+    for (const fs::path& folder :
+         {data / "downloads", data / "downloads" / "local", data / "packs", data / "packs" / "local", data / "update",
+          data / "save", config / "logs", config / "recipes", config / "repos"})
         EXPECT_TRUE(fs::is_directory(folder)) << folder;
     EXPECT_EQ(fs::current_path(), get_app_path());
 }

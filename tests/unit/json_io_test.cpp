@@ -3,17 +3,19 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <csignal>
-#include <functional>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
+#include <functional>
 
 namespace zuno {
 namespace {
 
-std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+std::string nested(int depth) {
+    return std::string(depth, '[') + std::string(depth, ']');
+}
 
 TEST(ParseJson, NestingIsBoundedSoCopiesCannotOverflowTheStack) {
     EXPECT_NO_THROW(parse_json(nested(MAX_JSON_DEPTH)));

@@ -56,15 +56,9 @@ TEST(ShellSplit, CutsWordsByShellQuoting) {
 
 TEST(ShellSplit, FailsOnUnclosedQuoteOrTrailingBackslash) {
     const char* cases[] = {
-        "\"abc",
-        "'abc",
-        "a 'b\"",
-        "a \"b'",
+        "\"abc",   "'abc", "a 'b\"", "a \"b'",
         "\"a\\\"",  // the escaped quote does not close
-        "abc\\",
-        "\\",
-        "'a' \\",
-        "\"",
+        "abc\\",   "\\",   "'a' \\", "\"",
     };
     for (const char* text : cases) {
         EXPECT_THROW(shell_split(text), ShellSplitError) << "text: [" << text << "]";

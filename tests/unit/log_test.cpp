@@ -3,16 +3,18 @@
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
+#include <atomic>
 #include <regex>
 #include <stdexcept>
 #include <thread>
-#include <algorithm>
-#include <atomic>
 
 namespace zuno {
 
 // Outside the anonymous namespace, so its name is exported and shows in traces.
-[[noreturn]] void fail_deep_inside() { throw std::runtime_error("disk on fire"); }
+[[noreturn]] void fail_deep_inside() {
+    throw std::runtime_error("disk on fire");
+}
 
 namespace {
 
@@ -21,7 +23,8 @@ using test::take_log;
 using test::TempHome;
 
 std::string header() {
-    return "ZUNO Launcher Log File\nApp Path: " + get_app_path().string() + "\nBuild: v0.1.23.1030a3\nPlatform: linux\n\n";
+    return "ZUNO Launcher Log File\nApp Path: " + get_app_path().string() +
+           "\nBuild: v0.1.23.1030a3\nPlatform: linux\n\n";
 }
 
 TEST(Log, FileNameHeaderAndConsoleBuffer) {
@@ -39,8 +42,7 @@ TEST(Log, FileNameHeaderAndConsoleBuffer) {
     print_log("count", 3, true);
     EXPECT_EQ(read_file(log_file->path), header() + "Installing game... Done!\ncount 3 true\n");
     EXPECT_EQ(take_log(), "Initializing log file: " + log_file->path.string() + "\n" +
-                              header().substr(header().find("App Path")) +
-                              "Installing game... Done!\ncount 3 true\n");
+                              header().substr(header().find("App Path")) + "Installing game... Done!\ncount 3 true\n");
 }
 
 TEST(Log, EmptyBufferDoesNotTouchTheControl) {

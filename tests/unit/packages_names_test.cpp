@@ -15,11 +15,26 @@ using test::write_file;
 
 TEST(ParseVersion, ReadsTheWholeTable) {
     const std::vector<std::pair<std::string, VersionTriple>> cases = {
-        {"1.2.3", {1, 2, 3}},   {"3.05a", {3, 5, 0}},  {"3.05a-1", {3, 5, 1}}, {"1.2b3", {1, 2, 3}},
-        {"1.2B3", {1, 2, 3}},   {"1.2BC3", {1, 2, 0}}, {"1-5", {1, 0, 5}},     {"1..5", {1, 0, 0}},
-        {"1.2-rc3", {1, 2, 0}}, {"1.2.3.4", {1, 2, 3}}, {"2", {2, 0, 0}},      {"beta2", {0, 0, 0}},
-        {" 1.2", {0, 0, 0}},    {"", {0, 0, 0}},       {"12.345", {12, 345, 0}}, {"1a2", {1, 0, 2}},
-        {"1.2\n3", {1, 2, 3}},  {"1.2\xc3\xa9" "3", {1, 2, 3}},
+        {"1.2.3", {1, 2, 3}},
+        {"3.05a", {3, 5, 0}},
+        {"3.05a-1", {3, 5, 1}},
+        {"1.2b3", {1, 2, 3}},
+        {"1.2B3", {1, 2, 3}},
+        {"1.2BC3", {1, 2, 0}},
+        {"1-5", {1, 0, 5}},
+        {"1..5", {1, 0, 0}},
+        {"1.2-rc3", {1, 2, 0}},
+        {"1.2.3.4", {1, 2, 3}},
+        {"2", {2, 0, 0}},
+        {"beta2", {0, 0, 0}},
+        {" 1.2", {0, 0, 0}},
+        {"", {0, 0, 0}},
+        {"12.345", {12, 345, 0}},
+        {"1a2", {1, 0, 2}},
+        {"1.2\n3", {1, 2, 3}},
+        {"1.2\xc3\xa9"
+         "3",
+         {1, 2, 3}},
     };
     for (const auto& [text, triple] : cases) EXPECT_EQ(parse_version(text), triple) << "'" << text << "'";
     EXPECT_LT(parse_version("1.1"), parse_version("1.10"));
@@ -50,7 +65,8 @@ TEST(PackageNames, ArchiveNameFollowsTheAddress) {
 TEST(PackageNames, OnlyPlainFileNamesAreAccepted) {
     for (const std::string name : {"pack", "pack.zip", ".hidden", "a b", "..x", "x.."})
         EXPECT_TRUE(Repo::is_plain_file_name(name)) << name;
-    for (const std::string& name : std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/abs", "../up", std::string("a\0b", 3)})
+    for (const std::string& name :
+         std::vector<std::string>{"", ".", "..", "a/b", "a\\b", "/abs", "../up", std::string("a\0b", 3)})
         EXPECT_FALSE(Repo::is_plain_file_name(name)) << name;
 }
 
@@ -127,9 +143,8 @@ TEST_F(VersionFileTest, OutdatedComparesVersionFilesWithTheCatalog) {
         bool outdated;
     };
     const std::vector<Case> cases = {
-        {"plain", "<none>", true}, {"plain", "1.1", true},   {"plain", "1.2", false},
-        {"plain", "1.10", false},  {"plain", " 1.2 \nx", false}, {"zero", "<none>", false},
-        {"zero", "0.1", false},    {"folder", "<none>", false},
+        {"plain", "<none>", true},    {"plain", "1.1", true},    {"plain", "1.2", false}, {"plain", "1.10", false},
+        {"plain", " 1.2 \nx", false}, {"zero", "<none>", false}, {"zero", "0.1", false},  {"folder", "<none>", false},
     };
     for (const auto& c : cases) {
         std::error_code code;

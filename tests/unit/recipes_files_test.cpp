@@ -15,13 +15,12 @@
 namespace zuno {
 namespace {
 
-using test::read_file;
 using test::has_line;
+using test::read_file;
 using test::take_log;
 using test::write_file;
 
 using Names = std::vector<std::string>;
-
 
 class RecipeFiles : public ::testing::Test {
 protected:

@@ -18,12 +18,12 @@ TEST(Slugify, Table) {
         {"---", ""},
         {"!?.,;", ""},
         {"  lead and trail  ", "lead_and_trail"},
-        {"a ! b", "a_b"},                                  // deleted signs join the blanks around them
+        {"a ! b", "a_b"},  // deleted signs join the blanks around them
         {"tab\tand\nnew line", "tab_and_new_line"},
         {"__a__b__", "a_b"},
         {"\xCE\x9A\xCE\xB1\xCE\xBB\xCE\xAE", "\xCE\xBA\xCE\xB1\xCE\xBB\xCE\xAE"},  // Greek capitals lower-cased
-        {"\xD9\xA3 x", "\xD9\xA3_x"},                      // Arabic-Indic digit three is a digit
-        {"Race\xE2\x80\x83Night", "race_night"},           // em space is whitespace
+        {"\xD9\xA3 x", "\xD9\xA3_x"},             // Arabic-Indic digit three is a digit
+        {"Race\xE2\x80\x83Night", "race_night"},  // em space is whitespace
         {"-_-a-_-", "a"},
         {"", ""},
     };

@@ -17,7 +17,8 @@ ConsoleTab::ConsoleTab(TabBar* parent) : TabPage(parent) {
     SetSizer(box);
 
     timer = static_cast<FrameMain*>(frame)->add_timer(this);
-    Bind(wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
+    Bind(
+        wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
     timer->Start(1000);
 }
 

@@ -4,10 +4,10 @@
 #include "core/config.hpp"
 #include "gui/startup.hpp"
 
-#include <cstdio>
-#include <stdexcept>
 #include <wx/timer.h>
 #include <wx/uiaction.h>
+#include <cstdio>
+#include <stdexcept>
 
 namespace {
 
@@ -35,5 +35,5 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    return zuno::safe_main(argc, argv, [] () -> wxApp* { return new ProbeApp(); });
+    return zuno::safe_main(argc, argv, []() -> wxApp* { return new ProbeApp(); });
 }
