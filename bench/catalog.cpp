@@ -5,9 +5,10 @@
 //     after 200 ms, against the same build with one such repository;
 //   - the build from the cache files with 10,000 packages in 20 repositories;
 //   - the event refresh with 50 portal event pages at 200 ms each, against
-//     one page.
+//     one page;
+//   - the resident memory of that catalog with two snapshots alive.
 //
-//   catalog [--rounds N] [--only fetch|cache|events]
+//   catalog [--rounds N] [--only memory|fetch|cache|events]
 //
 // The slow server answers every connection on a thread of its own, so it
 // never limits how many requests run at once: what is measured is the
@@ -17,6 +18,7 @@
 #include "core/json_io.hpp"
 #include "events/events.hpp"
 #include "packages/packages.hpp"
+#include "scale_world.hpp"
 #include "support/temp_home.hpp"
 
 #include <arpa/inet.h>
@@ -24,7 +26,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <fcntl.h>
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -42,7 +43,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using zuno::Json;
-using Clock = std::chrono::steady_clock;
+using namespace zuno::bench;
 
 constexpr auto SLOW = std::chrono::milliseconds(200);
 
@@ -135,37 +136,6 @@ private:
     std::map<std::string, std::string> bodies_;
 };
 
-// The launcher logs to standard output; the figures go to the real one.
-FILE* report = stdout;
-
-void silence_log() {
-    const int saved = ::dup(STDOUT_FILENO);
-    report = ::fdopen(saved, "w");
-    const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    ::dup2(null, STDOUT_FILENO);
-    ::close(null);
-}
-
-double ms_since(Clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
-template <class F>
-double best_of(int rounds, F&& run) {
-    double best = 1e300;
-    for (int i = 0; i < rounds; ++i) best = std::min(best, run());
-    return best;
-}
-
-Json index_with(const std::string& name, int first, int count) {
-    Json packages = Json::object();
-    for (int i = first; i < first + count; ++i)
-        packages["pack" + std::to_string(i)] = {{"version", "1." + std::to_string(i)},
-                                                {"description", "Pack number " + std::to_string(i)},
-                                                {"checksum", std::string(64, 'a')}};
-    return {{"name", name}, {"version", 1}, {"events", Json::object()}, {"packages", packages}};
-}
-
 // A build with fetch from `count` slow repositories, each with a few packages.
 double fetch_build(SlowServer& server, int count, int rounds) {
     Json repos = Json::array();
@@ -193,20 +163,7 @@ double fetch_build(SlowServer& server, int count, int rounds) {
 // A build from the cache files alone: `packages` packages in `count` repositories.
 double cache_build(int packages, int count, int rounds) {
     zuno::test::TempHome home;
-    zuno::CONFIG.set("distribution-url", "http://127.0.0.1:9/dist/");
-    const fs::path repos_dir = zuno::CONFIG_DIR() / "repos";
-    fs::create_directories(repos_dir);
-    fs::create_directories(zuno::get_data_dir() / "packs");
-    Json list = Json::array();
-    const int each = packages / count;
-    for (int i = 0; i < count; ++i) {
-        const std::string url = "http://repo" + std::to_string(i) + ".invalid/index.json";
-        list.push_back(url);
-        zuno::write_json_file(repos_dir / (zuno::hashed_string(url) + ".json"),
-                              index_with("Repo " + std::to_string(i), i * each, each));
-    }
-    zuno::write_json_file(repos_dir / "repos.json", Json{{"repos", list}});
-    zuno::write_json_file(repos_dir / "packages.json", Json::object());
+    write_cached_catalog(packages, count);
     zuno::Repo catalog;
     return best_of(rounds, [&] {
         const auto start = Clock::now();
@@ -217,6 +174,23 @@ double cache_build(int packages, int count, int rounds) {
         zuno::test::take_log();
         return time;
     });
+}
+
+// What the catalog of `packages` packages costs in resident memory with two
+// snapshots alive: the one a reader still holds and the one just published.
+double snapshots_mib(int packages, int count) {
+    zuno::test::TempHome home;
+    write_cached_catalog(packages, count);
+    zuno::Repo catalog;
+    const long before = resident_bytes();
+    catalog.generate_package_info(false);
+    const auto held = catalog.package_info();
+    catalog.generate_package_info(false);
+    const auto latest = catalog.package_info();
+    if (held == latest || latest->size() < static_cast<std::size_t>(packages))
+        throw std::runtime_error("the second build did not publish a new snapshot");
+    zuno::test::take_log();
+    return static_cast<double>(resident_bytes() - before) / (1024.0 * 1024.0);
 }
 
 // An event refresh with `count` slow portal event pages.
@@ -247,6 +221,11 @@ double event_refresh(SlowServer& server, int count, int rounds) {
     });
 }
 
+void print_ratio(const char* what, double many, double one, const char* reference) {
+    std::fprintf(report, "%s: %.0f ms; %s: %.0f ms; ratio %.2f (target <= 2)\n", what, many, reference, one,
+                 many / one);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -259,15 +238,17 @@ int main(int argc, char** argv) {
     auto wanted = [&](const char* part) { return only.empty() || only == part; };
     try {
         silence_log();
+        // First, while the heap is still small, so the growth is the catalog's.
+        if (wanted("memory")) {
+            std::fprintf(report,
+                         "catalog of 10000 packages with two snapshots alive: %.1f MiB resident (target < 64)\n",
+                         snapshots_mib(10000, 20));
+        }
         SlowServer server;
-
         if (wanted("fetch")) {
             const double one = fetch_build(server, 1, rounds);
-            const double fifty = fetch_build(server, 50, rounds);
-            std::fprintf(report,
-                         "catalog build with fetch, 50 repositories x 200 ms: %.0f ms; one repository: %.0f ms; "
-                         "ratio %.2f (target <= 2)\n",
-                         fifty, one, fifty / one);
+            print_ratio("catalog build with fetch, 50 repositories x 200 ms", fetch_build(server, 50, rounds), one,
+                        "one repository");
         }
         if (wanted("cache")) {
             const double cached = cache_build(10000, 20, std::max(rounds, 5));
@@ -276,11 +257,7 @@ int main(int argc, char** argv) {
         }
         if (wanted("events")) {
             const double page = event_refresh(server, 1, rounds);
-            const double pages = event_refresh(server, 50, rounds);
-            std::fprintf(report,
-                         "event refresh, 50 portal pages x 200 ms: %.0f ms; one page: %.0f ms; "
-                         "ratio %.2f (target <= 2)\n",
-                         pages, page, pages / page);
+            print_ratio("event refresh, 50 portal pages x 200 ms", event_refresh(server, 50, rounds), page, "one page");
         }
         std::fflush(report);
     } catch (const std::exception& error) {

@@ -85,15 +85,34 @@ void ListCtrl::set_scroll_pos(long pos) {
 void ListCtrl::set_column_widths() {
     const int columns = GetColumnCount();
     const long rows = GetItemCount();
+    if (GetFont() != measured_font_) {
+        measured_texts_.clear();
+        measured_font_ = GetFont();
+    }
     std::vector<int> measured(static_cast<size_t>(std::max(columns, 0)), EMPTY_COLUMN);
     for (int column = 0; column < columns; ++column) {
         int& width = measured[static_cast<size_t>(column)];
         for (long row = 0; row < rows; ++row)
-            width = std::max(width, GetTextExtent(GetItemText(row, column)).GetWidth() + CELL_MARGIN);
+            width = std::max(width, text_width(GetItemText(row, column)) + CELL_MARGIN);
     }
+    // Only the texts shown now are kept.
+    measured_texts_.swap(measuring_);
+    measuring_.clear();
     if (measured == widths) return;
     widths = std::move(measured);
     on_size();
+}
+
+int ListCtrl::text_width(const wxString& text) {
+    if (const auto it = measuring_.find(text); it != measuring_.end()) return it->second;
+    const auto known = measured_texts_.find(text);
+    const int width = known != measured_texts_.end() ? known->second : GetTextExtent(text).GetWidth();
+    measuring_.emplace(text, width);
+    return width;
+}
+
+void ListCtrl::set_text(long row, int column, const wxString& text) {
+    if (GetItemText(row, column) != text) SetItem(row, column, text);
 }
 
 void ListCtrl::on_size(wxSizeEvent* e) {

@@ -7,11 +7,14 @@
 
 #include <wx/dnd.h>
 #include <wx/event.h>
+#include <wx/font.h>
+#include <wx/hashmap.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zuno {
@@ -67,6 +70,9 @@ public:
     // Measures every cell and, when the measurement changed, sizes the
     // columns. Call after every refill.
     void set_column_widths();
+    // Sets a cell's text unless it already reads so: a changed cell costs
+    // the toolkit a redraw of its row.
+    void set_text(long row, int column, const wxString& text);
     // Sizes the columns; bound to the size event, and called with no event.
     void on_size(wxSizeEvent* e = nullptr);
     // Lets an event go on to the toolkit's own handling.
@@ -78,6 +84,14 @@ public:
 
 private:
     void on_size_event(wxSizeEvent& e) { on_size(&e); }
+    int text_width(const wxString& text);
+
+    // Widths of the texts of the last measurement, in the font they were
+    // measured in: a refill mostly shows the same texts again, and measuring
+    // one is costly.
+    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> measured_texts_;
+    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> measuring_;
+    wxFont measured_font_;
 };
 
 // A ListCtrl with a check box in front of each row. Every change of a row's

@@ -6,6 +6,8 @@
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <unordered_set>
+
 namespace zuno {
 
 fs::path Repo::get_package_file(const std::string& name) const {
@@ -184,6 +186,25 @@ bool Repo::installed(const std::string& name, const PackageRecord& package) cons
     if (package.local) return true;
     std::error_code code;
     return fs::is_directory(get_package_dir(name), code);
+}
+
+std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages) const {
+    std::unordered_set<std::string> folders;
+    std::error_code code;
+    for (auto it = fs::directory_iterator(get_data_dir() / "packs", code); !code && it != fs::directory_iterator();
+         it.increment(code)) {
+        std::error_code type_code;
+        if (it->is_directory(type_code)) folders.insert(it->path().filename().string());
+    }
+    std::vector<InstallState> states;
+    states.reserve(packages.size());
+    for (const auto& [name, record] : packages) {
+        InstallState state;
+        state.installed = record.local || folders.contains(name);
+        if (state.installed) state.outdated = outdated(name, record, "packs");
+        states.push_back(state);
+    }
+    return states;
 }
 
 bool Repo::is_outdated(const std::string& name, const std::string& folder) const {

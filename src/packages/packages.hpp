@@ -229,6 +229,15 @@ public:
     bool is_downloaded(const std::string& name) const;
     bool is_installed(const std::string& name) const;
     bool is_outdated(const std::string& name, const std::string& folder = "packs") const;
+    // is_installed and is_outdated (packs) of every package of a catalog
+    // snapshot, in its order, for a whole list of statuses at once: one
+    // listing of the packs folder, and version files read only for the
+    // packages that have a folder. Any thread.
+    struct InstallState {
+        bool installed = false;
+        bool outdated = false;
+    };
+    std::vector<InstallState> install_states(const PackageMap& packages) const;
 
     // --- Local archives (local install worker) -----------------------------
 

@@ -113,6 +113,19 @@ bool Recipe::has_package(const std::string& name) const {
     return contains(packages, name);
 }
 
+std::unordered_set<std::string> packages_of_any(const std::vector<Recipe>& presets) {
+    std::unordered_set<std::string> names;
+    for (const Recipe& recipe : presets) names.insert(recipe.packages.begin(), recipe.packages.end());
+    // The names has_package answers from the flags, whatever the lists hold.
+    for (const std::string& special : {platform_package(), std::string("local"), std::string("default")}) {
+        names.erase(special);
+        if (std::any_of(presets.begin(), presets.end(),
+                        [&](const Recipe& recipe) { return recipe.has_package(special); }))
+            names.insert(special);
+    }
+    return names;
+}
+
 void Recipe::sort_packages() {
     const auto catalog = repo.package_info();
     const std::unordered_set<std::string> present(packages.begin(), packages.end());
@@ -124,9 +137,10 @@ void Recipe::sort_packages() {
 
 std::vector<std::string> Recipe::get_packages() const {
     const auto catalog = repo.package_info();
+    const auto mine = packages_of_any({*this});
     std::vector<std::string> out;
     for (const auto& [name, record] : *catalog)
-        if (has_package(name)) out.push_back(name);
+        if (mine.contains(name)) out.push_back(name);
     return out;
 }
 

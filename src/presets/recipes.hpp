@@ -10,6 +10,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -126,6 +127,10 @@ private:
 
 // The presets of the process.
 extern RecipeMap recipes;
+
+// Every name that at least one of presets has (has_package), gathered once:
+// the statuses of a whole catalog ask this for each of its packages.
+std::unordered_set<std::string> packages_of_any(const std::vector<Recipe>& presets);
 
 // Builds the presets at start-up (UI thread): the built-in ones, saved
 // anew; `default`, loaded from its file; then every preset file in

@@ -412,10 +412,16 @@ void GameTab::on_preset_selection(wxCommandEvent* e) {
     const std::string slug = recipes[static_cast<std::size_t>(index)];
     if (e != nullptr && slug != CONFIG.get_string("default-recipe")) main_of(frame)->packs_tab->set_preset(slug);
 
-    pack_list->DeleteAllItems();
-    if (const auto recipe = zuno::recipes.get(slug)) {
+    std::vector<std::string> names;
+    if (const auto recipe = zuno::recipes.get(slug)) names = recipe->get_packages();
+    // Refilled only when it changed: every refresh of the Packs tab comes here.
+    bool same = pack_list->GetItemCount() == static_cast<long>(names.size());
+    for (long row = 0; same && row < pack_list->GetItemCount(); ++row)
+        same = pack_list->GetItemText(row) == wx(names[static_cast<std::size_t>(row)]);
+    if (!same) {
+        pack_list->DeleteAllItems();
         long row = 0;
-        for (const std::string& name : recipe->get_packages()) pack_list->InsertItem(row++, wx(name));
+        for (const std::string& name : names) pack_list->InsertItem(row++, wx(name));
     }
     CONFIG.set("default-recipe", slug);
     Layout();

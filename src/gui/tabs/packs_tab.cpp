@@ -16,6 +16,7 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <algorithm>
+#include <unordered_set>
 
 namespace zuno {
 
@@ -39,6 +40,14 @@ std::vector<std::string> local_slugs() {
         if (recipe->local) slugs.push_back(slug);
     }
     return slugs;
+}
+
+// A row's status from what its refresh gathered once for all rows.
+std::string status_of(const std::string& pack, const Repo::InstallState& state,
+                      const std::unordered_set<std::string>& enabled) {
+    if (Repo::is_platform_package(pack) && pack != "zuno_" + std::string(PLATFORM)) return "Not Applicable";
+    if (state.installed) return state.outdated ? UPDATABLE : "Installed";
+    return enabled.contains(pack) ? PENDING : "Not Installed";
 }
 
 }  // namespace
@@ -253,8 +262,7 @@ void PacksTab::on_delete_preset(wxCommandEvent*) {
 // --- Statuses ---------------------------------------------------------------------
 
 bool PacksTab::is_pack_enabled(const std::string& pack) const {
-    const std::vector<Recipe> presets = enabled_presets();
-    return std::any_of(presets.begin(), presets.end(), [&](const Recipe& recipe) { return recipe.has_package(pack); });
+    return packages_of_any(enabled_presets()).contains(pack);
 }
 
 std::vector<Recipe> PacksTab::enabled_presets() const {
@@ -270,14 +278,12 @@ std::vector<Recipe> PacksTab::enabled_presets() const {
 }
 
 std::string PacksTab::get_pack_status(const std::string& pack) const {
-    const std::string own = "zuno_" + std::string(PLATFORM);
-    if (Repo::is_platform_package(pack) && pack != own) return "Not Applicable";
     // A package the catalog no longer holds (a refresh published meanwhile)
     // has no files to ask about.
-    if (repo.package_exists(pack) && repo.is_installed(pack)) {
-        return repo.is_outdated(pack) ? UPDATABLE : "Installed";
-    }
-    return is_pack_enabled(pack) ? PENDING : "Not Installed";
+    Repo::InstallState state;
+    state.installed = repo.package_exists(pack) && repo.is_installed(pack);
+    state.outdated = state.installed && repo.is_outdated(pack);
+    return status_of(pack, state, packages_of_any(enabled_presets()));
 }
 
 void PacksTab::refresh_packs() {
@@ -289,12 +295,17 @@ void PacksTab::refresh_packs() {
     int updates = 0;
     std::string game_version;
     if (rows_) {
+        // Gathered once for all rows: the folder listing and the presets.
+        const auto states = repo.install_states(*rows_);
+        const auto enabled = packages_of_any(enabled_presets());
+        const auto ticked = recipe ? packages_of_any({*recipe}) : std::unordered_set<std::string>();
+        const long count = pack_list->GetItemCount();
         long row = 0;
         for (const auto& [name, record] : *rows_) {
-            if (row >= pack_list->GetItemCount()) break;
-            const std::string status = get_pack_status(name);
-            pack_list->SetItem(row, 3, wx(status));
-            pack_list->CheckItem(row, recipe && recipe->has_package(name), false);
+            if (row >= count) break;
+            const std::string status = status_of(name, states[static_cast<std::size_t>(row)], enabled);
+            pack_list->set_text(row, 3, wx(status));
+            pack_list->CheckItem(row, ticked.contains(name), false);
             if (status == PENDING) ++installs;
             if (status == UPDATABLE) ++updates;
             if (name == own && (status == PENDING || status == UPDATABLE)) game_version = record.version;
@@ -366,13 +377,23 @@ void PacksTab::on_update_pack_info(wxCommandEvent*, bool fetch, bool local) {
 void PacksTab::on_update_pack_info_done(bool fetch) {
     FrameMain* main = main_of(frame);
     const long pos = pack_list->get_scroll_pos();
-    pack_list->DeleteAllItems();
+    const auto previous = rows_;
     rows_ = repo.package_info();
+    // The same packages in the same order (most refreshes): the cells are
+    // brought up to date in place, which keeps a big list quick.
+    const bool same_rows = previous && previous->size() == rows_->size() &&
+                           pack_list->GetItemCount() == static_cast<long>(rows_->size()) &&
+                           std::equal(previous->begin(), previous->end(), rows_->begin(),
+                                      [](const auto& a, const auto& b) { return a.first == b.first; });
+    if (!same_rows) {
+        pack_list->DeleteAllItems();
+        long row = 0;
+        for (const auto& [name, record] : *rows_) pack_list->InsertItem(row++, wx(name));
+    }
     long row = 0;
     for (const auto& [name, record] : *rows_) {
-        pack_list->InsertItem(row, wx(name));
-        pack_list->SetItem(row, 1, wx(record.version.empty() ? "N/A" : record.version));
-        pack_list->SetItem(row, 2, wx(record.description));
+        pack_list->set_text(row, 1, wx(record.version.empty() ? "N/A" : record.version));
+        pack_list->set_text(row, 2, wx(record.description));
         ++row;
     }
     Layout();
@@ -479,10 +500,9 @@ void PacksTab::on_cleanup_game_done(ThreadEvent&) {
 }
 
 void PacksTab::clean_packs() {
+    const auto enabled = packages_of_any(cleanup_presets_);
     for (const auto& [name, record] : *repo.package_info()) {
-        const bool enabled = std::any_of(cleanup_presets_.begin(), cleanup_presets_.end(),
-                                         [&](const Recipe& recipe) { return recipe.has_package(name); });
-        if (!enabled && repo.is_installed(name)) repo.remove_package(name);
+        if (!enabled.contains(name) && repo.is_installed(name)) repo.remove_package(name);
     }
 }
 

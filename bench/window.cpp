@@ -1,0 +1,178 @@
+// The window with a big catalog: 10,000 packages in 20 repositories in the
+// cache, 1,000 of them installed (every tenth one version behind) and in the
+// default preset, the game installed.
+//
+//   - start to first paint: the real launcher started as a process, until
+//     its first paint has filled the pages and started the refreshes (the
+//     "Updating pack info..." line);
+//   - on the UI thread of a window in this process: the Packs tab's status
+//     pass (refresh_packs, after every tick, preset change and job), the
+//     rows rebuilt after a catalog refresh, and a whole local refresh (the
+//     catalog from the cache, the rows, the statuses, the Local tab).
+//
+//   window [--rounds N]
+//
+// Needs a display; scripts/run-bench starts Xvfb when there is none.
+#include "core/common.hpp"
+#include "core/config.hpp"
+#include "core/helpers.hpp"
+#include "gui/main_app.hpp"
+#include "gui/tabs/packs_tab.hpp"
+#include "packages/packages.hpp"
+#include "presets/recipes.hpp"
+#include "scale_world.hpp"
+#include "support/child_process.hpp"
+#include "support/temp_home.hpp"
+
+#include <wx/app.h>
+#include <wx/evtloop.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace zuno::bench;
+
+constexpr int PACKAGES = 10000;
+constexpr int INSTALLED = 1000;
+
+// The home described above, in the current TempHome.
+void make_world() {
+    write_cached_catalog(PACKAGES, 20);
+    zuno::prepare_folders();
+    zuno::prepare_recipes();
+    zuno::repo.update_package_info(false);
+    const auto catalog = zuno::repo.package_info();
+    std::vector<std::string> names;
+    const fs::path packs = zuno::get_data_dir() / "packs";
+    for (int i = 0; i < INSTALLED; ++i) {
+        const std::string name = "pack" + std::to_string(i * (PACKAGES / INSTALLED));
+        const auto record = catalog->find(name);
+        if (!record) throw std::runtime_error("the catalog lacks " + name);
+        fs::create_directories(packs / name);
+        zuno::test::write_file(packs / name / "track.inf", "x");
+        zuno::test::write_file(packs / (name + ".ver"), i % 10 == 0 ? "0.1\n" : record->version + "\n");
+        names.push_back(name);
+    }
+    const auto preset = zuno::recipes.get("default");
+    if (!preset) throw std::runtime_error("no default preset");
+    preset->add_packages(names);
+    preset->save();
+    zuno::CONFIG.set("installed", true);
+    zuno::save_config();
+}
+
+bool contains_line(const fs::path& file, const std::string& line) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str().find(line) != std::string::npos;
+}
+
+// From the launcher's start to the end of its first paint.
+double first_paint(const fs::path& root, const fs::path& output) {
+    const auto start = Clock::now();
+    zuno::test::ChildProcess launcher({ZUNO_LAUNCHER}, zuno::test::home_environment(root), output);
+    const auto deadline = start + std::chrono::seconds(30);
+    while (!contains_line(output, "Updating pack info...")) {
+        if (Clock::now() > deadline || launcher.wait(std::chrono::milliseconds(0)))
+            throw std::runtime_error("the launcher did not paint: " + launcher.output());
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    const double time = ms_since(start);
+    launcher.signal(SIGTERM);
+    if (!launcher.wait(std::chrono::seconds(30))) launcher.signal(SIGKILL);
+    launcher.wait();
+    return time;
+}
+
+void start_toolkit() {
+    setenv("NO_AT_BRIDGE", "1", 0);
+    static char program[] = "window";
+    static char* argv[] = {program, nullptr};
+    static int argc = 1;
+    wxApp::SetInstance(new wxApp());
+    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
+        throw std::runtime_error("the toolkit did not start (no display?)");
+    wxTheApp->SetExitOnFrameDelete(false);
+}
+
+// Lets the toolkit run until `done` holds, within 60 s.
+void pump_until(const std::function<bool()>& done) {
+    static wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!done()) {
+        if (Clock::now() > deadline) throw std::runtime_error("the window did not get there in time");
+        if (!loop.Pending()) loop.DispatchTimeout(10);
+        while (loop.Pending()) loop.Dispatch();
+        wxTheApp->ProcessPendingEvents();
+        while (wxTheApp->ProcessIdle() && !loop.Pending()) wxTheApp->ProcessPendingEvents();
+    }
+}
+
+// The best time of `rounds` runs of `step` on the UI thread, letting the
+// window repaint between runs (not counted).
+double on_ui_thread(int rounds, const std::function<void()>& step) {
+    return best_of(rounds, [&] {
+        const auto start = Clock::now();
+        step();
+        const double time = ms_since(start);
+        const auto until = Clock::now() + std::chrono::milliseconds(50);
+        pump_until([&] { return Clock::now() > until; });
+        return time;
+    });
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int rounds = 5;
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+    }
+    try {
+        silence_log();
+        zuno::test::TempHome home;
+        make_world();
+
+        const fs::path output = home.root() / "launcher.out";
+        const double paint = best_of(rounds, [&] { return first_paint(home.root(), output); });
+        std::fprintf(report, "start to first paint, 10000 packages in the cache: %.0f ms (target < 500)\n", paint);
+        std::fflush(report);
+
+        start_toolkit();
+        zuno::FrameMain::set_message_handler([](const std::string&, const std::string&, long) { return wxID_NO; });
+        auto* frame = new zuno::FrameMain({"zuno_launcher"});
+        frame->Show();
+        // Painted, and the refresh it started has failed on the closed port.
+        pump_until([&] { return frame->painted() && frame->packs_tab->IsThisEnabled(); });
+        if (frame->packs_tab->pack_list->GetItemCount() < PACKAGES)
+            throw std::runtime_error("the Packs tab does not list every package");
+
+        zuno::PacksTab* packs = frame->packs_tab;
+        const double statuses = on_ui_thread(rounds, [&] { packs->refresh_packs(); });
+        const double rows = on_ui_thread(rounds, [&] { packs->on_update_pack_info_done(false); });
+        const double local = on_ui_thread(rounds, [&] { frame->refresh_packs(false); });
+        std::fprintf(report,
+                     "Packs tab with 10000 packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
+                     "(target < 100); whole local refresh %.1f ms\n",
+                     statuses, rows, local);
+        std::fflush(report);
+    } catch (const std::exception& error) {
+        std::fprintf(report, "window bench failed: %s\n", error.what());
+        return 1;
+    }
+    // The window and the refresh workers are left to the process's end.
+    zuno::end_process(0);
+}
