@@ -133,7 +133,7 @@ protected:
         }
         const std::string path = "/files/" + name + "-" + version + archive.extension().string();
         server.serve(path, content);
-        list[name] = {{"url", server.url(path)}, {"version", version}, {"description", "The " + name + " pack."}};
+        packages[name] = {{"url", server.url(path)}, {"version", version}, {"description", "The " + name + " pack."}};
     }
 
     fs::path data() const { return get_data_dir(); }
