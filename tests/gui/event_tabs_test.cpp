@@ -5,7 +5,7 @@
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "events/events.hpp"
-#include "gui/gui_fixture_events.hpp"
+#include "gui/gui_fixture.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/game_tab.hpp"
 #include "gui/tabs/local_tab.hpp"

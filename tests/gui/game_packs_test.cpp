@@ -133,7 +133,7 @@ protected:
         }
         const std::string path = "/files/" + name + "-" + version + archive.extension().string();
         server.serve(path, content);
-        list[name] = {{"url", server.url(path)}, {"version", version}, {"description", "The " + name + " pack."}};
+        packages[name] = {{"url", server.url(path)}, {"version", version}, {"description", "The " + name + " pack."}};
     }
 
     fs::path data() const { return get_data_dir(); }
@@ -167,25 +167,19 @@ protected:
         list->Unbind(EVT_LIST_ITEM_UNCHECKED, seen_it);
     }
 
-    static void choose(wxRadioBox* box, const std::string& label) {
-        const int index = box->FindString(wxString::FromUTF8(label));
-        ASSERT_NE(index, wxNOT_FOUND) << label;
-        box->SetSelection(index);
-        wxCommandEvent event(wxEVT_RADIOBOX, box->GetId());
-        event.SetInt(index);
-        event.SetEventObject(box);
-        box->ProcessWindowEvent(event);
-    }
-
-    static void choose(wxChoice* choice, const std::string& item) {
-        const int index = choice->FindString(wxString::FromUTF8(item));
+    // Selects item as a user would, with the control's own event.
+    template <typename Control>
+    static void choose(Control* control, const std::string& item, wxEventType type) {
+        const int index = control->FindString(wxString::FromUTF8(item));
         ASSERT_NE(index, wxNOT_FOUND) << item;
-        choice->SetSelection(index);
-        wxCommandEvent event(wxEVT_CHOICE, choice->GetId());
+        control->SetSelection(index);
+        wxCommandEvent event(type, control->GetId());
         event.SetInt(index);
-        event.SetEventObject(choice);
-        choice->ProcessWindowEvent(event);
+        event.SetEventObject(control);
+        control->ProcessWindowEvent(event);
     }
+    static void choose(wxRadioBox* box, const std::string& label) { choose(box, label, wxEVT_RADIOBOX); }
+    static void choose(wxChoice* choice, const std::string& item) { choose(choice, item, wxEVT_CHOICE); }
 
     bool install_face() const {
         return game()->box->IsShown(game()->box_install) && !game()->box->IsShown(game()->box_launch) &&

@@ -3,13 +3,20 @@
 #include "core/common.hpp"
 #include "core/config.hpp"
 #include "core/logging.hpp"
+#include "events/events.hpp"
+#include "events/time_utils.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "packages/packages.hpp"
 #include "presets/recipes.hpp"
 
 #include <wx/button.h>
+#include <wx/listctrl.h>
 #include <wx/menu.h>
+#include <wx/sizer.h>
 #include <wx/stattext.h>
+
+#include <algorithm>
 
 namespace zuno::test {
 
@@ -46,7 +53,18 @@ void WindowFixture::start_up() {
 }
 
 void WindowFixture::publish() {
-    server.serve("/dist/packages.json", Content::json(list.dump()));
+    server.serve("/dist/packages.json", Content::json(packages.dump()));
+}
+
+void WindowFixture::install_current_game(const fs::path& folder) {
+    CONFIG.set("install-type", "custom");
+    CONFIG.set("data-dir", folder.string());
+    CONFIG.set("installed", true);
+    const std::string game = platform_package();
+    fs::create_directories(folder / "packs" / game);
+    write_file(folder / "packs" / (game + ".ver"), "1.0");
+    fs::copy_file(stand_in_game(), folder / get_zuno_command(), fs::copy_options::overwrite_existing);
+    packages[game] = {{"url", server.url("/files/zuno.zip")}, {"version", "1.0"}};
 }
 
 FrameMain* WindowFixture::open(std::vector<std::string> args) {
@@ -87,6 +105,36 @@ void WindowFixture::click(wxButton* button) {
     button->ProcessWindowEvent(event);
 }
 
+void WindowFixture::select_row(wxListCtrl* list, long row, bool selected) {
+    list->SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+    pump_events(std::chrono::milliseconds(0));
+}
+
+std::vector<std::string> WindowFixture::row_texts(wxListCtrl* list, long row) {
+    std::vector<std::string> texts;
+    const int columns = std::max(list->GetColumnCount(), 1);
+    for (int column = 0; column < columns; ++column) texts.push_back(list->GetItemText(row, column).utf8_string());
+    return texts;
+}
+
+std::vector<std::vector<std::string>> WindowFixture::rows(wxListCtrl* list) {
+    std::vector<std::vector<std::string>> all;
+    for (long row = 0; row < list->GetItemCount(); ++row) all.push_back(row_texts(list, row));
+    return all;
+}
+
+std::vector<wxButton*> WindowFixture::buttons_in(wxSizer* sizer) {
+    std::vector<wxButton*> found;
+    for (wxSizerItem* item : sizer->GetChildren()) {
+        if (auto* button = dynamic_cast<wxButton*>(item->GetWindow())) found.push_back(button);
+        if (item->GetSizer()) {
+            auto inner = buttons_in(item->GetSizer());
+            found.insert(found.end(), inner.begin(), inner.end());
+        }
+    }
+    return found;
+}
+
 std::string WindowFixture::log_text() {
     return log_file ? log_file->load() : std::string();
 }
@@ -95,9 +143,46 @@ std::string WindowFixture::status_text() const {
     return frame->status->GetLabel().utf8_string();
 }
 
+Json WindowFixture::saved_config() const {
+    return parse_json(read_file(home.config_dir() / "config.json"));
+}
+
 Json WindowFixture::runs(const fs::path& folder) {
     const fs::path record = folder / (get_zuno_command() + ".record.json");
     return fs::exists(record) ? parse_json(read_file(record)) : Json::array();
+}
+
+void EventWorld::SetUp() {
+    WindowFixture::SetUp();
+    now = std::chrono::sys_days{std::chrono::year{2030} / 6 / 1} + std::chrono::hours{12};
+    set_time_source([this] { return now; });
+    FrameMain::set_url_handler([this](const std::string& url) { opened_urls.push_back(url); });
+
+    install_current_game(data);
+    publish();
+    server.serve("/dist/repos/", Content::json(Json{{"repos", {server.url("/community.json")}}}.dump()));
+    server.serve("/community.json", Content::json(R"({"name": "Demo Community", "version": "3", "packages": {},
+        "events": {"kart-party": {"title": "Kart Party", "hosts": {"TBA": "TBA"}}}})"));
+    portal = Json::object();
+    publish_portal();
+    start_up();
+}
+
+void EventWorld::TearDown() {
+    WindowFixture::TearDown();
+    FrameMain::set_url_handler({});
+    set_time_source({});
+    recipes.clear();
+    event_catalog.reset();
+    repo.reset();
+}
+
+void EventWorld::serve_page(const std::string& name, const Json& header) {
+    server.serve("/portal/events/" + name, Content::json(Json{{"header", header}}.dump()));
+}
+
+void EventWorld::publish_portal() {
+    server.serve("/portal/events-data", Content::json(portal.dump()));
 }
 
 }  // namespace zuno::test

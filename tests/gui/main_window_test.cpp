@@ -43,21 +43,14 @@ using test::read_file;
 using test::write_file;
 
 const fs::path STAND_IN = test::stand_in_game();
-const std::string PLATFORM_PACKAGE = "zuno_" + std::string(PLATFORM);
+const std::string PLATFORM_PACKAGE = test::platform_package();
 const std::string EXE = "/opt/zuno/zuno_launcher";
 
 class MainWindow : public test::WindowFixture {
 protected:
     void SetUp() override {
         test::WindowFixture::SetUp();
-        CONFIG.set("install-type", "custom");
-        CONFIG.set("data-dir", data.string());
-        CONFIG.set("installed", true);
-        // The game and its platform package, installed and current.
-        fs::create_directories(data / "packs" / PLATFORM_PACKAGE);
-        write_file(data / "packs" / (PLATFORM_PACKAGE + ".ver"), "1.0");
-        install_game();
-        list = {{PLATFORM_PACKAGE, {{"url", server.url("/files/zuno.zip")}, {"version", "1.0"}}}};
+        install_current_game(data);
         publish();
         start_up();
     }
@@ -158,7 +151,7 @@ TEST_F(MainWindow, MissingPackagesAskToUpdateFirst) {
     const fs::path archive = home.root() / "soundtrack.zip";
     test::make_archive(archive, {{"music/theme.ogg", "ogg"}});
     server.serve("/files/soundtrack.zip", Content::from_file(archive));
-    list["soundtrack"] = {{"url", server.url("/files/soundtrack.zip")}, {"version", "2"}};
+    packages["soundtrack"] = {{"url", server.url("/files/soundtrack.zip")}, {"version", "2"}};
     publish();
     open();
     auto preset = std::make_shared<Recipe>(std::vector<std::string>{"soundtrack"}, "Tunes", "", "", false, true);
@@ -356,7 +349,7 @@ TEST_F(MainWindow, CloseWhilePackagesInstallAsksAndWaits) {
     slow.piece = 16384;
     slow.pause = std::chrono::milliseconds(20);
     server.serve("/files/big.zip", slow);
-    list["big"] = {{"url", server.url("/files/big.zip")}, {"version", "1"}};
+    packages["big"] = {{"url", server.url("/files/big.zip")}, {"version", "1"}};
     publish();
     open();
     auto preset = std::make_shared<Recipe>(std::vector<std::string>{"big"}, "Big", "", "", false, true);

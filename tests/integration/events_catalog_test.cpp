@@ -292,24 +292,20 @@ TEST_F(EventCatalogTest, ASnapshotStaysWholeWhileARefreshPublishesTheNext) {
 
     // The next refresh stops inside its first event page until released.
     serve_index(R"({"cup": {"url": "events/cup"}})");
-    auto entered = std::make_shared<std::promise<void>>();
-    std::future<void> in_page = entered->get_future();
-    std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    server.handle("/portal/events/cup", [entered, released](const httplib::Request&, httplib::Response& response) {
-        std::exchange(*entered, std::promise<void>()).set_value();
-        released.wait();
+    test::RequestGate gate;
+    server.handle("/portal/events/cup", [hold = gate.hold()](const httplib::Request&, httplib::Response& response) {
+        hold();
         response.set_content(R"({"header": {"title": "Cup", "date": "1-1-2031 1:00", "event": {}}})",
                              "application/json");
     });
     auto refresh = std::async(std::launch::async, [] { return event_catalog.download_events(); });
-    in_page.wait();
+    ASSERT_TRUE(gate.wait_reached());
 
     // Mid-refresh, readers still get the whole last list.
     EXPECT_EQ(event_catalog.events(), taken);
     EXPECT_EQ(event_catalog.get_event_names(), names_taken);
 
-    release.set_value();
+    gate.release();
     ASSERT_TRUE(refresh.get());
 
     EXPECT_NE(event_catalog.events(), taken);

@@ -401,18 +401,14 @@ TEST_F(CatalogTest, ReadersKeepAWholeCatalogWhileABuildRuns) {
     const auto held = catalog.package_info();
 
     // The next build stops at the first repository until the test lets it go.
-    std::promise<void> reached;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> first{true};
-    server.handle("/r1.json", [&, released](const httplib::Request&, httplib::Response& response) {
-        if (first.exchange(false)) reached.set_value();
-        released.wait();
+    test::RequestGate gate;
+    server.handle("/r1.json", [hold = gate.hold()](const httplib::Request&, httplib::Response& response) {
+        hold();
         response.set_content(R"({"packages": {"late": {}}})", "application/json");
     });
     server.serve("/dist/packages.json", Content::json(R"({"only": {}})"));
     auto build = std::async(std::launch::async, [&] { return catalog.generate_package_info(true); });
-    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(gate.wait_reached());
 
     // Mid-build: the published catalog is still the whole previous one.
     EXPECT_EQ(names_of(*catalog.package_info()), before);
@@ -420,7 +416,7 @@ TEST_F(CatalogTest, ReadersKeepAWholeCatalogWhileABuildRuns) {
     EXPECT_FALSE(catalog.package_exists("only"));
     EXPECT_FALSE(catalog.lock.try_lock()) << "the build holds the lock across its network calls";
 
-    release.set_value();
+    gate.release();
     ASSERT_EQ(build.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(build.get());
     EXPECT_TRUE(catalog.package_exists("only"));
@@ -439,17 +435,13 @@ TEST_F(CatalogTest, UserEditsDuringABuildShowAtOnceAndOutliveIt) {
 
     // The next build stops at the first repository, after it has read the
     // user's repositories from the configuration, until the test lets it go.
-    std::promise<void> reached;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> first{true};
-    server.handle("/r1.json", [&, released](const httplib::Request&, httplib::Response& response) {
-        if (first.exchange(false)) reached.set_value();
-        released.wait();
+    test::RequestGate gate;
+    server.handle("/r1.json", [hold = gate.hold()](const httplib::Request&, httplib::Response& response) {
+        hold();
         response.set_content(R"({"name": "Repo One"})", "application/json");
     });
     auto build = std::async(std::launch::async, [&] { return catalog.generate_package_info(true); });
-    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(gate.wait_reached());
 
     // The Repositories tab's edits while the build holds the lock.
     catalog.add_local_repo(added);
@@ -470,7 +462,7 @@ TEST_F(CatalogTest, UserEditsDuringABuildShowAtOnceAndOutliveIt) {
     EXPECT_EQ(CONFIG.get("repos"), Json::array({server.url("/r2.json"), u2}));
     EXPECT_EQ(CONFIG.get("disabled-repos"), Json::array({server.url("/dis.json"), added}));
 
-    release.set_value();
+    gate.release();
     ASSERT_EQ(build.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     // The build read the old configuration, yet its result keeps the edits.
     const auto after = catalog.repo_info();

@@ -360,19 +360,14 @@ TEST_F(InstallTest, ABuildDuringTheDownloadChangesNothingTheInstallRecords) {
     publish({{"pack", {{"version", "1.0"}, {"checksum", checksum_of(v1)}}}});
 
     // The download waits until the test lets it go.
-    std::promise<void> reached;
-    std::promise<void> release;
-    auto released = release.get_future().share();
-    std::atomic<bool> first{true};
-    server.handle("/dist/packs/pack.zip", [&, released](const httplib::Request& request, httplib::Response& response) {
-        if (request.method == "GET" && first.exchange(false)) {
-            reached.set_value();
-            released.wait();
-        }
-        response.set_content(v1, "application/zip");
-    });
+    test::RequestGate gate;
+    server.handle("/dist/packs/pack.zip",
+                  [hold = gate.hold(), v1](const httplib::Request& request, httplib::Response& response) {
+                      if (request.method == "GET") hold();
+                      response.set_content(v1, "application/zip");
+                  });
     auto job = std::async(std::launch::async, [&] { catalog.install_package("pack"); });
-    ASSERT_EQ(reached.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_TRUE(gate.wait_reached());
 
     // Meanwhile a build publishes another version under another archive name.
     server.serve(
@@ -382,7 +377,7 @@ TEST_F(InstallTest, ABuildDuringTheDownloadChangesNothingTheInstallRecords) {
     catalog.generate_package_info(true);
     ASSERT_EQ(catalog.package_info()->at("pack").version, "2.0");
 
-    release.set_value();
+    gate.release();
     ASSERT_EQ(job.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_TRUE(has_line(take_log(), "Successfully extracted."));
     EXPECT_EQ(read_file(data("packs/pack/cars/a/car.txt")), "v1");

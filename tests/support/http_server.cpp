@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <fstream>
 #include <mutex>
@@ -73,6 +74,31 @@ int bound_socket(int& port) {
 }
 
 }  // namespace
+
+struct RequestGate::Reached {
+    std::atomic<bool> first{true};
+    std::promise<void> promise;
+};
+
+RequestGate::RequestGate()
+    : reached_(std::make_shared<Reached>()),
+      reached_future_(reached_->promise.get_future()),
+      released_(release_.get_future().share()) {}
+
+std::function<void()> RequestGate::hold() const {
+    return [reached = reached_, released = released_] {
+        if (reached->first.exchange(false)) reached->promise.set_value();
+        released.wait();
+    };
+}
+
+bool RequestGate::wait_reached(std::chrono::milliseconds deadline) {
+    return reached_future_.wait_for(deadline) == std::future_status::ready;
+}
+
+void RequestGate::release() {
+    release_.set_value();
+}
 
 Content Content::bytes(std::string body, std::string content_type) {
     Content content;

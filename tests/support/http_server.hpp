@@ -18,6 +18,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <future>
 #include <limits>
 #include <map>
 #include <memory>
@@ -116,6 +117,39 @@ private:
     std::map<std::string, std::shared_ptr<const Content>> contents_;
     std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> handlers_;
     std::vector<SeenRequest> requests_;
+};
+
+// Holds requests inside a handler until the test lets them go, so the test
+// can act while a fetch is under way:
+//
+//   RequestGate gate;
+//   server.handle("/r1.json", [hold = gate.hold()](const auto&, auto& response) {
+//       hold();
+//       response.set_content("{}", "application/json");
+//   });
+//   ... start the fetch; ASSERT_TRUE(gate.wait_reached()); act; gate.release();
+//
+// Destroying the gate lets held requests go as well, so a failed assertion
+// never leaves the server stuck.
+class RequestGate {
+public:
+    RequestGate();
+    RequestGate(const RequestGate&) = delete;
+    RequestGate& operator=(const RequestGate&) = delete;
+
+    // For a handler, on the server's threads: the first call marks the gate
+    // reached; every call waits until release.
+    std::function<void()> hold() const;
+    // Waits (bounded) until a request has reached the gate.
+    bool wait_reached(std::chrono::milliseconds deadline = std::chrono::seconds(20));
+    void release();
+
+private:
+    struct Reached;
+    std::shared_ptr<Reached> reached_;
+    std::future<void> reached_future_;
+    std::promise<void> release_;
+    std::shared_future<void> released_;
 };
 
 // A listener on 127.0.0.1 that accepts every connection and closes it at

@@ -191,26 +191,28 @@ int main(int argc, char** argv) {
 
     const fs::path archives = root / "archives";
     fs::create_directories(archives);
+    // A package's entry, its archive built. Entries of the main list go
+    // without an address: the launcher knows where the distribution keeps them.
+    auto entry_for = [&](const Pack& pack, bool with_url) {
+        Json entry = Json::object();
+        if (with_url) entry["url"] = base + "dist/packs/" + pack.name + ".zip";
+        entry["description"] = pack.description;
+        entry["version"] = pack.version;
+        entry["checksum"] = build_archive(root / "work", archives, pack);
+        return entry;
+    };
+    // A repository index with its packages; events are added after.
+    auto repository = [&](const std::string& name, const Json& version, const std::vector<Pack>& packs) {
+        Json index = Json::object();
+        index["name"] = name;
+        index["version"] = version;
+        index["packages"] = Json::object();
+        for (const Pack& pack : packs) index["packages"][pack.name] = entry_for(pack, true);
+        return index;
+    };
     Json package_list = Json::object();
-    for (const Pack& pack : main_packs()) {
-        Json entry = Json::object();
-        entry["description"] = pack.description;
-        entry["version"] = pack.version;
-        entry["checksum"] = build_archive(root / "work", archives, pack);
-        package_list[pack.name] = entry;
-    }
-    Json community = Json::object();
-    community["name"] = "Demo Community";
-    community["version"] = 3;
-    community["packages"] = Json::object();
-    for (const Pack& pack : community_packs()) {
-        Json entry = Json::object();
-        entry["url"] = base + "dist/packs/" + pack.name + ".zip";
-        entry["description"] = pack.description;
-        entry["version"] = pack.version;
-        entry["checksum"] = build_archive(root / "work", archives, pack);
-        community["packages"][pack.name] = entry;
-    }
+    for (const Pack& pack : main_packs()) package_list[pack.name] = entry_for(pack, false);
+    Json community = repository("Demo Community", 3, community_packs());
     community["events"] = Json::parse(R"({
         "night-cup": {"title": "Night Cup", "date": ")" +
                                       in_days(3, 20) + R"(", "category": "Cup",
@@ -219,19 +221,8 @@ int main(int argc, char** argv) {
     })");
 
     // A repository that is in no list: the user adds it on the Repositories tab.
-    Json extra = Json::object();
-    extra["name"] = "Drift Club";
-    extra["version"] = "1.1";
-    extra["packages"] = Json::object();
-    {
-        const Pack pack{"drift_tyres", "Tyres that slide.", "1.0", {{"cars/drift/tyres.txt", "slick\n"}}};
-        Json entry = Json::object();
-        entry["url"] = base + "dist/packs/" + pack.name + ".zip";
-        entry["description"] = pack.description;
-        entry["version"] = pack.version;
-        entry["checksum"] = build_archive(root / "work", archives, pack);
-        extra["packages"][pack.name] = entry;
-    }
+    Json extra = repository("Drift Club", "1.1",
+                            {{"drift_tyres", "Tyres that slide.", "1.0", {{"cars/drift/tyres.txt", "slick\n"}}}});
     extra["events"] = Json::parse(R"({
         "drift-night": {"title": "Drift Night", "date": ")" +
                                   in_minutes(45) + R"(", "category": "drift",
