@@ -597,6 +597,44 @@ TEST_F(GamePacks, CleanUpRemovesOnlyWhatWasAskedFor) {
     EXPECT_EQ(status_of("game_files"), "Installed");
 }
 
+// Every refresh shows the catalog it brought, row for row: cells of packages
+// that stayed change in place, added and dropped packages change the rows.
+TEST_F(GamePacks, RowsFollowEveryRefreshOfTheCatalog) {
+    open();
+    const auto expect_rows_are_the_catalog = [&](const std::string& when) {
+        SCOPED_TRACE(when);
+        const auto catalog = repo.package_info();
+        ASSERT_EQ(packs()->pack_list->GetItemCount(), static_cast<long>(catalog->size()));
+        long row = 0;
+        for (const auto& [name, record] : *catalog) {
+            const auto cell = [&](int column) { return packs()->pack_list->GetItemText(row, column).utf8_string(); };
+            EXPECT_EQ(cell(0), name);
+            EXPECT_EQ(cell(1), record.version.empty() ? "N/A" : record.version) << name;
+            EXPECT_EQ(cell(2), record.description) << name;
+            EXPECT_EQ(cell(3), packs()->get_pack_status(name)) << name;
+            ++row;
+        }
+    };
+    const auto refresh = [&] {
+        publish();
+        click(packs()->button_update_pack_info);
+        ASSERT_TRUE(wait_idle());
+    };
+    expect_rows_are_the_catalog("first paint");
+
+    packages["game_files"]["description"] = "Now with a description";
+    packages["io_tracks"]["version"] = "24.04";
+    refresh();
+    expect_rows_are_the_catalog("same packages, new texts");
+    EXPECT_EQ(packs()->pack_list->GetItemText(row("game_files"), 2), "Now with a description");
+
+    serve_pack("new_pack", "0.1", {{"levels/new/track.inf", "name=New\n"}});
+    packages.erase("zuno_dcpack");
+    refresh();
+    expect_rows_are_the_catalog("one package more, one less");
+    EXPECT_EQ(packs()->pack_list->FindItem(-1, "zuno_dcpack"), -1);
+}
+
 // Without a connection the rows stay and the status line says so until a
 // refresh reaches the server again.
 TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {

@@ -160,6 +160,36 @@ TEST_F(WidgetList, MeasuresCellsButNotHeaders) {
     EXPECT_EQ(sum(column_widths(*list)), list->GetClientSize().x);
 }
 
+// Texts measured once are remembered; the measurement must still be the one
+// of the texts shown now, in the font the list has now.
+TEST_F(WidgetList, AMeasurementFollowsTheTextsAndTheFont) {
+    auto* list = make_list<ListCtrl>(wxSize(800, 300), {760}, {"Name"});
+    const auto measured_now = [&] {
+        int width = 20;
+        for (long row = 0; row < list->GetItemCount(); ++row)
+            width = std::max(width, list->GetTextExtent(list->GetItemText(row)).x + 10);
+        return width;
+    };
+    list->InsertItem(0, "short");
+    list->InsertItem(1, "a much longer name than the first one");
+    list->set_column_widths();
+    const int wide = list->widths.at(0);
+    EXPECT_EQ(wide, measured_now());
+
+    list->DeleteItem(1);
+    list->set_column_widths();
+    EXPECT_EQ(list->widths.at(0), measured_now());
+    EXPECT_LT(list->widths.at(0), wide) << "the gone text still counts";
+
+    wxFont font = list->GetFont();
+    font.SetPointSize(font.GetPointSize() * 3);
+    list->SetFont(font);
+    const int narrow = list->widths.at(0);
+    list->set_column_widths();
+    EXPECT_EQ(list->widths.at(0), measured_now());
+    EXPECT_GT(list->widths.at(0), narrow) << "measured in the old font";
+}
+
 TEST_F(WidgetList, KeepsTheViewAcrossARefill) {
     auto* list = make_list<ListCtrl>(wxSize(400, 200), {760}, {"Name"});
     EXPECT_EQ(list->get_scroll_pos(), 0);

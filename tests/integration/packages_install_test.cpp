@@ -107,6 +107,53 @@ protected:
     int made = 0;
 };
 
+// The whole-list form the Packs tab uses must say what the one-package
+// queries say, for every shape the packs folder can take.
+TEST_F(InstallTest, InstallStatesOfAWholeCatalogAgreeWithTheOneByOneQueries) {
+    write_file(data("packs/mine/track.inf"), "x");  // a folder of the user's own: local
+    const Json entry = {{"version", "2.0"}};
+    publish({{"current", entry},
+             {"behind", entry},
+             {"no_version_file", entry},
+             {"absent", entry},
+             {"only_version_file", entry},
+             {"a_file", entry},
+             {"linked", entry}});
+    for (const char* name : {"current", "behind", "no_version_file"}) fs::create_directories(data("packs") / name);
+    write_file(data("packs/current.ver"), "2.0\n");
+    write_file(data("packs/behind.ver"), "1.9\n");
+    write_file(data("packs/only_version_file.ver"), "2.0\n");
+    write_file(data("packs/a_file"), "not a folder");
+    fs::create_directories(work / "elsewhere");
+    fs::create_directory_symlink(work / "elsewhere", data("packs/linked"));
+    write_file(data("packs/linked.ver"), "2.0\n");
+
+    const auto packages = catalog.package_info();
+    const auto states = catalog.install_states(*packages);
+    ASSERT_EQ(states.size(), packages->size());
+    std::size_t i = 0;
+    for (const auto& [name, record] : *packages) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(states[i].installed, catalog.is_installed(name));
+        EXPECT_EQ(states[i].outdated, states[i].installed && catalog.is_outdated(name));
+        ++i;
+    }
+    // And what they both say, for the cases that matter.
+    const auto state = [&](const std::string& name) { return states[*packages->index_of(name)]; };
+    EXPECT_TRUE(state("current").installed && !state("current").outdated);
+    EXPECT_TRUE(state("behind").installed && state("behind").outdated);
+    EXPECT_TRUE(state("no_version_file").installed && state("no_version_file").outdated);
+    EXPECT_TRUE(state("linked").installed && !state("linked").outdated);
+    for (const char* name : {"absent", "only_version_file", "a_file"}) EXPECT_FALSE(state(name).installed) << name;
+    for (const char* name : {"default", "local", "mine"}) EXPECT_TRUE(state(name).installed) << name;
+
+    // Without a packs folder only the local packages count as installed.
+    fs::remove_all(data("packs"));
+    const auto none = catalog.install_states(*packages);
+    i = 0;
+    for (const auto& [name, record] : *packages) EXPECT_EQ(none[i++].installed, record.local) << name;
+}
+
 TEST_F(InstallTest, InstallsAndThenLeavesACurrentPackageAlone) {
     const std::string bytes = serve_archive("pack", {{"cars/a/car.txt", "A"}, {"levels/l.txt", "L"}});
     publish({{"pack", {{"version", "1.0"}, {"checksum", checksum_of(bytes)}}}});

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -139,6 +141,28 @@ TEST_F(RecipeCatalog, AddingAndRemovingNames) {
     recipe.packages = {"soundtrack", "zuno_assets", "game_files"};
     recipe.remove_packages({"zuno_assets"});
     EXPECT_EQ(recipe.packages, (Names{"soundtrack", "game_files"}));
+}
+
+// The set a whole list of statuses is computed from says, for every name,
+// what asking each preset would say; lists taken over from files may hold the
+// names that the flags decide.
+TEST_F(RecipeCatalog, PackagesOfAnyAgreeWithAskingEachPreset) {
+    Recipe plain({"soundtrack", "local", "default", PLATFORM_PACKAGE}, "Plain", "", "", false, true, false, false);
+    Recipe flags({"afolder"}, "Flags", "", "", false, true, true, true);
+    const std::vector<std::string> names = {"soundtrack", "afolder", "game_files",     "local",
+                                            "default",    "unknown", PLATFORM_PACKAGE, OTHER_PLATFORM};
+    for (const std::vector<Recipe>& presets : {std::vector<Recipe>{}, std::vector<Recipe>{plain},
+                                               std::vector<Recipe>{flags}, std::vector<Recipe>{plain, flags}}) {
+        const auto any = packages_of_any(presets);
+        for (const std::string& name : names) {
+            const bool expected = std::any_of(presets.begin(), presets.end(),
+                                              [&](const Recipe& recipe) { return recipe.has_package(name); });
+            EXPECT_EQ(any.contains(name), expected) << name << " with " << presets.size() << " presets";
+        }
+    }
+    EXPECT_FALSE(packages_of_any({plain}).contains("local")) << "the list holds it, the flag says no";
+    EXPECT_TRUE(packages_of_any({plain}).contains(PLATFORM_PACKAGE));
+    EXPECT_TRUE(packages_of_any({}).empty());
 }
 
 TEST_F(RecipeCatalog, AddingDropsStoredNamesTheCatalogLacks) {
