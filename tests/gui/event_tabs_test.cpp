@@ -6,7 +6,6 @@
 #include "core/logging.hpp"
 #include "events/events.hpp"
 #include "gui/gui_fixture_events.hpp"
-#include "gui/tabs/console_tab.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/game_tab.hpp"
 #include "gui/tabs/local_tab.hpp"
@@ -24,7 +23,6 @@
 #include <wx/button.h>
 #include <wx/choice.h>
 #include <wx/listctrl.h>
-#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
@@ -502,115 +500,6 @@ TEST_F(LocalPage, ListsByTypeAndRemovesALevelWithItsGraphics) {
     EXPECT_EQ(listed(), Names{"Zed"});
     EXPECT_TRUE(fs::exists(local() / "gfx" / "beta.png"));
     EXPECT_TRUE(fs::exists(local() / "levels" / ".hidden"));
-}
-
-}  // namespace
-}  // namespace zuno
-
-namespace zuno {
-namespace {
-
-// Not a check: screenshots of every page, the Game and Packs tabs with both
-// faces, at the start size and at the minimum size, for looking at the
-// layout. Run with
-//   ZUNO_SHOTS_DIR=<folder> xvfb-run -a -s "-screen 0 1280x1024x24"
-//     zuno_gui_tests --gtest_also_run_disabled_tests
-//     --gtest_filter='Screenshots.*'
-// Files are named <width>x<height>-<page>.png, cropped to the window.
-class Screenshots : public test::EventWorld {};
-
-TEST_F(Screenshots, DISABLED_EveryPage) {
-    const char* folder = std::getenv("ZUNO_SHOTS_DIR");
-    if (!folder) GTEST_SKIP() << "ZUNO_SHOTS_DIR is not set";
-    portal = {{"lunch-derby", {{"url", "events/lunch-derby"}}},
-              {"evening-gp", {{"url", "events/evening-gp"}}},
-              {"endurance", {{"url", "events/endurance"}}}};
-    publish_portal();
-    serve_page("endurance", {{"title", "Sunday Night Endurance"},
-                             {"date", "01-06-2030 12:10"},
-                             {"event",
-                              {{"category", "endurance"},
-                               {"hosts",
-                                {{"Europe", "192.168.100.201:27015"},
-                                 {"America", "192.168.100.202:27015"},
-                                 {"Oceania", "192.168.100.203:27015"}}}}}});
-    serve_page(
-        "lunch-derby",
-        {{"title", "Lunch Derby"},
-         {"date", "01-06-2030 11:30"},
-         {"event", {{"category", "demolition derby"}, {"hosts", {{"Arena", "127.0.0.1:2310"}, {"Backup", "TBA"}}}}}});
-    serve_page("evening-gp", {{"title", "Evening Grand Prix"},
-                              {"date", "01-06-2030 14:30"},
-                              {"event",
-                               {{"category", "time trial"},
-                                {"host", "Main"},
-                                {"ip", "127.0.0.1:2311"},
-                                {"host2", "Reserve"},
-                                {"ip2", "127.0.0.1:2312"}}}});
-    packages["soundtrack"] = {{"url", server.url("/files/soundtrack.zip")},
-                              {"version", "2.1"},
-                              {"description", "The racing soundtrack with twelve tracks by the community"}};
-    packages["harbour-tracks"] = {
-        {"url", server.url("/files/harbour.zip")}, {"version", "1.0"}, {"description", "Three harbour circuits"}};
-    publish();
-    for (const char* path : {"levels/Canyon_Run/track.inf", "levels/harbour/track.inf", "levels/notes.txt"})
-        test::write_file(data / "packs" / "local" / path, "x");
-    open();
-    frame->repository_tab->repo_add_text->SetValue(wxString::FromUTF8(server.url("/user.json")));
-    click(frame->repository_tab->repo_add_button);
-    for (long row = 0; row < frame->events_tab->event_list->GetItemCount(); ++row)
-        if (frame->events_tab->event_list->GetItemText(row).StartsWith("Sunday"))
-            select_row(frame->events_tab->event_list, row);
-    // A user preset with a long name, chosen on the Game and Packs tabs.
-    click(frame->packs_tab->button_add);
-    frame->packs_tab->ctrl_preset_name->SetValue("Sunday Night Endurance Championship");
-    click(frame->packs_tab->button_preset_add);
-    frame->local_tab->choice_type->SetStringSelection("levels");
-    frame->local_tab->on_type_selection();
-    frame->local_tab->update_text("Queueing file for download: Canyon_Run.zip\nUnpacking file '" +
-                                  (data / "downloads" / "local" / "Canyon_Run.zip").string() + "': Success\n");
-    frame->menu_help_console->Check(true);
-    frame->on_show_console();
-    // The longest information lines and launch label the Game tab shows.
-    frame->game_tab->set_packs_message("12 packages need to be installed.");
-    frame->game_tab->set_zuno_message("ZUNO 1.10.2 is available.");
-    frame->lobby = "discord://lobby/1234";
-    frame->game_tab->refresh_launch();
-
-    const auto shoot = [&](wxWindow* page, const std::string& name, wxSize size) {
-        frame->SetSize(size);
-        ASSERT_TRUE(pump_until([&] { return frame->GetSize() == size; })) << name;
-        frame->tab_bar->SetSelection(static_cast<size_t>(frame->tab_bar->FindPage(page)));
-        test::pump_events(std::chrono::milliseconds(500));
-        const wxRect rect = frame->GetScreenRect();
-        const std::string file =
-            std::string(folder) + "/" + std::to_string(size.x) + "x" + std::to_string(size.y) + "-" + name + ".png";
-        const std::string command = "import -window root -crop " + std::to_string(rect.width) + "x" +
-                                    std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
-                                    std::to_string(rect.y) + " +repage '" + file + "'";
-        ASSERT_EQ(std::system(command.c_str()), 0) << command;
-    };
-    const std::vector<wxSize> sizes{wxSize(960, 640), wxSize(720, 480)};
-    const std::vector<std::pair<wxWindow*, std::string>> pages{
-        {frame->game_tab, "game-launch"},        {frame->events_tab, "events"}, {frame->packs_tab, "packs"},
-        {frame->repository_tab, "repositories"}, {frame->local_tab, "local"},   {frame->console_tab, "console"}};
-    for (const wxSize& size : sizes)
-        for (const auto& [page, name] : pages) shoot(page, name, size);
-    click(frame->packs_tab->button_add);
-    for (const wxSize& size : sizes) shoot(frame->packs_tab, "packs-new-preset", size);
-    frame->packs_tab->show_controls();
-
-    // The faces before the game is installed: with the game found in the
-    // data folder, then with an empty data folder and the install presets.
-    CONFIG.set("installed", false);
-    frame->packs_tab->refresh_packs();
-    for (const wxSize& size : sizes) {
-        shoot(frame->game_tab, "game-install-found", size);
-        shoot(frame->packs_tab, "packs-install", size);
-    }
-    fs::remove(data / get_zuno_command());
-    frame->packs_tab->refresh_packs();
-    for (const wxSize& size : sizes) shoot(frame->game_tab, "game-install", size);
 }
 
 }  // namespace
