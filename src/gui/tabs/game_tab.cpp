@@ -140,7 +140,8 @@ wxBoxSizer* GameTab::build_install_page() {
     chbox_shortcut = new wxCheckBox(this, wxID_ANY, wx(get_shortcut_label()));
     chbox_shortcut->SetValue(true);
     button_install = new wxButton(this, wxID_ANY, "Download and Install");
-    button_install->SetMinSize(wxSize(160, 30));
+    // Never lower than the theme draws a button: GTK's are 34 pixels high.
+    button_install->SetMinSize(wxSize(160, std::max(30, button_install->GetBestSize().y)));
     button_install->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_download_and_install(&e); });
     footer->Add(chbox_shortcut, 1, wxALIGN_CENTER_VERTICAL);
     footer->Add(button_install, 1, wxALIGN_CENTER_VERTICAL);
