@@ -3,7 +3,7 @@
 // full at the minimum size, and a screenshot tool for looking at them.
 #include "core/common.hpp"
 #include "core/config.hpp"
-#include "gui/gui_fixture_events.hpp"
+#include "gui/gui_fixture.hpp"
 #include "gui/tabs/console_tab.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/game_tab.hpp"
