@@ -153,10 +153,13 @@ int main(int argc, char** argv) {
 
         start_toolkit();
         zuno::FrameMain::set_message_handler([](const std::string&, const std::string&, long) { return wxID_NO; });
+        const auto made = Clock::now();
         auto* frame = new zuno::FrameMain({"zuno_launcher"});
         frame->Show();
-        // Painted, and the refresh it started has failed on the closed port.
-        pump_until([&] { return frame->painted() && frame->packs_tab->IsThisEnabled(); });
+        pump_until([&] { return frame->painted(); });
+        const double window_paint = ms_since(made);
+        // And the refresh it started has failed on the closed port.
+        pump_until([&] { return frame->packs_tab->IsThisEnabled() && !frame->packs_tab->pack_list->measuring(); });
         if (frame->packs_tab->pack_list->GetItemCount() < PACKAGES)
             throw std::runtime_error("the Packs tab does not list every package");
 
@@ -164,10 +167,11 @@ int main(int argc, char** argv) {
         const double statuses = on_ui_thread(rounds, [&] { packs->refresh_packs(); });
         const double rows = on_ui_thread(rounds, [&] { packs->on_update_pack_info_done(false); });
         const double local = on_ui_thread(rounds, [&] { frame->refresh_packs(false); });
-        std::fprintf(report,
-                     "Packs tab with 10000 packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
-                     "(target < 100); whole local refresh %.1f ms\n",
-                     statuses, rows, local);
+        std::fprintf(
+            report,
+            "Packs tab with 10000 packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
+            "(target < 100); whole local refresh %.1f ms; window made to first paint in this process %.0f ms\n",
+            statuses, rows, local, window_paint);
         std::fflush(report);
     } catch (const std::exception& error) {
         std::fprintf(report, "window bench failed: %s\n", error.what());

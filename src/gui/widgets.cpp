@@ -67,6 +67,7 @@ ListCtrl::ListCtrl(wxWindow* parent_, std::vector<int> widths_, wxWindowID id, l
       parent(parent_),
       default_widths(std::move(widths_)) {
     Bind(wxEVT_SIZE, &ListCtrl::on_size_event, this);
+    Bind(wxEVT_IDLE, &ListCtrl::on_idle, this);
 }
 
 long ListCtrl::get_scroll_pos() const {
@@ -83,36 +84,84 @@ void ListCtrl::set_scroll_pos(long pos) {
 }
 
 void ListCtrl::set_column_widths() {
-    const int columns = GetColumnCount();
-    const long rows = GetItemCount();
     if (GetFont() != measured_font_) {
         measured_texts_.clear();
+        measuring_.clear();
         measured_font_ = GetFont();
     }
-    std::vector<int> measured(static_cast<size_t>(std::max(columns, 0)), EMPTY_COLUMN);
-    for (int column = 0; column < columns; ++column) {
-        int& width = measured[static_cast<size_t>(column)];
-        for (long row = 0; row < rows; ++row)
-            width = std::max(width, text_width(GetItemText(row, column)) + CELL_MARGIN);
-    }
-    // Only the texts shown now are kept.
-    measured_texts_.swap(measuring_);
+    // A measurement cut short by this one keeps what it measured.
+    measured_texts_.merge(measuring_);
     measuring_.clear();
-    if (measured == widths) return;
-    widths = std::move(measured);
-    on_size();
+    measure_ = Measurement{0, 0, std::vector<int>(static_cast<size_t>(std::max(GetColumnCount(), 0)), EMPTY_COLUMN)};
+    measure_some(NEW_TEXTS_AT_ONCE);
 }
 
-int ListCtrl::text_width(const wxString& text) {
-    if (const auto it = measuring_.find(text); it != measuring_.end()) return it->second;
-    const auto known = measured_texts_.find(text);
-    const int width = known != measured_texts_.end() ? known->second : GetTextExtent(text).GetWidth();
-    measuring_.emplace(text, width);
-    return width;
+bool ListCtrl::measure_some(int new_texts) {
+    Measurement& m = *measure_;
+    const int columns = std::min(GetColumnCount(), static_cast<int>(m.found.size()));
+    for (; m.column < columns; ++m.column, m.row = 0) {
+        int& width = m.found[static_cast<size_t>(m.column)];
+        for (; m.row < GetItemCount(); ++m.row) {
+            const wxString& text = cell(m.row, m.column);
+            int text_width = 0;
+            if (const auto it = measuring_.find(text); it != measuring_.end()) {
+                text_width = it->second;
+            } else if (const auto known = measured_texts_.find(text); known != measured_texts_.end()) {
+                text_width = known->second;
+                measuring_.emplace(text, text_width);
+            } else if (new_texts-- > 0) {
+                text_width = GetTextExtent(text).GetWidth();
+                measuring_.emplace(text, text_width);
+            } else {
+                return false;
+            }
+            width = std::max(width, text_width + CELL_MARGIN);
+        }
+    }
+    // Only the texts shown now are kept.
+    std::vector<int> measured = std::move(m.found);
+    measure_.reset();
+    measured_texts_.swap(measuring_);
+    measuring_.clear();
+    if (measured == widths) return true;
+    widths = std::move(measured);
+    on_size();
+    return true;
+}
+
+void ListCtrl::on_idle(wxIdleEvent& e) {
+    e.Skip();
+    if (measure_ && !measure_some(NEW_TEXTS_AT_ONCE)) e.RequestMore();
+}
+
+const wxString& ListCtrl::cell(long row, int column) const {
+    if (HasFlag(wxLC_VIRTUAL)) return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
+    cell_ = GetItemText(row, column);
+    return cell_;
+}
+
+wxString ListCtrl::OnGetItemText(long item, long column) const {
+    if (item < 0 || static_cast<size_t>(item) >= rows_.size()) return {};
+    const auto& row = rows_[static_cast<size_t>(item)];
+    return column >= 0 && static_cast<size_t>(column) < row.size() ? row[static_cast<size_t>(column)] : wxString();
 }
 
 void ListCtrl::set_text(long row, int column, const wxString& text) {
-    if (GetItemText(row, column) != text) SetItem(row, column, text);
+    if (!HasFlag(wxLC_VIRTUAL)) {
+        if (GetItemText(row, column) != text) SetItem(row, column, text);
+        return;
+    }
+    wxString& stored = rows_.at(static_cast<size_t>(row)).at(static_cast<size_t>(column));
+    if (stored == text) return;
+    stored = text;
+    RefreshItem(row);
+}
+
+void ListCtrl::set_rows(std::vector<std::vector<wxString>> rows) {
+    for (auto& row : rows) row.resize(static_cast<size_t>(std::max(GetColumnCount(), 0)));
+    rows_ = std::move(rows);
+    SetItemCount(static_cast<long>(rows_.size()));
+    Refresh();
 }
 
 void ListCtrl::on_size(wxSizeEvent* e) {
@@ -145,11 +194,28 @@ CheckListCtrl::CheckListCtrl(wxWindow* parent_, std::vector<int> widths_, wxWind
 void CheckListCtrl::CheckItem(long index, bool check, bool event) {
     if (index < 0 || index >= GetItemCount() || IsItemChecked(index) == check) return;
     send_event = event;
-    hook_called_ = false;
-    wxListCtrl::CheckItem(index, check);
-    // A toolkit that does not report programmatic changes still reaches the hook.
-    if (!hook_called_) OnCheckItem(index, check);
+    if (HasFlag(wxLC_VIRTUAL)) {
+        // The state lives here; the toolkit only draws it.
+        store_check(index, check);
+        RefreshItem(index);
+        OnCheckItem(index, check);
+    } else {
+        hook_called_ = false;
+        wxListCtrl::CheckItem(index, check);
+        // A toolkit that does not report programmatic changes still reaches the hook.
+        if (!hook_called_) OnCheckItem(index, check);
+    }
     send_event = true;
+}
+
+bool CheckListCtrl::OnGetItemIsChecked(long item) const {
+    return item >= 0 && static_cast<size_t>(item) < checks_.size() && checks_[static_cast<size_t>(item)];
+}
+
+void CheckListCtrl::store_check(long index, bool flag) {
+    if (index < 0) return;
+    if (static_cast<size_t>(index) >= checks_.size()) checks_.resize(static_cast<size_t>(GetItemCount()), false);
+    if (static_cast<size_t>(index) < checks_.size()) checks_[static_cast<size_t>(index)] = flag;
 }
 
 void CheckListCtrl::OnCheckItem(long index, bool flag) {
@@ -160,6 +226,8 @@ void CheckListCtrl::OnCheckItem(long index, bool flag) {
 
 void CheckListCtrl::on_toolkit_check(wxListEvent& e) {
     hook_called_ = true;
+    // A click on a virtual row's box: the toolkit keeps no state of its own.
+    if (HasFlag(wxLC_VIRTUAL)) store_check(e.GetIndex(), e.GetEventType() == wxEVT_LIST_ITEM_CHECKED);
     OnCheckItem(e.GetIndex(), e.GetEventType() == wxEVT_LIST_ITEM_CHECKED);
 }
 

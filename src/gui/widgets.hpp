@@ -13,6 +13,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -57,6 +58,10 @@ std::vector<int> compute_column_widths(const std::vector<int>& design, const std
 
 // A report list whose columns follow the window's width (see
 // compute_column_widths) once its rows have been measured.
+//
+// Made with wxLC_VIRTUAL, the list holds its cells itself (set_rows) and the
+// toolkit asks only for the rows it draws, so a list of many thousands of
+// rows fills at once.
 class ListCtrl : public wxListCtrl {
 public:
     // The caller adds the columns, with the design widths as first widths.
@@ -68,11 +73,17 @@ public:
     // list does nothing. With get_scroll_pos it keeps the view across refills.
     void set_scroll_pos(long pos);
     // Measures every cell and, when the measurement changed, sizes the
-    // columns. Call after every refill.
+    // columns. Call after every refill. Texts measured before cost nothing;
+    // when many texts are new, the rest of them are measured while the
+    // toolkit is idle, and the columns are sized once all are.
     void set_column_widths();
+    // True while a measurement waits for idle time.
+    bool measuring() const { return measure_.has_value(); }
     // Sets a cell's text unless it already reads so: a changed cell costs
     // the toolkit a redraw of its row.
     void set_text(long row, int column, const wxString& text);
+    // Virtual lists: the rows, one text per column each.
+    void set_rows(std::vector<std::vector<wxString>> rows);
     // Sizes the columns; bound to the size event, and called with no event.
     void on_size(wxSizeEvent* e = nullptr);
     // Lets an event go on to the toolkit's own handling.
@@ -82,16 +93,35 @@ public:
     std::vector<int> default_widths;  // design widths for an 800-pixel list
     std::vector<int> widths;          // measured widths; empty: no column sizing
 
+    // Texts measured at once by set_column_widths; more wait for idle time.
+    static constexpr int NEW_TEXTS_AT_ONCE = 1000;
+
+protected:
+    wxString OnGetItemText(long item, long column) const override;
+
 private:
     void on_size_event(wxSizeEvent& e) { on_size(&e); }
-    int text_width(const wxString& text);
+    void on_idle(wxIdleEvent& e);
+    const wxString& cell(long row, int column) const;
+    // Goes on with the measurement under way; false when it ran out of
+    // budget for new texts before the end.
+    bool measure_some(int new_texts);
 
+    // A measurement under way: where it stands and what it found so far.
+    struct Measurement {
+        int column = 0;
+        long row = 0;
+        std::vector<int> found;
+    };
+    std::optional<Measurement> measure_;
     // Widths of the texts of the last measurement, in the font they were
     // measured in: a refill mostly shows the same texts again, and measuring
     // one is costly.
     std::unordered_map<wxString, int, wxStringHash, wxStringEqual> measured_texts_;
     std::unordered_map<wxString, int, wxStringHash, wxStringEqual> measuring_;
     wxFont measured_font_;
+    std::vector<std::vector<wxString>> rows_;  // virtual lists only
+    mutable wxString cell_;                    // GetItemText's cell in a plain list
 };
 
 // A ListCtrl with a check box in front of each row. Every change of a row's
@@ -111,8 +141,15 @@ public:
 
     bool send_event = true;
 
+protected:
+    bool OnGetItemIsChecked(long item) const override;
+
 private:
     void on_toolkit_check(wxListEvent& e);
+    // Virtual lists keep the rows' states here.
+    void store_check(long index, bool flag);
+
+    std::vector<bool> checks_;
 
     bool hook_called_ = false;
 };

@@ -83,9 +83,10 @@ class WidgetList : public test::WxTest {
 protected:
     // A list filling a frame of the given client size.
     template <class List>
-    List* make_list(wxSize size, const std::vector<int>& design, const std::vector<std::string>& labels) {
+    List* make_list(wxSize size, const std::vector<int>& design, const std::vector<std::string>& labels,
+                    long style = wxLC_REPORT) {
         frame = test::show_frame(size);
-        auto* list = new List(frame, design);
+        auto* list = new List(frame, design, wxID_ANY, style);
         for (size_t i = 0; i < design.size(); ++i) list->AppendColumn(labels.at(i), wxLIST_FORMAT_LEFT, design[i]);
         auto* box = new wxBoxSizer(wxVERTICAL);
         box->Add(list, 1, wxEXPAND);
@@ -190,6 +191,36 @@ TEST_F(WidgetList, AMeasurementFollowsTheTextsAndTheFont) {
     EXPECT_GT(list->widths.at(0), narrow) << "measured in the old font";
 }
 
+// Many new texts: the first of them are measured at once, the rest while the
+// toolkit is idle; the columns are sized once, from all of them. A virtual
+// list shows the rows it holds.
+TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
+    auto* list = make_list<ListCtrl>(wxSize(800, 300), {400, 360}, {"Name", "Note"}, wxLC_REPORT | wxLC_VIRTUAL);
+    const long count = 3 * ListCtrl::NEW_TEXTS_AT_ONCE;
+    std::vector<std::vector<wxString>> rows;
+    for (long i = 0; i < count; ++i) rows.push_back({wxString::Format("row %ld", i), "same"});
+    rows.back()[0] = "the last row, with by far the longest name of them all";
+    list->set_rows(rows);
+    EXPECT_EQ(list->GetItemCount(), count);
+    EXPECT_EQ(list->GetItemText(count - 1, 0), rows.back()[0]);
+    EXPECT_EQ(list->GetItemText(7, 1), "same");
+
+    list->set_column_widths();
+    EXPECT_TRUE(list->measuring());
+    EXPECT_TRUE(list->widths.empty()) << "sized before every text was measured";
+    ASSERT_TRUE(test::pump_until([&] { return !list->measuring(); }));
+    const std::vector<int> expected = {list->GetTextExtent(rows.back()[0]).x + 10, list->GetTextExtent("same").x + 10};
+    EXPECT_EQ(list->widths, expected);
+    EXPECT_EQ(column_widths(*list), compute_column_widths({400, 360}, expected, list->GetClientSize().x));
+
+    // The same texts again: measured at once.
+    list->set_text(0, 1, "changed");
+    list->set_column_widths();
+    EXPECT_FALSE(list->measuring());
+    EXPECT_EQ(list->GetItemText(0, 1), "changed");
+    EXPECT_EQ(list->widths.at(1), std::max(expected[1], list->GetTextExtent("changed").x + 10));
+}
+
 TEST_F(WidgetList, KeepsTheViewAcrossARefill) {
     auto* list = make_list<ListCtrl>(wxSize(400, 200), {760}, {"Name"});
     EXPECT_EQ(list->get_scroll_pos(), 0);
@@ -283,6 +314,14 @@ protected:
     }
 };
 
+template <std::size_t N>
+std::vector<std::pair<CheckCase, long>> cases_by_style(const CheckCase (&cases)[N]) {
+    std::vector<std::pair<CheckCase, long>> out;
+    for (long style : {long(wxLC_REPORT), long(wxLC_REPORT | wxLC_VIRTUAL)})
+        for (const CheckCase& c : cases) out.emplace_back(c, style);
+    return out;
+}
+
 TEST_F(WidgetCheckList, ReportsChangesAsPostedEvents) {
     const CheckCase cases[] = {
         {"silent CheckItem", {check_item(1, true, false), check_item(1, false, false)}, {}, {false, false, false}},
@@ -303,11 +342,16 @@ TEST_F(WidgetCheckList, ReportsChangesAsPostedEvents) {
          {{false, 1, false}, {true, 1, true}},
          {false, true, false}},
     };
-    for (const CheckCase& c : cases) {
-        SCOPED_TRACE(c.name);
+    // A plain list, and a virtual one that keeps the states itself.
+    for (const auto& [c, style] : cases_by_style(cases)) {
+        SCOPED_TRACE(std::string(c.name) + (style & wxLC_VIRTUAL ? " (virtual)" : ""));
         auto* list = make_list<CheckListCtrl>(wxSize(800, 300), {225, 100, 275, 160},
-                                              {"Pack", "Version", "Description", "Status"});
-        for (long i = 0; i < 3; ++i) list->InsertItem(i, wxString::Format("pack %ld", i));
+                                              {"Pack", "Version", "Description", "Status"}, style);
+        if (style & wxLC_VIRTUAL) {
+            list->set_rows({{"pack 0"}, {"pack 1"}, {"pack 2"}});
+        } else {
+            for (long i = 0; i < 3; ++i) list->InsertItem(i, wxString::Format("pack %ld", i));
+        }
         list->set_column_widths();
         // The events travel up from the list like any command event.
         std::vector<Seen> seen;

@@ -223,17 +223,22 @@ void GameTab::show_install() {
     Layout();
 }
 
+// The messages change the layout only when their text changes; a layout of
+// this page is not free (the package list measures its items).
 void GameTab::set_packs_message(const std::string& text) {
+    if (packs_message->GetLabel() == wx(text)) return;
     packs_message->SetLabel(wx(text));
     Layout();
 }
 
 void GameTab::set_events_message(const std::string& text) {
+    if (events_message->GetLabel() == wx(text)) return;
     events_message->SetLabel(wx(text));
     Layout();
 }
 
 void GameTab::set_zuno_message(const std::string& text) {
+    if (zuno_message->GetLabel() == wx(text)) return;
     zuno_message->SetLabel(wx(text));
     Layout();
 }
@@ -415,16 +420,17 @@ void GameTab::on_preset_selection(wxCommandEvent* e) {
 
     std::vector<std::string> names;
     if (const auto recipe = zuno::recipes.get(slug)) names = recipe->get_packages();
-    // Refilled only when it changed: every refresh of the Packs tab comes here.
+    // Refilled and laid out only when it changed: every refresh of the Packs
+    // tab comes here.
     bool same = pack_list->GetItemCount() == static_cast<long>(names.size());
     for (long row = 0; same && row < pack_list->GetItemCount(); ++row)
         same = pack_list->GetItemText(row) == wx(names[static_cast<std::size_t>(row)]);
-    if (!same) {
-        pack_list->DeleteAllItems();
-        long row = 0;
-        for (const std::string& name : names) pack_list->InsertItem(row++, wx(name));
-    }
     CONFIG.set("default-recipe", slug);
+    if (same) return;
+    pack_list->DeleteAllItems();
+    long row = 0;
+    for (const std::string& name : names) pack_list->InsertItem(row++, wx(name));
+    // A list in list mode measures all its items on every resize.
     Layout();
 }
 

@@ -61,7 +61,8 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     toolbar->Add(button_update_pack_info, 1, wxEXPAND | wxALL, 5);
     box->Add(toolbar, 0, wxEXPAND);
 
-    pack_list = new CheckListCtrl(this, {225, 100, 275, 160}, wxID_ANY, wxLC_REPORT);
+    // Virtual: a catalog may hold many thousands of packages.
+    pack_list = new CheckListCtrl(this, {225, 100, 275, 160}, wxID_ANY, wxLC_REPORT | wxLC_VIRTUAL);
     pack_list->AppendColumn("Pack", wxLIST_FORMAT_LEFT, 225);
     pack_list->AppendColumn("Version", wxLIST_FORMAT_LEFT, 100);
     pack_list->AppendColumn("Description", wxLIST_FORMAT_LEFT, 275);
@@ -379,22 +380,27 @@ void PacksTab::on_update_pack_info_done(bool fetch) {
     const long pos = pack_list->get_scroll_pos();
     const auto previous = rows_;
     rows_ = repo.package_info();
-    // The same packages in the same order (most refreshes): the cells are
-    // brought up to date in place, which keeps a big list quick.
+    // The same packages in the same order (most refreshes): the highlighted
+    // rows stay.
     const bool same_rows = previous && previous->size() == rows_->size() &&
                            pack_list->GetItemCount() == static_cast<long>(rows_->size()) &&
                            std::equal(previous->begin(), previous->end(), rows_->begin(),
                                       [](const auto& a, const auto& b) { return a.first == b.first; });
-    if (!same_rows) {
-        pack_list->DeleteAllItems();
+    if (same_rows) {
         long row = 0;
-        for (const auto& [name, record] : *rows_) pack_list->InsertItem(row++, wx(name));
-    }
-    long row = 0;
-    for (const auto& [name, record] : *rows_) {
-        pack_list->set_text(row, 1, wx(record.version.empty() ? "N/A" : record.version));
-        pack_list->set_text(row, 2, wx(record.description));
-        ++row;
+        for (const auto& [name, record] : *rows_) {
+            pack_list->set_text(row, 1, wx(record.version.empty() ? "N/A" : record.version));
+            pack_list->set_text(row, 2, wx(record.description));
+            ++row;
+        }
+    } else {
+        // Other rows: nothing stays highlighted, statuses follow below.
+        std::vector<std::vector<wxString>> cells;
+        cells.reserve(rows_->size());
+        for (const auto& [name, record] : *rows_)
+            cells.push_back({wx(name), wx(record.version.empty() ? "N/A" : record.version), wx(record.description)});
+        pack_list->DeleteAllItems();
+        pack_list->set_rows(std::move(cells));
     }
     Layout();
     refresh_packs();
