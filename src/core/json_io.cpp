@@ -12,6 +12,8 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <unordered_map>
+#include <vector>
 
 namespace zuno {
 
@@ -22,6 +24,105 @@ namespace {
 }
 
 constexpr std::string_view TEMPORARY_SUFFIX = ".qoxa-tmp";
+
+// Builds a document as the library's own parser does (the last of equal keys
+// wins, in the place of the first), with two differences. Nesting is bounded:
+// copying, comparing and writing a document recurse once per level, so a
+// document from outside may not nest deeper than any real one does. And the
+// keys of a big object are found through an index, so an index of thousands
+// of packages costs linear time, not quadratic.
+class DocumentBuilder {
+public:
+    explicit DocumentBuilder(Json& root) : root_(root) {}
+
+    bool null() { return value(nullptr); }
+    bool boolean(bool v) { return value(v); }
+    bool number_integer(Json::number_integer_t v) { return value(v); }
+    bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
+    bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
+    bool string(Json::string_t& v) { return value(std::move(v)); }
+    bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
+
+    bool start_object(std::size_t) { return open(Json::object()); }
+    bool start_array(std::size_t) { return open(Json::array()); }
+    bool end_object() { return close(); }
+    bool end_array() { return close(); }
+
+    bool key(Json::string_t& name) {
+        check_depth();
+        Open& object = open_.back();
+        auto& items = static_cast<Json::object_t::Container&>(*object.value->get_ptr<Json::object_t*>());
+        std::size_t at = items.size();
+        if (items.size() < INDEXED_FROM) {
+            for (std::size_t i = 0; i < items.size(); ++i)
+                if (items[i].first == name) at = i;
+        } else {
+            if (object.index.empty())
+                for (std::size_t i = 0; i < items.size(); ++i) object.index.emplace(items[i].first, i);
+            at = object.index.try_emplace(name, items.size()).first->second;
+        }
+        if (at == items.size()) items.emplace_back(std::move(name), nullptr);
+        next_ = &items[at].second;
+        return true;
+    }
+
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& error) {
+        throw error;
+    }
+
+private:
+    // Objects this big look their keys up in an index.
+    static constexpr std::size_t INDEXED_FROM = 16;
+
+    struct Open {
+        Json* value;
+        std::unordered_map<std::string, std::size_t> index;  // objects only
+    };
+
+    // Depth counts from 0 at the top level; a value, a key or a container
+    // that starts at depth MAX_JSON_DEPTH is one level too deep.
+    void check_depth() const {
+        if (open_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH))
+            throw std::runtime_error("the document nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
+
+    Json* place(Json&& v) {
+        if (open_.empty()) {
+            root_ = std::move(v);
+            return &root_;
+        }
+        Json& container = *open_.back().value;
+        if (container.is_array()) {
+            auto& elements = container.get_ref<Json::array_t&>();
+            elements.push_back(std::move(v));
+            return &elements.back();
+        }
+        *next_ = std::move(v);
+        return next_;
+    }
+
+    bool value(Json&& v) {
+        check_depth();
+        place(std::move(v));
+        return true;
+    }
+
+    bool open(Json&& container) {
+        check_depth();
+        open_.push_back({place(std::move(container)), {}});
+        return true;
+    }
+
+    bool close() {
+        open_.pop_back();
+        return true;
+    }
+
+    Json& root_;
+    std::vector<Open> open_;
+    Json* next_ = nullptr;
+};
 
 // A fresh file beside the target, created with the usual mode of a new file
 // (0666 less the umask, applied by the system).
@@ -107,14 +208,10 @@ std::string dump_json(const Json& value) {
 }
 
 Json parse_json(std::string_view text) {
-    // Copying, comparing and writing a document recurse once per level, so a
-    // document from outside may not nest deeper than any real one does.
-    const Json::parser_callback_t limit_depth = [](int depth, Json::parse_event_t, Json&) {
-        if (depth >= MAX_JSON_DEPTH)  // depth counts from 0 at the top level
-            throw std::runtime_error("the document nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
-        return true;
-    };
-    return Json::parse(text.begin(), text.end(), limit_depth);
+    Json document;
+    DocumentBuilder builder(document);
+    Json::sax_parse(text.begin(), text.end(), &builder);
+    return document;
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

@@ -24,6 +24,36 @@ TEST(ParseJson, NestingIsBoundedSoCopiesCannotOverflowTheStack) {
     EXPECT_THROW(parse_json("{\"a\": "), nlohmann::json::parse_error);
 }
 
+// The same document as the library's own parser builds, member order and
+// repeated keys (the last value wins, in the first one's place) included, in
+// small objects and in big ones that look their keys up in an index.
+TEST(ParseJson, BuildsWhatTheLibrarysParserBuilds) {
+    std::string big = "{";
+    for (int i = 0; i < 100; ++i) big += "\"k" + std::to_string((i * 37) % 60) + "\": " + std::to_string(i) + ", ";
+    big += "\"last\": {\"inner\": [1, {\"x\": null}], \"inner\": \"again\"}}";
+    const std::vector<std::string> documents = {
+        "{}",
+        "[]",
+        "\"text\"",
+        "-12.5e3",
+        R"({"b": 1, "a": [true, false, null, "s", 18446744073709551615, -3], "b": 2})",
+        R"([{"z": {}}, [[]], {"y": [{"w": "\u00e9"}]}])",
+        big,
+    };
+    for (const std::string& text : documents) {
+        const Json built = parse_json(text);
+        const Json reference = Json::parse(text);
+        EXPECT_EQ(built, reference) << text;
+        EXPECT_EQ(built.dump(), reference.dump()) << text;
+    }
+    const Json repeated = parse_json(big);
+    EXPECT_EQ(repeated.size(), 61u);
+    EXPECT_EQ(repeated.begin().key(), "k0");
+    EXPECT_EQ(repeated["k0"], 60) << "the last of the equal keys";
+    for (const char* text : {"{\"a\": 1,}", "[1 2]", "{\"a\": 1} x", ""})
+        EXPECT_THROW(parse_json(text), nlohmann::json::parse_error) << text;
+}
+
 TEST(DumpJson, TheLaunchersFileFormat) {
     const Json value = parse_json(R"({"b": [], "a": ["x", 1.5], "\u00e9": {"k": true}})");
     EXPECT_EQ(dump_json(value),
