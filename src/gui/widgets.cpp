@@ -88,7 +88,12 @@ void ListCtrl::set_column_widths() {
         measured_texts_.clear();
         measuring_.clear();
         measured_font_ = GetFont();
+        rows_changed_ = true;
     }
+    // A virtual list knows when its cells changed: unchanged ones measure
+    // as before.
+    if (HasFlag(wxLC_VIRTUAL) && !rows_changed_ && !measure_) return;
+    rows_changed_ = false;
     // A measurement cut short by this one keeps what it measured.
     measured_texts_.merge(measuring_);
     measuring_.clear();
@@ -154,12 +159,14 @@ void ListCtrl::set_text(long row, int column, const wxString& text) {
     wxString& stored = rows_.at(static_cast<size_t>(row)).at(static_cast<size_t>(column));
     if (stored == text) return;
     stored = text;
+    rows_changed_ = true;
     RefreshItem(row);
 }
 
 void ListCtrl::set_rows(std::vector<std::vector<wxString>> rows) {
     for (auto& row : rows) row.resize(static_cast<size_t>(std::max(GetColumnCount(), 0)));
     rows_ = std::move(rows);
+    rows_changed_ = true;
     SetItemCount(static_cast<long>(rows_.size()));
     Refresh();
 }

@@ -121,6 +121,7 @@ private:
     std::unordered_map<wxString, int, wxStringHash, wxStringEqual> measuring_;
     wxFont measured_font_;
     std::vector<std::vector<wxString>> rows_;  // virtual lists only
+    bool rows_changed_ = true;                 // since the last measurement began
     mutable wxString cell_;                    // GetItemText's cell in a plain list
 };
 

@@ -211,6 +211,8 @@ wxBoxSizer* GameTab::build_launch_page() {
 // --- Faces and information lines -------------------------------------------
 
 void GameTab::show_launch() {
+    // Every refresh of the Packs tab comes here; a layout of this page is not free.
+    if (box->IsShown(box_launch) && !box->IsShown(box_install)) return;
     box->Show(box_install, false);
     box->Show(box_launch, true);
     Layout();
