@@ -1,10 +1,10 @@
 // The window with a big catalog: 10,000 packages in 20 repositories in the
-// cache, 1,000 of them installed (every tenth one version behind) and in the
-// default preset, the game installed.
+// cache, 1,000 of them installed (every tenth of those one version behind)
+// and in the default preset, the game installed.
 //
 //   - start to first paint: the real launcher started as a process, until
 //     its first paint has filled the pages and started the refreshes (the
-//     "Updating pack info..." line);
+//     "Updating pack info..." line), against the same with an empty catalog;
 //   - on the UI thread of a window in this process: the Packs tab's status
 //     pass (refresh_packs, after every tick, preset change and job), the
 //     rows rebuilt after a catalog refresh, and a whole local refresh (the
@@ -44,19 +44,19 @@ namespace fs = std::filesystem;
 using namespace zuno::bench;
 
 constexpr int PACKAGES = 10000;
-constexpr int INSTALLED = 1000;
 
-// The home described above, in the current TempHome.
-void make_world() {
-    write_cached_catalog(PACKAGES, 20);
+// The home described above, in the current TempHome, with `packages`
+// packages of which every tenth is installed.
+void make_world(int packages) {
+    write_cached_catalog(packages, 20);
     zuno::prepare_folders();
     zuno::prepare_recipes();
     zuno::repo.update_package_info(false);
     const auto catalog = zuno::repo.package_info();
     std::vector<std::string> names;
     const fs::path packs = zuno::get_data_dir() / "packs";
-    for (int i = 0; i < INSTALLED; ++i) {
-        const std::string name = "pack" + std::to_string(i * (PACKAGES / INSTALLED));
+    for (int i = 0; i < packages / 10; ++i) {
+        const std::string name = "pack" + std::to_string(i * 10);
         const auto record = catalog->find(name);
         if (!record) throw std::runtime_error("the catalog lacks " + name);
         fs::create_directories(packs / name);
@@ -82,7 +82,11 @@ bool contains_line(const fs::path& file, const std::string& line) {
 // From the launcher's start to the end of its first paint.
 double first_paint(const fs::path& root, const fs::path& output) {
     const auto start = Clock::now();
-    zuno::test::ChildProcess launcher({ZUNO_LAUNCHER}, zuno::test::home_environment(root), output);
+    auto environment = zuno::test::home_environment(root);
+    // As in the GUI tests: a display without a session bus has no
+    // accessibility bus to look for, which a desktop answers at once.
+    environment["NO_AT_BRIDGE"] = "1";
+    zuno::test::ChildProcess launcher({ZUNO_LAUNCHER}, environment, output);
     const auto deadline = start + std::chrono::seconds(30);
     while (!contains_line(output, "Updating pack info...")) {
         if (Clock::now() > deadline || launcher.wait(std::chrono::milliseconds(0)))
@@ -143,23 +147,31 @@ int main(int argc, char** argv) {
     }
     try {
         silence_log();
+        // The toolkit's own share: the same start with an empty catalog.
+        double empty = 0;
+        {
+            zuno::test::TempHome home;
+            make_world(0);
+            empty = best_of(rounds, [&] { return first_paint(home.root(), home.root() / "launcher.out"); });
+        }
         zuno::test::TempHome home;
-        make_world();
-
-        const fs::path output = home.root() / "launcher.out";
-        const double paint = best_of(rounds, [&] { return first_paint(home.root(), output); });
-        std::fprintf(report, "start to first paint, 10000 packages in the cache: %.0f ms (target < 500)\n", paint);
+        make_world(PACKAGES);
+        const double paint = best_of(rounds, [&] { return first_paint(home.root(), home.root() / "launcher.out"); });
+        std::fprintf(report,
+                     "start to first paint, 10000 packages in the cache: %.0f ms (target < 500); with an empty "
+                     "catalog: %.0f ms\n",
+                     paint, empty);
         std::fflush(report);
 
         start_toolkit();
         zuno::FrameMain::set_message_handler([](const std::string&, const std::string&, long) { return wxID_NO; });
-        const auto made = Clock::now();
         auto* frame = new zuno::FrameMain({"zuno_launcher"});
         frame->Show();
-        pump_until([&] { return frame->painted(); });
-        const double window_paint = ms_since(made);
-        // And the refresh it started has failed on the closed port.
-        pump_until([&] { return frame->packs_tab->IsThisEnabled() && !frame->packs_tab->pack_list->measuring(); });
+        // Painted, the refresh it started has failed on the closed port, and
+        // every text is measured.
+        pump_until([&] {
+            return frame->painted() && frame->packs_tab->IsThisEnabled() && !frame->packs_tab->pack_list->measuring();
+        });
         if (frame->packs_tab->pack_list->GetItemCount() < PACKAGES)
             throw std::runtime_error("the Packs tab does not list every package");
 
@@ -167,11 +179,10 @@ int main(int argc, char** argv) {
         const double statuses = on_ui_thread(rounds, [&] { packs->refresh_packs(); });
         const double rows = on_ui_thread(rounds, [&] { packs->on_update_pack_info_done(false); });
         const double local = on_ui_thread(rounds, [&] { frame->refresh_packs(false); });
-        std::fprintf(
-            report,
-            "Packs tab with 10000 packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
-            "(target < 100); whole local refresh %.1f ms; window made to first paint in this process %.0f ms\n",
-            statuses, rows, local, window_paint);
+        std::fprintf(report,
+                     "Packs tab with 10000 packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
+                     "(target < 100); whole local refresh %.1f ms\n",
+                     statuses, rows, local);
         std::fflush(report);
     } catch (const std::exception& error) {
         std::fprintf(report, "window bench failed: %s\n", error.what());

@@ -107,7 +107,7 @@ bool ListCtrl::measure_some(int new_texts) {
     for (; m.column < columns; ++m.column, m.row = 0) {
         int& width = m.found[static_cast<size_t>(m.column)];
         for (; m.row < GetItemCount(); ++m.row) {
-            const wxString& text = cell(m.row, m.column);
+            const std::string& text = cell(m.row, m.column);
             int text_width = 0;
             if (const auto it = measuring_.find(text); it != measuring_.end()) {
                 text_width = it->second;
@@ -115,7 +115,7 @@ bool ListCtrl::measure_some(int new_texts) {
                 text_width = known->second;
                 measuring_.emplace(text, text_width);
             } else if (new_texts-- > 0) {
-                text_width = GetTextExtent(text).GetWidth();
+                text_width = GetTextExtent(wxString::FromUTF8(text)).GetWidth();
                 measuring_.emplace(text, text_width);
             } else {
                 return false;
@@ -139,31 +139,34 @@ void ListCtrl::on_idle(wxIdleEvent& e) {
     if (measure_ && !measure_some(NEW_TEXTS_AT_ONCE)) e.RequestMore();
 }
 
-const wxString& ListCtrl::cell(long row, int column) const {
+const std::string& ListCtrl::cell(long row, int column) const {
     if (HasFlag(wxLC_VIRTUAL)) return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
-    cell_ = GetItemText(row, column);
+    cell_ = GetItemText(row, column).utf8_string();
     return cell_;
 }
 
 wxString ListCtrl::OnGetItemText(long item, long column) const {
     if (item < 0 || static_cast<size_t>(item) >= rows_.size()) return {};
     const auto& row = rows_[static_cast<size_t>(item)];
-    return column >= 0 && static_cast<size_t>(column) < row.size() ? row[static_cast<size_t>(column)] : wxString();
+    return column >= 0 && static_cast<size_t>(column) < row.size()
+               ? wxString::FromUTF8(row[static_cast<size_t>(column)])
+               : wxString();
 }
 
-void ListCtrl::set_text(long row, int column, const wxString& text) {
+void ListCtrl::set_text(long row, int column, const std::string& text) {
     if (!HasFlag(wxLC_VIRTUAL)) {
-        if (GetItemText(row, column) != text) SetItem(row, column, text);
+        const wxString shown = wxString::FromUTF8(text);
+        if (GetItemText(row, column) != shown) SetItem(row, column, shown);
         return;
     }
-    wxString& stored = rows_.at(static_cast<size_t>(row)).at(static_cast<size_t>(column));
+    std::string& stored = rows_.at(static_cast<size_t>(row)).at(static_cast<size_t>(column));
     if (stored == text) return;
     stored = text;
     rows_changed_ = true;
     RefreshItem(row);
 }
 
-void ListCtrl::set_rows(std::vector<std::vector<wxString>> rows) {
+void ListCtrl::set_rows(std::vector<std::vector<std::string>> rows) {
     for (auto& row : rows) row.resize(static_cast<size_t>(std::max(GetColumnCount(), 0)));
     rows_ = std::move(rows);
     rows_changed_ = true;

@@ -8,7 +8,6 @@
 #include <wx/dnd.h>
 #include <wx/event.h>
 #include <wx/font.h>
-#include <wx/hashmap.h>
 #include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
@@ -81,9 +80,9 @@ public:
     bool measuring() const { return measure_.has_value(); }
     // Sets a cell's text unless it already reads so: a changed cell costs
     // the toolkit a redraw of its row.
-    void set_text(long row, int column, const wxString& text);
-    // Virtual lists: the rows, one text per column each.
-    void set_rows(std::vector<std::vector<wxString>> rows);
+    void set_text(long row, int column, const std::string& text);  // UTF-8
+    // Virtual lists: the rows, one UTF-8 text per column each.
+    void set_rows(std::vector<std::vector<std::string>> rows);
     // Sizes the columns; bound to the size event, and called with no event.
     void on_size(wxSizeEvent* e = nullptr);
     // Lets an event go on to the toolkit's own handling.
@@ -93,8 +92,9 @@ public:
     std::vector<int> default_widths;  // design widths for an 800-pixel list
     std::vector<int> widths;          // measured widths; empty: no column sizing
 
-    // Texts measured at once by set_column_widths; more wait for idle time.
-    static constexpr int NEW_TEXTS_AT_ONCE = 1000;
+    // New texts measured at once by set_column_widths (about 10 ms); more wait
+    // for idle time.
+    static constexpr int NEW_TEXTS_AT_ONCE = 500;
 
 protected:
     wxString OnGetItemText(long item, long column) const override;
@@ -102,7 +102,7 @@ protected:
 private:
     void on_size_event(wxSizeEvent& e) { on_size(&e); }
     void on_idle(wxIdleEvent& e);
-    const wxString& cell(long row, int column) const;
+    const std::string& cell(long row, int column) const;
     // Goes on with the measurement under way; false when it ran out of
     // budget for new texts before the end.
     bool measure_some(int new_texts);
@@ -117,12 +117,12 @@ private:
     // Widths of the texts of the last measurement, in the font they were
     // measured in: a refill mostly shows the same texts again, and measuring
     // one is costly.
-    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> measured_texts_;
-    std::unordered_map<wxString, int, wxStringHash, wxStringEqual> measuring_;
+    std::unordered_map<std::string, int> measured_texts_;
+    std::unordered_map<std::string, int> measuring_;
     wxFont measured_font_;
-    std::vector<std::vector<wxString>> rows_;  // virtual lists only
-    bool rows_changed_ = true;                 // since the last measurement began
-    mutable wxString cell_;                    // GetItemText's cell in a plain list
+    std::vector<std::vector<std::string>> rows_;  // virtual lists only
+    bool rows_changed_ = true;                    // since the last measurement began
+    mutable std::string cell_;                    // a plain list's cell, read through GetItemText
 };
 
 // A ListCtrl with a check box in front of each row. Every change of a row's

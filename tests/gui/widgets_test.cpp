@@ -197,19 +197,20 @@ TEST_F(WidgetList, AMeasurementFollowsTheTextsAndTheFont) {
 TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
     auto* list = make_list<ListCtrl>(wxSize(800, 300), {400, 360}, {"Name", "Note"}, wxLC_REPORT | wxLC_VIRTUAL);
     const long count = 3 * ListCtrl::NEW_TEXTS_AT_ONCE;
-    std::vector<std::vector<wxString>> rows;
-    for (long i = 0; i < count; ++i) rows.push_back({wxString::Format("row %ld", i), "same"});
+    std::vector<std::vector<std::string>> rows;
+    for (long i = 0; i < count; ++i) rows.push_back({"row " + std::to_string(i), "same"});
     rows.back()[0] = "the last row, with by far the longest name of them all";
     list->set_rows(rows);
     EXPECT_EQ(list->GetItemCount(), count);
-    EXPECT_EQ(list->GetItemText(count - 1, 0), rows.back()[0]);
+    EXPECT_EQ(list->GetItemText(count - 1, 0).utf8_string(), rows.back()[0]);
     EXPECT_EQ(list->GetItemText(7, 1), "same");
 
     list->set_column_widths();
     EXPECT_TRUE(list->measuring());
     EXPECT_TRUE(list->widths.empty()) << "sized before every text was measured";
     ASSERT_TRUE(test::pump_until([&] { return !list->measuring(); }));
-    const std::vector<int> expected = {list->GetTextExtent(rows.back()[0]).x + 10, list->GetTextExtent("same").x + 10};
+    const std::vector<int> expected = {list->GetTextExtent(wxString::FromUTF8(rows.back()[0])).x + 10,
+                                       list->GetTextExtent("same").x + 10};
     EXPECT_EQ(list->widths, expected);
     EXPECT_EQ(column_widths(*list), compute_column_widths({400, 360}, expected, list->GetClientSize().x));
 

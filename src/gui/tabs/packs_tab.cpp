@@ -305,7 +305,7 @@ void PacksTab::refresh_packs() {
         for (const auto& [name, record] : *rows_) {
             if (row >= count) break;
             const std::string status = status_of(name, states[static_cast<std::size_t>(row)], enabled);
-            pack_list->set_text(row, 3, wx(status));
+            pack_list->set_text(row, 3, status);
             pack_list->CheckItem(row, ticked.contains(name), false);
             if (status == PENDING) ++installs;
             if (status == UPDATABLE) ++updates;
@@ -389,16 +389,16 @@ void PacksTab::on_update_pack_info_done(bool fetch) {
     if (same_rows) {
         long row = 0;
         for (const auto& [name, record] : *rows_) {
-            pack_list->set_text(row, 1, wx(record.version.empty() ? "N/A" : record.version));
-            pack_list->set_text(row, 2, wx(record.description));
+            pack_list->set_text(row, 1, record.version.empty() ? "N/A" : record.version);
+            pack_list->set_text(row, 2, record.description);
             ++row;
         }
     } else {
         // Other rows: nothing stays highlighted, statuses follow below.
-        std::vector<std::vector<wxString>> cells;
+        std::vector<std::vector<std::string>> cells;
         cells.reserve(rows_->size());
         for (const auto& [name, record] : *rows_)
-            cells.push_back({wx(name), wx(record.version.empty() ? "N/A" : record.version), wx(record.description)});
+            cells.push_back({name, record.version.empty() ? "N/A" : record.version, record.description, {}});
         pack_list->DeleteAllItems();
         pack_list->set_rows(std::move(cells));
     }
