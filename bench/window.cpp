@@ -18,14 +18,12 @@
 #include "core/helpers.hpp"
 #include "gui/main_app.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "gui/wx_harness.hpp"
 #include "packages/packages.hpp"
 #include "presets/recipes.hpp"
 #include "scale_world.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
-
-#include <wx/app.h>
-#include <wx/evtloop.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -100,29 +98,10 @@ double first_paint(const fs::path& root, const fs::path& output) {
     return time;
 }
 
-void start_toolkit() {
-    setenv("NO_AT_BRIDGE", "1", 0);
-    static char program[] = "window";
-    static char* argv[] = {program, nullptr};
-    static int argc = 1;
-    wxApp::SetInstance(new wxApp());
-    if (!wxEntryStart(argc, argv) || !wxTheApp->CallOnInit())
-        throw std::runtime_error("the toolkit did not start (no display?)");
-    wxTheApp->SetExitOnFrameDelete(false);
-}
-
 // Lets the toolkit run until `done` holds, within 60 s.
 void pump_until(const std::function<bool()>& done) {
-    static wxGUIEventLoop loop;
-    wxEventLoopActivator active(&loop);
-    const auto deadline = Clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (Clock::now() > deadline) throw std::runtime_error("the window did not get there in time");
-        if (!loop.Pending()) loop.DispatchTimeout(10);
-        while (loop.Pending()) loop.Dispatch();
-        wxTheApp->ProcessPendingEvents();
-        while (wxTheApp->ProcessIdle() && !loop.Pending()) wxTheApp->ProcessPendingEvents();
-    }
+    if (!zuno::test::pump_until(done, std::chrono::seconds(60)))
+        throw std::runtime_error("the window did not get there in time");
 }
 
 // The best time of `rounds` runs of `step` on the UI thread, letting the
@@ -133,7 +112,7 @@ double on_ui_thread(int rounds, const std::function<void()>& step) {
         step();
         const double time = ms_since(start);
         const auto until = Clock::now() + std::chrono::milliseconds(50);
-        pump_until([&] { return Clock::now() > until; });
+        zuno::test::pump_until([&] { return Clock::now() > until; });
         return time;
     });
 }
@@ -163,7 +142,7 @@ int main(int argc, char** argv) {
                      paint, empty);
         std::fflush(report);
 
-        start_toolkit();
+        if (!zuno::test::ensure_wx()) throw std::runtime_error("the toolkit did not start (no display?)");
         zuno::FrameMain::set_message_handler([](const std::string&, const std::string&, long) { return wxID_NO; });
         auto* frame = new zuno::FrameMain({"zuno_launcher"});
         frame->Show();

@@ -28,6 +28,20 @@ constexpr int CELL_MARGIN = 10;
 
 }  // namespace
 
+void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs) {
+    wxArrayString items;
+    for (const std::string& slug : slugs) items.Add(wxString::FromUTF8(slug));
+    choice->Set(items);
+}
+
+bool select_slug(wxChoice* choice, const std::vector<std::string>& slugs, const std::string& wanted) {
+    auto it = std::find(slugs.begin(), slugs.end(), wanted);
+    if (it == slugs.end()) it = std::find(slugs.begin(), slugs.end(), "default");
+    if (it == slugs.end()) return false;
+    choice->SetSelection(static_cast<int>(it - slugs.begin()));
+    return true;
+}
+
 ListEvent::ListEvent(wxEventType type, long item_, bool value_)
     : wxCommandEvent(type, -1), item(item_), value(value_) {}
 

@@ -5,6 +5,7 @@
 // Everything here runs on the UI thread only.
 #pragma once
 
+#include <wx/choice.h>
 #include <wx/dnd.h>
 #include <wx/event.h>
 #include <wx/font.h>
@@ -54,6 +55,12 @@ wxDECLARE_EVENT(EVT_DROP_FILES, FileDropEvent);
 // design and measured; empty when that is 0 or the window has no width.
 std::vector<int> compute_column_widths(const std::vector<int>& design, const std::vector<int>& measured,
                                        int window_width);
+
+// Fills a preset choice with slugs.
+void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs);
+// Selects wanted among the slugs a choice lists, or "default" when wanted is
+// not there; false (and no change) when neither is.
+bool select_slug(wxChoice* choice, const std::vector<std::string>& slugs, const std::string& wanted);
 
 // A report list whose columns follow the window's width (see
 // compute_column_widths) once its rows have been measured.

@@ -113,6 +113,13 @@ bool Recipe::has_package(const std::string& name) const {
     return contains(packages, name);
 }
 
+std::vector<std::string> launchable_slugs() {
+    std::vector<std::string> slugs;
+    for (const auto& [slug, recipe] : recipes.items())
+        if (recipe->local) slugs.push_back(slug);
+    return slugs;
+}
+
 std::unordered_set<std::string> packages_of_any(const std::vector<Recipe>& presets) {
     std::unordered_set<std::string> names;
     for (const Recipe& recipe : presets) names.insert(recipe.packages.begin(), recipe.packages.end());

@@ -128,6 +128,9 @@ private:
 // The presets of the process.
 extern RecipeMap recipes;
 
+// The slugs of the launchable (local) presets, in the map's order.
+std::vector<std::string> launchable_slugs();
+
 // Every name that at least one of presets has (has_package), gathered once:
 // the statuses of a whole catalog ask this for each of its packages.
 std::unordered_set<std::string> packages_of_any(const std::vector<Recipe>& presets);

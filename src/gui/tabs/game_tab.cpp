@@ -65,9 +65,7 @@ void GameTab::init_ui() {
     for (const auto& [slug, recipe] : zuno::recipes.items()) {
         if (recipe->install) install_recipes.push_back(slug);
     }
-    for (const auto& [slug, recipe] : zuno::recipes.items()) {
-        if (recipe->local) recipes.push_back(slug);
-    }
+    recipes = launchable_slugs();
 
     box = new wxBoxSizer(wxVERTICAL);
     box_install = build_install_page();
@@ -158,9 +156,8 @@ wxBoxSizer* GameTab::build_launch_page() {
     auto* left = new wxBoxSizer(wxVERTICAL);
     auto* preset_row = new wxBoxSizer(wxHORIZONTAL);
     preset_row->Add(new wxStaticText(this, wxID_ANY, "Select Preset:"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-    wxArrayString slugs;
-    for (const std::string& slug : recipes) slugs.Add(wx(slug));
-    choice_preset = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, slugs);
+    choice_preset = new wxChoice(this, wxID_ANY);
+    set_slugs(choice_preset, recipes);
     choice_preset->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_preset_selection(&e); });
     preset_row->Add(choice_preset, 1, wxEXPAND | wxALL, 5);
     left->Add(preset_row, 0, wxEXPAND);
@@ -396,21 +393,12 @@ void GameTab::on_download_and_install_done(ThreadEvent&) {
 // --- Launch page ------------------------------------------------------------------
 
 void GameTab::set_preset(const std::string& recipe) {
-    auto it = std::find(recipes.begin(), recipes.end(), recipe);
-    if (it == recipes.end()) it = std::find(recipes.begin(), recipes.end(), "default");
-    if (it == recipes.end()) return;
-    choice_preset->SetSelection(static_cast<int>(it - recipes.begin()));
-    on_preset_selection();
+    if (select_slug(choice_preset, recipes, recipe)) on_preset_selection();
 }
 
 void GameTab::refresh_presets() {
-    recipes.clear();
-    for (const auto& [slug, recipe] : zuno::recipes.items()) {
-        if (recipe->local) recipes.push_back(slug);
-    }
-    wxArrayString items;
-    for (const std::string& slug : recipes) items.Add(wx(slug));
-    choice_preset->Set(items);
+    recipes = launchable_slugs();
+    set_slugs(choice_preset, recipes);
     set_preset(CONFIG.get_string("default-recipe"));
 }
 

@@ -34,14 +34,6 @@ FrameMain* main_of(wxWindow* frame) {
     return static_cast<FrameMain*>(frame);
 }
 
-std::vector<std::string> local_slugs() {
-    std::vector<std::string> slugs;
-    for (const auto& [slug, recipe] : zuno::recipes.items()) {
-        if (recipe->local) slugs.push_back(slug);
-    }
-    return slugs;
-}
-
 // A row's status from what its refresh gathered once for all rows.
 std::string status_of(const std::string& pack, const Repo::InstallState& state,
                       const std::unordered_set<std::string>& enabled) {
@@ -70,11 +62,10 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     pack_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &PacksTab::on_double_click_pack, this);
     box->Add(pack_list, 1, wxEXPAND);
 
-    recipes = local_slugs();
+    recipes = launchable_slugs();
     box_controls = new wxBoxSizer(wxHORIZONTAL);
-    wxArrayString slugs;
-    for (const std::string& slug : recipes) slugs.Add(wx(slug));
-    choice_preset = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, slugs);
+    choice_preset = new wxChoice(this, wxID_ANY);
+    set_slugs(choice_preset, recipes);
     choice_preset->SetMinSize(wxSize(160, -1));
     choice_preset->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_preset_selection(&e); });
     button_add = new wxButton(this, wxID_ANY, "New Preset");
@@ -171,18 +162,12 @@ std::shared_ptr<Recipe> PacksTab::selected_recipe() const {
 }
 
 void PacksTab::set_preset(const std::string& recipe) {
-    auto it = std::find(recipes.begin(), recipes.end(), recipe);
-    if (it == recipes.end()) it = std::find(recipes.begin(), recipes.end(), "default");
-    if (it == recipes.end()) return;
-    choice_preset->SetSelection(static_cast<int>(it - recipes.begin()));
-    on_preset_selection();
+    if (select_slug(choice_preset, recipes, recipe)) on_preset_selection();
 }
 
 void PacksTab::refresh_presets() {
-    recipes = local_slugs();
-    wxArrayString slugs;
-    for (const std::string& slug : recipes) slugs.Add(wx(slug));
-    choice_preset->Set(slugs);
+    recipes = launchable_slugs();
+    set_slugs(choice_preset, recipes);
     set_preset(CONFIG.get_string("default-recipe"));
 }
 
