@@ -40,6 +40,7 @@ struct Transfer {
     bool head_delivered = false;
     bool stopped = false;
     bool idle_timeout = false;
+    bool closing = false;  // the launcher began to close
     std::exception_ptr error;
     // The read time-out: the longest wait for a byte once connected.
     std::chrono::seconds idle_limit{15};
@@ -150,6 +151,12 @@ int on_prereq(void* user, char*, char*, int, int) {
 // low-speed check alone averages over several seconds and fires late.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
+    // A closing launcher waits for its downloads: a slow or silent server
+    // must not hold it up (curl calls this at least once a second).
+    if (close_event.is_set()) {
+        t->closing = true;
+        return 1;
+    }
     const auto now = std::chrono::steady_clock::now();
     if (t->deadline && now >= *t->deadline) {
         t->deadline_passed = true;
@@ -347,6 +354,7 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
         throw Error(t.connected ? Error::Kind::transfer : Error::Kind::connection,
                     "Timed out: no whole answer within " + describe(deadline) + " (" + url + ")", t.head.status);
     if (t.stopped) throw Error(Error::Kind::aborted, "The request was stopped.", t.head.status);
+    if (t.closing) throw Error(Error::Kind::aborted, "The launcher is closing.", t.head.status);
     if (t.idle_timeout)
         throw Error(Error::Kind::transfer,
                     "Read timed out: no data for " + std::to_string(t.idle_limit.count()) + " s (" + url + ")",

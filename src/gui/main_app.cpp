@@ -14,6 +14,7 @@
 #include "integration/links.hpp"
 
 #include <wx/choice.h>
+#include <wx/dialog.h>
 #include <wx/gauge.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/icon.h>
@@ -46,18 +47,23 @@ wxString wx(const std::string& text) {
 
 }  // namespace
 
-FrameMain::FrameMain(std::vector<std::string> command_line)
+std::shared_ptr<AppQueue> FrameMain::app_queue() {
+    static const auto queue = std::make_shared<AppQueue>();
+    return queue;
+}
+
+FrameMain::FrameMain(std::vector<std::string> command_line, std::shared_ptr<Launcher> model)
     : wxFrame(nullptr, wxID_ANY, wx(std::string(APP_TITLE))),
-      status_messages{IDLE_STATUS},
-      launch_status("Launching game..."),
-      command_line_(std::move(command_line)) {
+      command_line_(std::move(command_line)),
+      model_(model ? std::move(model) : Launcher::create(app_queue())) {
     init_ui();
+    model_->attach(this);
+    apply_state();
 }
 
 FrameMain::~FrameMain() {
-    // Nothing may reach this window or its tabs from a worker any more.
-    post_gate->close();
-    if (ipc_listener_) ipc_listener_->stop();
+    // The model goes on without a view; nothing reaches this window any more.
+    model_->attach(nullptr);
     for (wxTimer* t : timers) {
         t->Stop();
         delete t;
@@ -78,12 +84,6 @@ void FrameMain::init_ui() {
     Bind(wxEVT_CLOSE_WINDOW, &FrameMain::on_close, this);
     Bind(wxEVT_PAINT, &FrameMain::on_paint, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); });
-    Bind(EVT_DOWNLOAD_PROGRESS, &FrameMain::on_download_progress, this);
-    Bind(EVT_UPDATE_APP, &FrameMain::on_update_app_done, this);
-    Bind(EVT_LAUNCH_GAME, &FrameMain::on_launch_game_done, this);
-    Bind(EVT_SHOW_MESSAGE, &FrameMain::on_show_message, this);
-    Bind(EVT_COLLECT_TASKS, &FrameMain::on_collect_tasks_done, this);
-    Bind(EVT_IPC_ARGS, &FrameMain::on_ipc_args, this);
 
     tab_bar = new TabBar(this);
     game_tab = new GameTab(tab_bar);
@@ -99,10 +99,6 @@ void FrameMain::init_ui() {
     tab_bar->AddPage(local_tab, "Local");
     tab_bar->AddPage(console_tab, "Console");
     console_tab->Hide();
-
-    status_messages = {IDLE_STATUS};
-    launch_status = "Launching game...";
-    update_status.clear();
 
     status_box = new wxBoxSizer(wxHORIZONTAL);
     status = new wxStaticText(this, wxID_ANY, IDLE_STATUS);
@@ -169,18 +165,18 @@ void FrameMain::init_menubar() {
     on(menu_files_open_data_dir, [](wxCommandEvent&) { open_folder(get_data_dir()); });
     on(menu_files_open_config_dir, [](wxCommandEvent&) { open_folder(CONFIG_DIR()); });
     on(menu_files_clean, [this](wxCommandEvent& e) { packs_tab->on_cleanup_game(&e); });
-    on(menu_files_repair, [this](wxCommandEvent& e) {
+    on(menu_files_repair, [this](wxCommandEvent&) {
         if (show_message("Repair Game", "This will reinstall all packages.\nContinue?") == wxID_YES)
-            packs_tab->on_update_game(&e, true);
+            model_->update_game(true);
     });
-    on(menu_files_uninstall, [this](wxCommandEvent& e) {
+    on(menu_files_uninstall, [this](wxCommandEvent&) {
         if (show_message("Uninstall Game", "This will remove all packages.\nContinue?") == wxID_YES)
-            packs_tab->on_update_game(&e, false, true);
+            model_->update_game(false, true);
     });
     on(menu_files_quit, [this](wxCommandEvent& e) { on_quit(&e); });
-    on(menu_events_update, [this](wxCommandEvent& e) { events_tab->on_update_event_info(&e); });
+    on(menu_events_update, [this](wxCommandEvent&) { model_->refresh_events(); });
     on(menu_packs_open_pack_dir, [this](wxCommandEvent&) { packs_tab->open_pack_dir(); });
-    on(menu_packs_update, [this](wxCommandEvent& e) { packs_tab->on_update_pack_info(&e); });
+    on(menu_packs_update, [this](wxCommandEvent&) { model_->refresh_packs(); });
     on(menu_help_docs, [this](wxCommandEvent&) { open_url(std::string(DOCS_URL)); });
     on(menu_help_console, [this](wxCommandEvent& e) { on_show_console(&e); });
     on(menu_help_uri, [](wxCommandEvent&) { register_uri(); });
@@ -191,21 +187,7 @@ void FrameMain::init_menubar() {
     if (PLATFORM == "macos") menu_help_uri->Enable(false);
 }
 
-// --- Worker slot and timers ---------------------------------------------------
-
-std::shared_ptr<Worker> FrameMain::get_worker() {
-    std::lock_guard guard(lock);
-    return worker_;
-}
-
-void FrameMain::set_worker(std::shared_ptr<Worker> worker) {
-    std::lock_guard guard(lock);
-    worker_ = std::move(worker);
-}
-
-std::vector<std::shared_ptr<Worker>> FrameMain::get_all_workers() {
-    return {get_worker(), update_worker};
-}
+// --- Timers --------------------------------------------------------------------
 
 wxTimer* FrameMain::add_timer(wxEvtHandler* owner) {
     auto* made = new wxTimer(owner, wxID_ANY);
@@ -220,7 +202,7 @@ void FrameMain::stop_timers() {
 // --- Status line -------------------------------------------------------------
 
 void FrameMain::show_status() {
-    status->SetLabel(wx(status_messages.back()));
+    status->SetLabel(wx(model_->statuses().back()));
     layout_status();
 }
 
@@ -229,16 +211,13 @@ void FrameMain::layout_status() {
     Layout();
 }
 
-void FrameMain::set_status(const std::string& text) {
-    status_messages.push_back(text);
-    show_status();
-}
-
-void FrameMain::clear_status(const std::string& text) {
-    // The first entry is never removed, so the line always shows a text.
-    auto it = std::find(status_messages.begin() + 1, status_messages.end(), text);
-    if (it != status_messages.end()) status_messages.erase(it);
-    show_status();
+void FrameMain::show_progress_value() {
+    if (const auto& value = model_->progress()) {
+        set_progress(value->item, value->percent);
+        show_progress();
+    } else {
+        hide_progress();
+    }
 }
 
 void FrameMain::set_progress(const std::string& label, int percent) {
@@ -264,11 +243,23 @@ void FrameMain::set_message_handler(MessageHandler handler) {
 }
 
 int FrameMain::show_message(const std::string& title, const std::string& message, long style) {
-    if (message_handler()) return message_handler()(title, message, style);
-    // The toolkit-independent dialog: its modal loop can be ended from the
-    // outside (a termination signal answers an open question with Cancel).
-    wxGenericMessageDialog dialog(this, wx(message), wx(title), style);
-    return dialog.ShowModal();
+    // The launcher is ending: nothing more is asked.
+    if (terminating_) return wxID_CANCEL;
+    int answer = wxID_CANCEL;
+    ++modal_depth_;
+    if (message_handler()) {
+        answer = message_handler()(title, message, style);
+    } else {
+        // The toolkit-independent dialog: its modal loop can be ended from
+        // the outside (a termination signal answers it with Cancel).
+        wxGenericMessageDialog dialog(this, wx(message), wx(title), style);
+        answer = dialog.ShowModal();
+    }
+    --modal_depth_;
+    // A termination that came while the question was open closes the window
+    // only now that the dialog is gone.
+    if (terminating_ && modal_depth_ == 0) CallAfter([this] { Close(); });
+    return answer;
 }
 
 void FrameMain::set_url_handler(UrlHandler handler) {
@@ -283,197 +274,114 @@ void FrameMain::open_url(const std::string& url) {
     wxLaunchDefaultBrowser(wx(url));
 }
 
-// --- Operations ----------------------------------------------------------------
-
-void FrameMain::launch_game(std::shared_ptr<const Recipe> recipe, const std::vector<std::string>& args) {
-    if (!recipe) recipe = recipes.get("default");
-    if (!recipe) {
-        print_log("Could not launch game.\n  no preset named 'default'");
-        return;
-    }
-    if (packs_tab->IsThisEnabled() && !recipe->check()) {
-        const int answer = show_message("Update Game", "Packages need to be installed.\nInstall them now?");
-        if (answer == wxID_YES) packs_tab->on_update_game(nullptr, false, false, {*recipe});
-        if (answer == wxID_YES || answer == wxID_CANCEL) return;
-    }
-    // A held lobby link rides along only when the caller brings no arguments.
-    const std::vector<std::string> extra = args.empty() && !lobby.empty() ? std::vector<std::string>{lobby} : args;
-    Disable();
-    Iconize(true);
-    set_status(launch_status);
-    start_worker<LaunchGameThread>(this, *recipe, extra);
-}
-
-void FrameMain::handle_arguments(const std::vector<std::string>& args) {
-    print_log("ZUNO Launcher was run with arguments: " + quoted_list(args));
-    for (const std::string& arg : args) {
-        if (arg.rfind(APP_URI, 0) == 0) {
-            const UriRequest request = parse_uri(arg);
-            if (request.type == "download") {
-                print_log("Adding download to queue: " + request.filename + " => " + request.url);
-                url_queue.put({request.filename, request.url});
-            } else if (request.type == "join") {
-                launch_game(nullptr, {"-lobby", request.ip});
-            }
-        } else if (arg.rfind("discord", 0) == 0) {
-            lobby = arg;
-            game_tab->refresh_launch();
-        }
-    }
-}
-
-void FrameMain::refresh_packs(bool fetch, bool local) {
-    packs_tab->on_update_pack_info(nullptr, fetch, local);
-}
-
-void FrameMain::init_packs() {
-    refresh_packs(false);
-}
-
-void FrameMain::refresh_events() {
-    events_tab->on_update_event_info(nullptr);
-}
-
-void FrameMain::check_updates() {
-    if (update_worker) return;
-    update_status.clear();
-    update_worker = start_worker<UpdateAppThread>(this);
-}
+// --- Commands ------------------------------------------------------------------
 
 void FrameMain::on_mac_open_url(const std::string& url) {
-    handle_arguments({url});
+    model_->handle_arguments({url});
     Iconize(false);
     Raise();
 }
 
-void FrameMain::start_ipc_listener(const std::string& instance_name) {
-    ipc_listener_ = start_worker<IpcListenerThread>(instance_name, this);
+void FrameMain::select_page(Page which) {
+    wxWindow* const pages[] = {game_tab, events_tab, packs_tab, repository_tab, local_tab, console_tab};
+    const int index = tab_bar->FindPage(pages[static_cast<int>(which)]);
+    if (index != wxNOT_FOUND) tab_bar->SetSelection(static_cast<size_t>(index));
 }
 
-// --- Enable and disable groups ---------------------------------------------------
-
-void FrameMain::disable_controls() {
-    menu_files_clean->Enable(false);
-    menu_files_repair->Enable(false);
-    menu_files_uninstall->Enable(false);
+void FrameMain::terminate() {
+    if (terminating_) return;
+    terminating_ = true;
+    if (modal_depth_ > 0) {
+        // show_message closes the window once its dialog has returned.
+        for (wxWindow* window : wxTopLevelWindows) {
+            if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal())
+                dialog->EndModal(wxID_CANCEL);
+        }
+        return;
+    }
+    Close();
 }
 
-void FrameMain::enable_controls() {
-    const bool installed = game_installed();
-    menu_files_clean->Enable(true);
-    menu_files_repair->Enable(installed);
-    menu_files_uninstall->Enable(installed);
+// --- The view ----------------------------------------------------------------------
+
+void FrameMain::apply_state() {
+    const ViewState view = model_->view_state();
+    game_tab->apply(view);
+    events_tab->apply(view);
+    packs_tab->apply(view);
+    repository_tab->apply(view);
+    local_tab->apply(view);
+    menu_files_clean->Enable(view.clean);
+    menu_files_repair->Enable(view.repair);
+    menu_files_uninstall->Enable(view.repair);
+    menu_events_update->Enable(view.events_page);
+    menu_packs_update->Enable(view.packs_page);
 }
 
-void FrameMain::disable_game() {
-    game_tab->Disable();
-    events_tab->event_list->Disable();
-    events_tab->hide_controls();
+void FrameMain::changed(Change what) {
+    switch (what) {
+        case Change::busy: {
+            const JobState& jobs = model_->jobs();
+            apply_state();
+            // The window goes down while the game runs and comes back after.
+            if (jobs.game != game_shown_) {
+                game_shown_ = jobs.game;
+                Iconize(jobs.game);
+            }
+            // A finished first install shows the launch page.
+            if (shown_jobs_.package == PackageJob::install && jobs.package == PackageJob::none)
+                select_page(Page::game);
+            shown_jobs_ = jobs;
+            if (jobs.closing) {
+                stop_timers();
+                Disable();
+            }
+            if (model_->closed()) CallAfter([this] { Close(); });
+            break;
+        }
+        case Change::status:
+            show_status();
+            break;
+        case Change::progress:
+            show_progress_value();
+            break;
+        case Change::raise:
+            Iconize(false);
+            Raise();
+            break;
+        default:
+            break;
+    }
+    game_tab->changed(what);
+    events_tab->changed(what);
+    packs_tab->changed(what);
+    repository_tab->changed(what);
+    local_tab->changed(what);
 }
 
-void FrameMain::enable_game() {
-    game_tab->Enable();
-    events_tab->event_list->Enable();
-    events_tab->show_controls();
-}
-
-void FrameMain::disable_packs() {
-    if (!game_installed()) game_tab->Disable();
-    disable_controls();
-    game_tab->choice_preset->Disable();
-    menu_packs_update->Enable(false);
-    packs_tab->Disable();
-    repository_tab->set_state();
-    local_tab->Disable();
-}
-
-void FrameMain::enable_packs() {
-    if (!game_installed()) game_tab->Enable();
-    enable_controls();
-    game_tab->choice_preset->Enable();
-    menu_packs_update->Enable(true);
-    packs_tab->Enable();
-    repository_tab->set_state();
-    local_tab->Enable();
-}
-
-void FrameMain::disable_events() {
-    menu_events_update->Enable(false);
-    events_tab->Disable();
-    repository_tab->set_state();
-}
-
-void FrameMain::enable_events() {
-    menu_events_update->Enable(true);
-    events_tab->Enable();
-    repository_tab->set_state();
+LauncherView::Answer FrameMain::ask(const std::string& title, const std::string& message, bool ok_only) {
+    const long style = ok_only ? wxOK | wxICON_WARNING | wxCENTRE : DEFAULT_MESSAGE_STYLE;
+    const int answer = show_message(title, message, style);
+    if (answer == wxID_YES) return Answer::yes;
+    if (answer == wxID_NO) return Answer::no;
+    return ok_only && answer == wxID_OK ? Answer::yes : Answer::cancel;
 }
 
 // --- Handlers ---------------------------------------------------------------------
 
 void FrameMain::on_paint(wxPaintEvent& e) {
     if (!timer) {
-        init_packs();
-        handle_arguments(command_line_);
         timer = add_timer(this);
         timer->Start(REFRESH_PERIOD_MS);
-        on_timer();
+        // The catalog from the caches, then the command line, then the first
+        // refreshes.
+        model_->start(command_line_);
     }
     e.Skip();
 }
 
 void FrameMain::on_timer(wxTimerEvent*) {
-    refresh_packs();
-    refresh_events();
-    check_updates();
-}
-
-void FrameMain::on_download_progress(ThreadEvent& e) {
-    if (const auto* value = e.get<Progress>()) {
-        set_progress(value->first, value->second);
-        show_progress();
-    } else {
-        hide_progress();
-    }
-}
-
-void FrameMain::on_update_app_done(ThreadEvent& e) {
-    if (!update_status.empty()) clear_status(update_status);
-    const auto* text = e.get<std::string>();
-    update_status = text ? *text : std::string();
-    if (!update_status.empty()) set_status(update_status);
-}
-
-void FrameMain::on_launch_game_done(ThreadEvent& e) {
-    clear_status(launch_status);
-    Iconize(false);
-    Enable();
-    const auto* result = e.get<GameResult>();
-    if (!result || result->second == 0) return;
-    const std::string& output = result->first;
-    show_message("ZUNO Error", output.empty() ? "The game did not launch correctly!" : output,
-                 wxOK | wxICON_WARNING | wxCENTRE);
-}
-
-void FrameMain::on_show_message(ThreadEvent& e) {
-    if (const auto* question = e.get<std::shared_ptr<Question>>(); question && *question) {
-        if (show_message((*question)->title, (*question)->message) == wxID_YES) (*question)->response = true;
-    }
-    // Released whatever the answer, so the worker never waits past it.
-    message_event.set();
-}
-
-void FrameMain::on_collect_tasks_done(ThreadEvent&) {
-    set_worker(nullptr);
-    update_worker.reset();
-    on_quit();
-}
-
-void FrameMain::on_ipc_args(ThreadEvent& e) {
-    const auto* args = e.get<std::vector<std::string>>();
-    handle_arguments(args ? *args : std::vector<std::string>{});
-    Iconize(false);
-    Raise();
+    model_->timer_tick();
 }
 
 void FrameMain::on_show_console(wxCommandEvent*) {
@@ -496,27 +404,21 @@ void FrameMain::on_quit(wxCommandEvent*) {
 }
 
 void FrameMain::on_close(wxCloseEvent& e) {
-    if (e.CanVeto() && get_worker()) {
-        const int answer =
-            show_message("Warning", "Packages are being installed!\nDo you really want to cancel all pending tasks?");
-        if (answer != wxID_YES) {
+    switch (model_->request_close(e.CanVeto(), terminating_)) {
+        case Launcher::CloseStep::refuse:
             e.Veto();
             return;
-        }
+        case Launcher::CloseStep::wait:
+            // The model's collector waits for the jobs; its notice closes
+            // the window again.
+            stop_timers();
+            e.Veto();
+            return;
+        case Launcher::CloseStep::close:
+            stop_timers();
+            Destroy();
+            return;
     }
-    close_event.set();
-    stop_timers();
-    std::vector<std::shared_ptr<Worker>> workers = get_all_workers();
-    const bool any = std::any_of(workers.begin(), workers.end(), [](const auto& w) { return w != nullptr; });
-    if (any && e.CanVeto()) {
-        Disable();
-        set_status("Cancelling all tasks...");
-        start_worker<CollectTasksThread>(this, std::move(workers));
-        e.Veto();
-        return;
-    }
-    if (ipc_listener_) ipc_listener_->stop();
-    Destroy();
 }
 
 }  // namespace zuno

@@ -1,11 +1,12 @@
 // The launcher's main window: the notebook with the six tabs, the status
-// line and the menus. It owns the worker slot, the timers, the queue of
-// download links and the held lobby link; it starts the game, shows what the
-// workers report and runs the close protocol. Everything here runs on the UI
-// thread unless a comment says otherwise.
+// line and the menus. It is a view of the launcher model: it shows the
+// model's status, progress and questions, derives which controls work from
+// the model's job state, routes the model's change notices to the tabs and
+// carries out the model's close protocol. UI thread only.
 #pragma once
 
 #include "gui/threads.hpp"
+#include "model/launcher.hpp"
 #include "presets/recipes.hpp"
 
 #include <wx/frame.h>
@@ -36,51 +37,24 @@ class RepositoryTab;
 class LocalTab;
 class ConsoleTab;
 
-// First-in first-out queue shared between threads.
-template <class T>
-class SafeQueue {
-public:
-    void put(T value) {
-        std::lock_guard guard(mutex_);
-        items_.push_back(std::move(value));
-    }
-    std::optional<T> get() {
-        std::lock_guard guard(mutex_);
-        if (items_.empty()) return std::nullopt;
-        T value = std::move(items_.front());
-        items_.pop_front();
-        return value;
-    }
-    bool empty() const {
-        std::lock_guard guard(mutex_);
-        return items_.empty();
-    }
-
-private:
-    mutable std::mutex mutex_;
-    std::deque<T> items_;
-};
-
 inline constexpr std::string_view DOCS_URL = "https://zunoracing.net/docs/";
 inline constexpr long DEFAULT_MESSAGE_STYLE = wxYES_NO | wxICON_WARNING | wxCENTRE;
 
-class FrameMain : public wxFrame, public GateOwner {
+class FrameMain : public wxFrame, public LauncherView {
 public:
     // command_line: the process's arguments, the program's path first; acted
-    // on at the first paint.
-    explicit FrameMain(std::vector<std::string> command_line = {});
+    // on at the first paint. model: the launcher model this window shows; a
+    // new one on the application's queue when none is given.
+    explicit FrameMain(std::vector<std::string> command_line = {}, std::shared_ptr<Launcher> model = nullptr);
     ~FrameMain() override;
 
-    // --- Fields the tabs read -------------------------------------------------
-    std::mutex lock;  // guards the worker slot
-    SafeQueue<std::pair<std::string, std::string>> url_queue;
-    std::shared_ptr<Worker> update_worker;
+    Launcher& model() { return *model_; }
+    const std::shared_ptr<Launcher>& model_ptr() const { return model_; }
+    // The queue of a model made without one: the application object.
+    static std::shared_ptr<AppQueue> app_queue();
+
     std::vector<wxTimer*> timers;
     wxTimer* timer = nullptr;
-    std::string lobby;  // empty: none held
-    std::vector<std::string> status_messages;
-    std::string launch_status;
-    std::string update_status;
 
     // --- Controls -------------------------------------------------------------
     wxBoxSizer* box = nullptr;
@@ -112,20 +86,18 @@ public:
     wxMenuItem* menu_help_console = nullptr;
     wxMenuItem* menu_help_uri = nullptr;
 
-    // --- Worker slot and timers -------------------------------------------------
-    // UI thread and the collector.
-    std::shared_ptr<Worker> get_worker();
-    void set_worker(std::shared_ptr<Worker> worker);
-    // The slot's worker and the update worker; either may be null.
-    std::vector<std::shared_ptr<Worker>> get_all_workers();
+    // --- The model's state --------------------------------------------------------
+    std::shared_ptr<Task> get_worker() const { return model_->worker(); }
+    const std::vector<std::string>& status_messages() const { return model_->statuses(); }
+    const std::string& lobby() const { return model_->lobby(); }
     // A new, unstarted timer whose events go to owner; stopped by stop_timers
     // and deleted with the window.
     wxTimer* add_timer(wxEvtHandler* owner);
     void stop_timers();
 
     // --- Status line -----------------------------------------------------------
-    void set_status(const std::string& text);
-    void clear_status(const std::string& text);
+    void set_status(const std::string& text) { model_->set_status(text); }
+    void clear_status(const std::string& text) { model_->clear_status(text); }
     void set_progress(const std::string& label, int percent);
     void show_progress();
     void hide_progress();
@@ -143,37 +115,36 @@ public:
     using UrlHandler = std::function<void(const std::string& url)>;
     static void set_url_handler(UrlHandler handler);
 
-    // --- Operations --------------------------------------------------------------
+    // --- Commands ----------------------------------------------------------------
     // recipe null: the `default` preset.
-    void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {});
-    void handle_arguments(const std::vector<std::string>& args);
-    void refresh_packs(bool fetch = true, bool local = false);
-    void init_packs();
-    void refresh_events();
-    void check_updates();
+    void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {}) {
+        model_->launch_game(std::move(recipe), args);
+    }
+    void handle_arguments(const std::vector<std::string>& args) { model_->handle_arguments(args); }
+    void refresh_packs(bool fetch = true, bool local = false) { model_->refresh_packs(fetch, local); }
+    void refresh_events() { model_->refresh_events(); }
+    void check_updates() { model_->check_updates(); }
     void on_mac_open_url(const std::string& url);
     // Starts the listener of other starts' command lines.
-    void start_ipc_listener(const std::string& instance_name);
+    void start_ipc_listener(const std::string& instance_name) { model_->start_ipc_listener(instance_name); }
+    // Shows one of the tabs.
+    enum class Page { game, events, packs, repositories, local, console };
+    void select_page(Page page);
 
-    void disable_controls();
-    void enable_controls();
-    void disable_game();
-    void enable_game();
-    void disable_packs();
-    void enable_packs();
-    void disable_events();
-    void enable_events();
+    // A termination signal or a logout: questions are answered with Cancel,
+    // jobs cancelled, and the window closes once no question is open.
+    void terminate();
+
+    // --- The view ----------------------------------------------------------------
+    void changed(Change what) override;
+    Answer ask(const std::string& title, const std::string& message, bool ok_only) override;
+    // Which controls work follows from the model's job state, here alone.
+    void apply_state();
 
     // --- Handlers ----------------------------------------------------------------
     void on_close(wxCloseEvent& e);
     void on_paint(wxPaintEvent& e);
     void on_timer(wxTimerEvent* e = nullptr);
-    void on_download_progress(ThreadEvent& e);
-    void on_update_app_done(ThreadEvent& e);
-    void on_launch_game_done(ThreadEvent& e);
-    void on_show_message(ThreadEvent& e);
-    void on_collect_tasks_done(ThreadEvent& e);
-    void on_ipc_args(ThreadEvent& e);
     void on_show_console(wxCommandEvent* e = nullptr);
     void on_quit(wxCommandEvent* e = nullptr);
 
@@ -184,11 +155,15 @@ private:
     void init_ui();
     void init_menubar();
     void show_status();
+    void show_progress_value();
     void layout_status();
 
     std::vector<std::string> command_line_;
-    std::shared_ptr<Worker> worker_;
-    std::shared_ptr<IpcListenerThread> ipc_listener_;
+    std::shared_ptr<Launcher> model_;
+    bool game_shown_ = false;   // the window went down for a game run
+    JobState shown_jobs_;       // the job state the controls show
+    bool terminating_ = false;  // a termination signal asked for the end
+    int modal_depth_ = 0;       // questions open now
 };
 
 }  // namespace zuno

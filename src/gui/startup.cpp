@@ -47,15 +47,10 @@ void watch_termination_signals() {
         for (;;) {
             int number = 0;
             if (sigwait(&signals, &number) != 0) continue;
-            wxTheApp->CallAfter([] {
-                // An open question would keep its modal loop, and the
-                // process, alive after the window closed: it is answered
-                // with Cancel first.
-                for (wxWindow* window : wxTopLevelWindows) {
-                    if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal())
-                        dialog->EndModal(wxID_CANCEL);
-                }
-                if (wxWindow* window = wxTheApp->GetTopWindow()) window->Close();
+            FrameMain::app_queue()->post([] {
+                // Open questions are answered with Cancel; the window closes
+                // once none is open, without asking anything more.
+                if (auto* frame = dynamic_cast<FrameMain*>(wxTheApp->GetTopWindow())) frame->terminate();
             });
         }
     }).detach();
@@ -77,9 +72,10 @@ bool ZunoApp::OnInit() {
 
     std::vector<std::string> command_line;
     for (int i = 0; i < argc; ++i) command_line.push_back(argv[i].utf8_string());
-    auto* frame = new FrameMain(std::move(command_line));
+    model_ = Launcher::create(FrameMain::app_queue());
+    auto* frame = new FrameMain(std::move(command_line), model_);
     frame->Show();
-    frame->start_ipc_listener(instance_name);
+    model_->start_ipc_listener(instance_name);
     SetTopWindow(frame);
     watch_termination_signals();
     return true;
@@ -87,6 +83,10 @@ bool ZunoApp::OnInit() {
 
 int ZunoApp::OnRun() {
     int code = wxApp::OnRun();
+    // A window that went without waiting (a logout) left its jobs to here;
+    // they stop soon, as the launcher is closing.
+    if (model_) model_->finish();
+    FrameMain::app_queue()->close();
     save_config();
     return code;
 }

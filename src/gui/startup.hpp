@@ -1,6 +1,9 @@
 // Start-up: the entry, the application object and the unhandled-error handler.
 #pragma once
 
+#include "model/launcher.hpp"
+#include <memory>
+
 #include <wx/app.h>
 #include <exception>
 #include <string>
@@ -15,6 +18,9 @@ public:
     int OnRun() override;
     bool OnExceptionInMainLoop() override;
     void OnUnhandledException() override;
+
+private:
+    std::shared_ptr<Launcher> model_;
 };
 
 // The program's entry after the platform check: single-instance test, then

@@ -4,8 +4,6 @@
 #include "core/logging.hpp"
 #include "events/event_text.hpp"
 #include "gui/main_app.hpp"
-#include "gui/tabs/game_tab.hpp"
-#include "gui/tabs/packs_tab.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -16,7 +14,6 @@ namespace zuno {
 
 namespace {
 
-const std::string OFFLINE_STATUS = "No Internet connection detected.";
 constexpr int TICK_MS = 15000;
 
 wxString wx(const std::string& text) {
@@ -54,8 +51,7 @@ EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
     event_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &EventsTab::on_double_click_event, this);
     event_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_select_event(&e); });
     event_list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_select_event(&e); });
-    button_update_event_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_update_event_info(&e); });
-    Bind(EVT_UPDATE_EVENT_INFO, &EventsTab::on_update_event_info_done, this);
+    button_update_event_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model().refresh_events(); });
 
     timer = main->add_timer(this);
     Bind(
@@ -63,21 +59,30 @@ EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
     timer->Start(TICK_MS);
 }
 
-void EventsTab::on_update_event_info(wxCommandEvent*) {
-    if (!IsThisEnabled()) return;
-    auto* main = static_cast<FrameMain*>(frame);
-    main->disable_events();
-    print_log(status_text);
-    main->set_status(status_text);
-    main->game_tab->set_events_message(status_text);
-    start_worker<UpdateEventInfoThread>(this);
+Launcher& EventsTab::model() const {
+    return static_cast<FrameMain*>(frame)->model();
 }
 
-void EventsTab::on_update_event_info_done(ThreadEvent&) {
-    auto* main = static_cast<FrameMain*>(frame);
+void EventsTab::changed(Change what) {
+    if (what != Change::events) return;
+    if (shown_ != model().events()) refresh_rows();
+    refresh_events();
+}
+
+void EventsTab::apply(const ViewState& view) {
+    Enable(view.events_page);
+    event_list->Enable(view.event_list);
+    controls_allowed_ = view.event_controls;
+    if (controls_allowed_)
+        show_controls();
+    else
+        hide_controls();
+}
+
+void EventsTab::refresh_rows() {
     const long pos = event_list->get_scroll_pos();
     event_list->DeleteAllItems();
-    shown_ = event_catalog.events();
+    shown_ = model().events();
     for (const auto& [key, event] : *shown_) {
         const long row = event_list->InsertItem(event_list->GetItemCount(), wx(get_event_title_text(event)));
         event_list->SetItem(row, 1, wx(event.date + " UTC"));
@@ -86,26 +91,15 @@ void EventsTab::on_update_event_info_done(ThreadEvent&) {
     Layout();
     refresh_events();
     event_list->set_scroll_pos(pos);
-    main->clear_status(status_text);
-    print_log(status_text + " Done!");
     on_select_event();
-    main->clear_status(OFFLINE_STATUS);
-    if (!event_catalog.is_connected) main->set_status(OFFLINE_STATUS);
-    main->enable_events();
 }
 
 void EventsTab::refresh_events() {
-    std::size_t ongoing = 0;
-    std::size_t upcoming = 0;
-    long row = 0;
-    for (const auto& [key, event] : *shown_) {
-        const auto [status, text] = get_event_status(event);
-        if (status == "In Progress") ++ongoing;
-        if (status == "Upcoming") ++upcoming;
-        event_list->SetItem(row++, 3, wx(status + " (" + text + ")"));
-    }
+    if (shown_ != model().events()) return;
+    const auto& statuses = model().event_statuses();
+    for (long row = 0; row < event_list->GetItemCount() && static_cast<std::size_t>(row) < statuses.size(); ++row)
+        event_list->SetItem(row, 3, wx(statuses[static_cast<std::size_t>(row)]));
     event_list->set_column_widths();
-    static_cast<FrameMain*>(frame)->game_tab->set_events_message(events_line(ongoing, upcoming));
 }
 
 void EventsTab::show_controls() {
@@ -151,7 +145,7 @@ void EventsTab::on_select_event(wxListEvent*) {
     }
     box_controls->Add(box_hosts, 2, wxEXPAND);
 
-    if (game_installed())
+    if (controls_allowed_)
         show_controls();
     else
         hide_controls();
@@ -160,18 +154,13 @@ void EventsTab::on_select_event(wxListEvent*) {
 void EventsTab::on_join_event(wxCommandEvent*, const std::string& address) {
     print_log("Joining event " + address + "...");
     const auto recipe = event_catalog.recipe_from_event(get_selected_event().value_or(""));
-    static_cast<FrameMain*>(frame)->launch_game(recipe, {"-lobby", address});
+    model().launch_game(recipe, {"-lobby", address});
 }
 
 void EventsTab::on_select_packs(wxCommandEvent*) {
     auto* main = static_cast<FrameMain*>(frame);
-    const auto recipe = event_catalog.recipe_from_event(get_selected_event().value_or(""));
-    main->game_tab->refresh_presets();
-    main->game_tab->set_preset(recipe->slug);
-    main->packs_tab->refresh_presets();
-    main->packs_tab->set_preset(recipe->slug);
-    const int page = parent->FindPage(main->packs_tab);
-    if (page != wxNOT_FOUND) parent->SetSelection(static_cast<size_t>(page));
+    model().select_event_preset(get_selected_event().value_or(""));
+    main->select_page(FrameMain::Page::packs);
 }
 
 void EventsTab::on_double_click_event(wxListEvent& e) {
@@ -181,7 +170,7 @@ void EventsTab::on_double_click_event(wxListEvent& e) {
 }
 
 void EventsTab::on_timer(wxTimerEvent*) {
-    if (IsThisEnabled()) refresh_events();
+    if (IsThisEnabled()) model().tick_events();
 }
 
 }  // namespace zuno

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "events/events.hpp"
-#include "gui/threads.hpp"
 #include "gui/widgets.hpp"
+#include "model/launcher.hpp"
 
 #include <memory>
 #include <optional>
@@ -25,16 +25,15 @@ public:
     wxBoxSizer* box_toolbar = nullptr;
     wxButton* button_update_event_info = nullptr;
     wxBoxSizer* box_controls = nullptr;
-    const std::string status_text = "Updating event info...";
     // Every 15 s: the status column and the events line follow the clock.
     wxTimer* timer = nullptr;
 
-    // Starts a refresh unless one is under way (the page is disabled then);
-    // the event is not used.
-    void on_update_event_info(wxCommandEvent* e = nullptr);
-    // Rebuilds the rows from the catalog's newest list.
-    void on_update_event_info_done(ThreadEvent& e);
-    // Fills the status column and the Game tab's events line.
+    void changed(Change what);
+    void apply(const ViewState& view);
+
+    // Rebuilds the rows from the model's newest list.
+    void refresh_rows();
+    // Fills the status column.
     void refresh_events();
     void show_controls();
     void hide_controls();
@@ -45,12 +44,15 @@ public:
     void on_select_event(wxListEvent* e = nullptr);
     // Starts the game with the selected event's preset and the host's address.
     void on_join_event(wxCommandEvent* e, const std::string& address);
-    // Shows the selected event's preset on the Game and Packs tabs.
+    // Makes the selected event's preset the launch preset and shows it on
+    // the Packs tab.
     void on_select_packs(wxCommandEvent* e = nullptr);
     void on_double_click_event(wxListEvent& e);
     void on_timer(wxTimerEvent* e = nullptr);
 
 private:
+    Launcher& model() const;
+    bool controls_allowed_ = true;
     // The list the rows were built from: rows stay tied to these keys until
     // the next refresh, whatever the catalog publishes meanwhile.
     std::shared_ptr<const EventMap> shown_ = std::make_shared<const EventMap>();

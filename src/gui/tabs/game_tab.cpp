@@ -4,8 +4,6 @@
 #include "core/config.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
-#include "gui/tabs/events_tab.hpp"
-#include "gui/tabs/packs_tab.hpp"
 #include "presets/recipes.hpp"
 
 #include <wx/button.h>
@@ -35,10 +33,6 @@ std::string lower(std::string text) {
     return text;
 }
 
-FrameMain* main_of(wxWindow* frame) {
-    return static_cast<FrameMain*>(frame);
-}
-
 GameTab::DirChooser& dir_chooser() {
     static GameTab::DirChooser chooser;
     return chooser;
@@ -61,6 +55,48 @@ GameTab::GameTab(TabBar* parent) : ScrolledTabPage(parent) {
     init_ui();
 }
 
+Launcher& GameTab::model() const {
+    return static_cast<FrameMain*>(frame)->model();
+}
+
+void GameTab::changed(Change what) {
+    switch (what) {
+        case Change::presets:
+            refresh_presets();
+            break;
+        case Change::packs:
+            refresh_lines();
+            // The faces follow the installation.
+            if (game_installed())
+                show_launch();
+            else
+                show_install();
+            break;
+        case Change::busy:
+        case Change::events:
+            refresh_lines();
+            break;
+        case Change::lobby:
+            refresh_launch();
+            break;
+        default:
+            break;
+    }
+}
+
+void GameTab::apply(const ViewState& view) {
+    Enable(view.game_page);
+    choice_preset->Enable(view.preset_choice);
+}
+
+void GameTab::refresh_lines() {
+    const PackSummary& summary = model().summary();
+    set_packs_message(model().packs_line());
+    set_events_message(model().events_line());
+    set_zuno_message(summary.zuno_line);
+    zuno_button->Enable(summary.zuno_enabled);
+}
+
 void GameTab::init_ui() {
     for (const auto& [slug, recipe] : zuno::recipes.items()) {
         if (recipe->install) install_recipes.push_back(slug);
@@ -73,13 +109,11 @@ void GameTab::init_ui() {
     box->Add(box_install, 1, wxEXPAND);
     box->Add(box_launch, 1, wxEXPAND);
 
-    status_text = "Installing game...";
-    Bind(EVT_DOWNLOAD_GAME, &GameTab::on_download_and_install_done, this);
-
-    // Called without an event: no other tab exists yet to pass a choice to.
+    // Called without an event: nothing is refreshed yet.
     set_install_type(CONFIG.get_string("install-type"));
     set_install_preset(CONFIG.get_string("install-recipe"));
-    set_preset(CONFIG.get_string("default-recipe"));
+    select_slug(choice_preset, recipes, CONFIG.get_string("default-recipe"));
+    show_packages(CONFIG.get_string("default-recipe"));
 
     if (game_installed()) {
         show_launch();
@@ -137,6 +171,7 @@ wxBoxSizer* GameTab::build_install_page() {
     auto* footer = new wxBoxSizer(wxHORIZONTAL);
     chbox_shortcut = new wxCheckBox(this, wxID_ANY, wx(get_shortcut_label()));
     chbox_shortcut->SetValue(true);
+    chbox_shortcut->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { model().set_shortcut(chbox_shortcut->GetValue()); });
     button_install = new wxButton(this, wxID_ANY, "Download and Install");
     // Never lower than the theme draws a button: GTK's are 34 pixels high.
     button_install->SetMinSize(wxSize(160, std::max(30, button_install->GetBestSize().y)));
@@ -256,13 +291,10 @@ std::string GameTab::get_install_label() const {
 }
 
 std::string GameTab::get_launch_label() const {
-    return main_of(frame)->lobby.empty() ? "Launch ZUNO" : "Launch ZUNO (Lobby)";
+    return model().lobby().empty() ? "Launch ZUNO" : "Launch ZUNO (Lobby)";
 }
 
-void GameTab::select_page(wxWindow* page) {
-    const int index = parent->FindPage(page);
-    if (index != wxNOT_FOUND) parent->SetSelection(static_cast<size_t>(index));
-}
+
 
 // --- Install page --------------------------------------------------------------
 
@@ -285,7 +317,7 @@ void GameTab::on_install_type_selection(wxCommandEvent* e) {
     set_install_path();
     if (e != nullptr) {
         refresh_install();
-        main_of(frame)->refresh_packs(true, true);
+        model().refresh_packs(true, true);
     }
     Layout();
 }
@@ -335,87 +367,52 @@ void GameTab::on_install_preset_selection(wxCommandEvent*) {
     const auto recipe = zuno::recipes.get(slug);
     desc_preset->SetLabel(wx(recipe ? recipe->description : std::string()));
     button_install->SetLabel(wx(get_install_label()));
-    CONFIG.set("install-recipe", slug);
+    if (slug != CONFIG.get_string("install-recipe")) model().set_install_preset(slug);
     Layout();
 }
 
 void GameTab::on_download_and_install(wxCommandEvent* e) {
-    FrameMain* main = main_of(frame);
-    if (main->get_worker()) {
+    if (model().worker()) {
         print_log("Worker thread is currently busy!");
         return;
     }
     const std::string slug = selected_install_preset();
     if (e != nullptr && slug == "custom") {
-        // The custom install starts from the Packs tab, which calls back here.
-        select_page(main->packs_tab);
+        // The custom install starts from the Packs tab.
+        static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::packs);
         return;
     }
-    if (!prepare_install()) return;
-    const auto recipe = zuno::recipes.get(slug);
-    if (!recipe) return;
-    const bool shortcut = chbox_shortcut->GetValue();
-    main->disable_game();
-    main->disable_packs();
-    print_log(status_text);
-    main->set_status(status_text);
-    auto worker = std::make_shared<DownloadGameThread>(this, *recipe, shortcut);
-    main->set_worker(worker);
-    worker->start();
-}
-
-bool GameTab::prepare_install() {
-    std::error_code code;
-    if (!std::filesystem::is_directory(get_data_dir(), code)) {
-        main_of(frame)->show_message("Error", "Installation directory does not exist!", wxOK | wxICON_ERROR | wxCENTRE);
-        return false;
-    }
-    prepare_folders();
-    return true;
-}
-
-void GameTab::on_download_and_install_done(ThreadEvent&) {
-    FrameMain* main = main_of(frame);
-    main->clear_status(status_text);
-    print_log(status_text + " Done!");
-    main->set_worker(nullptr);
-    show_launch();
-    main->packs_tab->show_controls();
-    main->events_tab->show_controls();
-    main->enable_game();
-    main->enable_packs();
-    // Decides the faces again: an install that an error stopped brings the
-    // install page back.
-    main->packs_tab->refresh_packs();
-    select_page(this);
+    model().set_shortcut(chbox_shortcut->GetValue());
+    model().install_game(slug);
 }
 
 // --- Launch page ------------------------------------------------------------------
 
-void GameTab::set_preset(const std::string& recipe) {
-    if (select_slug(choice_preset, recipes, recipe)) on_preset_selection();
-}
-
 void GameTab::refresh_presets() {
-    recipes = launchable_slugs();
-    set_slugs(choice_preset, recipes);
-    set_preset(CONFIG.get_string("default-recipe"));
+    if (recipes != model().launchable()) {
+        recipes = model().launchable();
+        set_slugs(choice_preset, recipes);
+    }
+    select_slug(choice_preset, recipes, model().launch_preset());
+    show_packages(model().launch_preset());
+    // The install page's preset may have been chosen elsewhere.
+    const auto it = std::find(install_recipes.begin(), install_recipes.end(), CONFIG.get_string("install-recipe"));
+    if (it != install_recipes.end() && selected_install_preset() != *it) set_install_preset(*it);
 }
 
-void GameTab::on_preset_selection(wxCommandEvent* e) {
+void GameTab::on_preset_selection(wxCommandEvent*) {
     const int index = choice_preset->GetSelection();
     if (index == wxNOT_FOUND || static_cast<std::size_t>(index) >= recipes.size()) return;
-    const std::string slug = recipes[static_cast<std::size_t>(index)];
-    if (e != nullptr && slug != CONFIG.get_string("default-recipe")) main_of(frame)->packs_tab->set_preset(slug);
+    model().select_preset(recipes[static_cast<std::size_t>(index)]);
+}
 
+void GameTab::show_packages(const std::string& slug) {
     std::vector<std::string> names;
     if (const auto recipe = zuno::recipes.get(slug)) names = recipe->get_packages();
-    // Refilled and laid out only when it changed: every refresh of the Packs
-    // tab comes here.
+    // Refilled and laid out only when it changed: every refresh comes here.
     bool same = pack_list->GetItemCount() == static_cast<long>(names.size());
     for (long row = 0; same && row < pack_list->GetItemCount(); ++row)
         same = pack_list->GetItemText(row) == wx(names[static_cast<std::size_t>(row)]);
-    CONFIG.set("default-recipe", slug);
     if (same) return;
     pack_list->DeleteAllItems();
     long row = 0;
@@ -425,17 +422,17 @@ void GameTab::on_preset_selection(wxCommandEvent* e) {
 }
 
 void GameTab::on_view_packs(wxCommandEvent*) {
-    select_page(main_of(frame)->packs_tab);
+    static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::packs);
 }
 
 void GameTab::on_view_events(wxCommandEvent*) {
-    select_page(main_of(frame)->events_tab);
+    static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::events);
 }
 
-void GameTab::on_update_zuno(wxCommandEvent* e) {
+void GameTab::on_update_zuno(wxCommandEvent*) {
     const auto update = zuno::recipes.get("update");
     if (!update) return;
-    main_of(frame)->packs_tab->on_update_game(e, false, false, {*update});
+    model().update_game(false, false, {*update});
 }
 
 void GameTab::on_set_params(wxCommandEvent*) {
@@ -443,7 +440,7 @@ void GameTab::on_set_params(wxCommandEvent*) {
 }
 
 void GameTab::on_launch_game(wxCommandEvent*) {
-    main_of(frame)->launch_game(zuno::recipes.get(CONFIG.get_string("default-recipe")));
+    model().launch_game(zuno::recipes.get(model().launch_preset()));
 }
 
 }  // namespace zuno

@@ -1,10 +1,11 @@
 // The Game tab: the first installation (install page) and, once the game is
 // installed, the launch page with its preset, information lines and launch
-// button. Every choice goes straight into the configuration. UI thread only.
+// button. A view of the launcher model: its lines and presets come from the
+// model, and its buttons send it commands. UI thread only.
 #pragma once
 
-#include "gui/threads.hpp"
 #include "gui/widgets.hpp"
+#include "model/launcher.hpp"
 
 #include <functional>
 #include <optional>
@@ -27,7 +28,6 @@ class GameTab : public ScrolledTabPage {
 public:
     explicit GameTab(TabBar* parent);
 
-    std::string status_text = "Installing game...";
     // Install-type label -> description, in the order shown.
     const std::vector<std::pair<std::string, std::string>> install_types = {
         {"Standard", "Let the launcher manage your game data."},
@@ -66,6 +66,10 @@ public:
     wxTextCtrl* ctrl_params = nullptr;
     wxButton* button_launch = nullptr;
 
+    // --- The view ------------------------------------------------------------------
+    void changed(Change what);
+    void apply(const ViewState& view);
+
     // --- Faces and information lines -----------------------------------------
     void show_launch();
     // Also re-decides the install preset from the data folder.
@@ -96,16 +100,13 @@ public:
     // Starts the first install of the chosen install preset; a user's press
     // with "custom" chosen only brings the Packs tab forward.
     void on_download_and_install(wxCommandEvent* e = nullptr);
-    // False, after telling the user, when the data folder does not exist.
-    bool prepare_install();
-    void on_download_and_install_done(ThreadEvent& e);
 
     // --- Launch page -------------------------------------------------------------
-    // Unknown slugs fall back to "default".
-    void set_preset(const std::string& recipe);
+    // The preset choice and the package list from the model's presets.
     void refresh_presets();
-    // With an event, a new choice is passed on to the Packs tab.
     void on_preset_selection(wxCommandEvent* e = nullptr);
+    // The information lines from the model.
+    void refresh_lines();
     void on_view_packs(wxCommandEvent* e = nullptr);
     void on_view_events(wxCommandEvent* e = nullptr);
     // Brings the game's own packages (the "update" preset) up to date.
@@ -120,10 +121,11 @@ public:
     static void set_dir_chooser(DirChooser chooser);
 
 private:
+    Launcher& model() const;
     void init_ui();
+    void show_packages(const std::string& slug);
     wxBoxSizer* build_install_page();
     wxBoxSizer* build_launch_page();
-    void select_page(wxWindow* page);
     std::string selected_install_preset() const;
 };
 

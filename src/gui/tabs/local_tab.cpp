@@ -77,7 +77,6 @@ LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_ty
     box->Add(box_drop, 0, wxEXPAND);
 
     Bind(EVT_DROP_FILES, &LocalTab::on_drop_files, this);
-    Bind(EVT_INSTALL_LOCAL, &LocalTab::on_install_local_done, this);
     timer = main->add_timer(this);
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
@@ -191,55 +190,30 @@ void LocalTab::on_drop_files(FileDropEvent& e) {
 }
 
 void LocalTab::on_timer(wxTimerEvent*) {
-    auto* main = static_cast<FrameMain*>(frame);
-    if (main->url_queue.empty()) return;
     if (!IsEnabled()) return;
-    if (main->get_worker()) {
-        print_log("Worker thread is currently busy!");
-        return;
-    }
-    OrderedMap<std::string> files;
-    while (auto pair = main->url_queue.get()) {
-        update_text("Queueing file for download: " + pair->first + "\n");
-        if (std::string* present = files.find(pair->first))
-            *present = pair->second;
-        else
-            files.append(pair->first, pair->second);
-    }
-    on_install_local(nullptr, files, true);
-    const int page = parent->FindPage(this);
-    if (page != wxNOT_FOUND) parent->SetSelection(static_cast<size_t>(page));
+    if (!model().take_downloads()) return;
+    static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::local);
 }
 
 void LocalTab::on_install_local(wxCommandEvent*, const OrderedMap<std::string>& files, bool download) {
     if (!IsEnabled()) return;
-    auto* main = static_cast<FrameMain*>(frame);
-    if (main->get_worker()) {
-        print_log("Worker thread is currently busy!");
-        return;
-    }
-    main->disable_game();
-    main->disable_packs();
-    print_log(status_text);
-    main->set_status(status_text);
-    auto worker = std::make_shared<InstallLocalThread>(this, files, download);
-    main->set_worker(worker);
-    worker->start();
+    model().install_local(files, download);
 }
 
-void LocalTab::on_install_local_done(ThreadEvent& e) {
-    if (const auto* result = e.get<LocalResult>()) {
-        update_text("Unpacking file '" + result->first.string() + "': " + (result->second ? "Success" : "Failed") +
-                    "\n");
-        return;
-    }
-    auto* main = static_cast<FrameMain*>(frame);
-    main->clear_status(status_text);
-    print_log(status_text + " Done!");
-    main->set_worker(nullptr);
-    main->enable_game();
-    main->enable_packs();
-    on_type_selection();
+Launcher& LocalTab::model() const {
+    return static_cast<FrameMain*>(frame)->model();
+}
+
+void LocalTab::changed(Change what) {
+    if (what != Change::local) return;
+    if (!model().local_line().empty())
+        update_text(model().local_line() + "\n");
+    else
+        on_type_selection();
+}
+
+void LocalTab::apply(const ViewState& view) {
+    Enable(view.local_page);
 }
 
 void LocalTab::update_text(const std::string& text) {

@@ -1,8 +1,8 @@
 // The Local tab: archives installed into the local pack, and its content.
 #pragma once
 
-#include "gui/threads.hpp"
 #include "gui/widgets.hpp"
+#include "model/launcher.hpp"
 #include "packages/ordered_map.hpp"
 
 #include <filesystem>
@@ -27,7 +27,6 @@ public:
 
     // The content folders of the local pack, in choice order.
     const std::vector<std::string> types;
-    const std::string status_text = "Installing local content...";
     // Once a second: takes the queued download links.
     wxTimer* timer = nullptr;
 
@@ -37,6 +36,9 @@ public:
     wxChoice* choice_type = nullptr;
     wxButton* remove_button = nullptr;
     wxTextCtrl* file_text_ctrl = nullptr;
+
+    void changed(Change what);
+    void apply(const ViewState& view);
 
     // Reloads the list of local content (also after the data folder changed).
     void on_reload_local_files(wxCommandEvent* e = nullptr);
@@ -48,10 +50,9 @@ public:
     void on_remove(wxCommandEvent* e = nullptr);
     void on_drop_files(FileDropEvent& e);
     void on_timer(wxTimerEvent* e = nullptr);
-    // Starts the install worker for files (name or path -> address) unless
-    // the page is disabled or the worker slot is taken.
+    // Starts the install of files (name or path -> address) unless the page
+    // is disabled or a package job runs.
     void on_install_local(wxCommandEvent* e, const OrderedMap<std::string>& files, bool download = false);
-    void on_install_local_done(ThreadEvent& e);
     // Appends text to the drop area.
     void update_text(const std::string& text);
 
@@ -65,6 +66,9 @@ public:
     // The local pack's folder for the chosen type.
     std::filesystem::path get_type_dir() const;
     std::string get_selected_type() const;
+
+private:
+    Launcher& model() const;
 };
 
 }  // namespace zuno

@@ -1,13 +1,12 @@
 // The Packs tab: the catalog's packages with their install status, the
 // selected preset shown and edited through the check boxes, preset creation
-// and deletion, and the package workers (install, update, repair, uninstall,
-// clean-up). Its refresh_packs recomputes statuses, ticks, the Game tab's
-// package and game lines, its own buttons and the faces of the Game, Events
-// and Packs tabs. UI thread only, except clean_packs.
+// and deletion, and the package jobs (install, update, repair, uninstall,
+// clean-up). A view of the launcher model: rows, statuses and presets come
+// from it, and every change goes to it as a command. UI thread only.
 #pragma once
 
-#include "gui/threads.hpp"
 #include "gui/widgets.hpp"
+#include "model/launcher.hpp"
 #include "presets/recipes.hpp"
 
 #include <memory>
@@ -44,10 +43,12 @@ public:
     wxBoxSizer* box_install = nullptr;
     wxButton* button_install = nullptr;
 
-    // The slugs of the launchable presets, in the shared map's order.
+    // The slugs the preset choice shows, in the shared map's order.
     std::vector<std::string> recipes;
-    // The status line of the job under way.
-    std::string status_text = "Updating pack info...";
+
+    // --- The view ------------------------------------------------------------------
+    void changed(Change what);
+    void apply(const ViewState& view);
 
     // --- Rows --------------------------------------------------------------------
     void show_controls();
@@ -57,13 +58,11 @@ public:
     // --- Presets -------------------------------------------------------------------
     // The chosen launch preset once the game is installed, "custom" before.
     std::string get_selected_preset() const;
-    // Unknown slugs fall back to "default"; refreshes.
-    void set_preset(const std::string& recipe);
+    // Fills the choice from the model's presets.
     void refresh_presets();
-    // With an event, a new choice is passed on to the Game tab.
     void on_preset_selection(wxCommandEvent* e = nullptr);
-    // A row's box was ticked or unticked: edits and saves the preset; a
-    // change the preset refuses is undone by the refresh.
+    // A row's box was ticked or unticked: the model edits and saves the
+    // preset; a change the preset refuses is undone by the refresh.
     void on_toggle_pack(ListEvent& e);
     void on_new_preset(wxCommandEvent* e = nullptr);
     void on_preset_name_enter(wxCommandEvent* e = nullptr);
@@ -72,32 +71,16 @@ public:
     void on_delete_preset(wxCommandEvent* e = nullptr);
 
     // --- Statuses ------------------------------------------------------------------
-    std::string get_pack_status(const std::string& pack) const;
-    bool is_pack_enabled(const std::string& pack) const;
+    // Statuses, ticks, the update button and the faces from the model.
     void refresh_packs();
+    // The rows from the model's catalog.
+    void refresh_rows();
 
-    // --- Catalog refresh -----------------------------------------------------------
-    // From the network on a worker, or from local data at once (fetch false
-    // or local true). Does nothing while the page itself is disabled.
-    void on_update_pack_info(wxCommandEvent* e = nullptr, bool fetch = true, bool local = false);
-    void on_update_pack_info_done(bool fetch);
-
-    // --- Package workers -----------------------------------------------------------
-    // Adds the highlighted rows to "custom" and hands its install to the Game tab.
+    // --- Package jobs --------------------------------------------------------------
+    // Adds the highlighted rows to "custom" and starts the first install.
     void on_add_packs(wxCommandEvent* e = nullptr);
-    // Install, update, repair (clean) or remove (uninstall) the packages of
-    // the given presets, or of every launchable preset when none are given.
-    // Before the first install it starts that instead.
-    void on_update_game(wxCommandEvent* e = nullptr, bool clean = false, bool uninstall = false,
-                        std::vector<Recipe> presets = {});
-    void on_update_game_done(ThreadEvent& e);
-    // Asks what to clean up, then starts the clean-up worker.
+    // Asks what to clean up, then starts the clean-up.
     void on_cleanup_game(wxCommandEvent* e = nullptr);
-    void on_cleanup_game_done(ThreadEvent& e);
-    // Removes every installed package that no launchable preset uses. Runs
-    // on the clean-up worker: it reads the copies of the presets taken when
-    // the clean-up started, never a control.
-    void clean_packs();
 
     // --- Pack folder ---------------------------------------------------------------
     // Package names of the highlighted rows, top to bottom.
@@ -106,14 +89,11 @@ public:
     void on_double_click_pack(wxListEvent& e);
 
 private:
-    std::shared_ptr<Recipe> selected_recipe() const;
-    // The presets that count for is_pack_enabled right now, copied.
-    std::vector<Recipe> enabled_presets() const;
+    Launcher& model() const;
     void show_row(wxBoxSizer* row);
 
     // The catalog the rows were built from: row i is its package i.
     std::shared_ptr<const PackageMap> rows_;
-    std::vector<Recipe> cleanup_presets_;
 };
 
 }  // namespace zuno

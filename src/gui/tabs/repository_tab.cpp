@@ -1,8 +1,6 @@
 #include "gui/tabs/repository_tab.hpp"
 
 #include "gui/main_app.hpp"
-#include "gui/tabs/events_tab.hpp"
-#include "gui/tabs/packs_tab.hpp"
 #include "packages/packages.hpp"
 
 #include <wx/button.h>
@@ -72,9 +70,12 @@ void RepositoryTab::refresh_repos() {
     on_selected();
 }
 
-void RepositoryTab::set_state() {
-    auto* main = static_cast<FrameMain*>(frame);
-    Enable(main->packs_tab->IsThisEnabled() && main->events_tab->IsThisEnabled());
+void RepositoryTab::changed(Change what) {
+    if (what == Change::catalog) refresh_repos();
+}
+
+void RepositoryTab::apply(const ViewState& view) {
+    Enable(view.repositories_page);
 }
 
 std::vector<std::string> RepositoryTab::get_selected_repos() const {
@@ -117,9 +118,9 @@ void RepositoryTab::on_double_click(wxListEvent*) {
 
 void RepositoryTab::on_update_repo_info(wxCommandEvent*) {
     if (!IsThisEnabled()) return;
-    auto* main = static_cast<FrameMain*>(frame);
-    main->refresh_packs();
-    main->refresh_events();
+    auto& model = static_cast<FrameMain*>(frame)->model();
+    model.refresh_packs();
+    model.refresh_events();
 }
 
 }  // namespace zuno

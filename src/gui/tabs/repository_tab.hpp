@@ -2,6 +2,7 @@
 #pragma once
 
 #include "gui/widgets.hpp"
+#include "model/launcher.hpp"
 
 #include <string>
 #include <vector>
@@ -27,8 +28,9 @@ public:
 
     // Rebuilds the rows from the catalog's repository table.
     void refresh_repos();
+    void changed(Change what);
     // Enabled exactly when both the Packs and the Events page are enabled.
-    void set_state();
+    void apply(const ViewState& view);
     // The addresses of the selected rows, top to bottom.
     std::vector<std::string> get_selected_repos() const;
 

@@ -1,0 +1,774 @@
+#include "model/launcher.hpp"
+
+#include "core/common.hpp"
+#include "core/config.hpp"
+#include "core/helpers.hpp"
+#include "core/json_io.hpp"
+#include "core/logging.hpp"
+#include "events/event_text.hpp"
+#include "integration/links.hpp"
+
+#include <algorithm>
+
+namespace zuno {
+
+namespace {
+
+const std::string IDLE_STATUS = "Not doing anything";
+const std::string OFFLINE_STATUS = "No Internet connection detected.";
+const std::string CATALOG_STATUS = "Updating pack info...";
+const std::string EVENTS_STATUS = "Updating event info...";
+const std::string LAUNCH_STATUS = "Launching game...";
+const std::string CLOSING_STATUS = "Cancelling all tasks...";
+const std::string PENDING = "Pending Install";
+const std::string UPDATABLE = "Update Available";
+
+bool game_busy(PackageJob job) {
+    return job != PackageJob::none && job != PackageJob::cleanup;
+}
+
+}  // namespace
+
+ViewState view_state_of(const JobState& jobs, bool installed) {
+    ViewState view;
+    if (jobs.closing) {
+        view = {false, false, false, false, false, false, false, false, false, false};
+        view.event_controls = installed;
+        return view;
+    }
+    const bool packs_busy = jobs.catalog || jobs.package != PackageJob::none;
+    const bool playing = jobs.game;
+    view.game_page = !playing && !game_busy(jobs.package) && !(packs_busy && !installed);
+    view.preset_choice = !packs_busy;
+    view.event_list = !game_busy(jobs.package);
+    view.event_controls = !game_busy(jobs.package) && installed;
+    view.events_page = !playing && !jobs.events;
+    view.packs_page = !playing && !packs_busy;
+    view.repositories_page = view.packs_page && view.events_page;
+    view.local_page = !playing && !packs_busy;
+    view.clean = !playing && !packs_busy;
+    view.repair = view.clean && installed;
+    return view;
+}
+
+// --- Progress throttle -----------------------------------------------------
+
+ProgressThrottle::ProgressThrottle(std::chrono::milliseconds interval, Clock clock)
+    : interval_(interval), clock_(std::move(clock)) {
+    if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
+}
+
+bool ProgressThrottle::pass(const std::optional<Progress>& value) {
+    // The first value always passes, also when it hides the display.
+    if (passed_any_ && value == last_) return false;
+    const auto now = clock_();
+    const bool urgent = !passed_any_ || !value || !last_ || value->first != last_->first || value->second >= 100;
+    if (!urgent && now - last_time_ < interval_) return false;
+    passed_any_ = true;
+    last_ = value;
+    last_time_ = now;
+    return true;
+}
+
+std::string pack_status(const std::string& pack, const Repo::InstallState& state,
+                        const std::unordered_set<std::string>& enabled) {
+    if (Repo::is_platform_package(pack) && pack != "zuno_" + std::string(PLATFORM)) return "Not Applicable";
+    if (state.installed) return state.outdated ? UPDATABLE : "Installed";
+    return enabled.contains(pack) ? PENDING : "Not Installed";
+}
+
+// --- Launcher ----------------------------------------------------------------
+
+std::shared_ptr<Launcher> Launcher::create(std::shared_ptr<UiQueue> queue) {
+    return std::shared_ptr<Launcher>(new Launcher(std::move(queue)));
+}
+
+Launcher::Launcher(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)), statuses_{IDLE_STATUS} {
+    launchable_ = launchable_slugs();
+    load_pending_links();
+}
+
+Launcher::~Launcher() {
+    if (listener_) listener_->stop();
+}
+
+void Launcher::attach(LauncherView* view) {
+    view_ = view;
+}
+
+void Launcher::notify(Change what) {
+    if (view_) view_->changed(what);
+}
+
+void Launcher::set_jobs(const JobState& jobs) {
+    if (jobs == jobs_) return;
+    jobs_ = jobs;
+    notify(Change::busy);
+}
+
+bool Launcher::post(std::function<void(Launcher&)> fn) {
+    return post_to(queue_, weak_from_this(), std::move(fn));
+}
+
+bool Launcher::post_to(const std::shared_ptr<UiQueue>& queue, const std::weak_ptr<Launcher>& weak,
+                       std::function<void(Launcher&)> fn) {
+    return queue->post([weak, fn = std::move(fn)] {
+        if (auto self = weak.lock()) fn(*self);
+    });
+}
+
+void Launcher::wire(Task& task, std::function<void(Launcher&)> done) {
+    // The hooks run on the task's thread, which may outlive this model: they
+    // hold only what they use, and reach the model through the UI queue.
+    const std::weak_ptr<Launcher> weak = weak_from_this();
+    const std::shared_ptr<UiQueue> queue = queue_;
+    const std::shared_ptr<ProgressThrottle> throttle = throttle_;
+    const std::shared_ptr<Flag> closed = closed_flag_;
+    task.hooks.progress = [=](const std::optional<Progress>& value) {
+        if (throttle->pass(value)) post_to(queue, weak, [value](Launcher& self) { self.on_progress(value); });
+    };
+    task.hooks.ask = [=](const std::shared_ptr<Question>& question) {
+        // Released whatever the answer; a window that is gone answers No.
+        message_event.clear();
+        if (!post_to(queue, weak, [question](Launcher& self) { self.on_question(question); })) return;
+        while (!message_event.wait_for(std::chrono::milliseconds(200))) {
+            if (closed->is_set() || weak.expired()) return;
+        }
+    };
+    task.hooks.local_result = [=](const LocalResult& result) {
+        post_to(queue, weak, [result](Launcher& self) {
+            self.set_local_line("Unpacking file '" + result.first.string() + "': " +
+                                (result.second ? "Success" : "Failed"));
+        });
+    };
+    task.hooks.status = [=](const std::string& text) {
+        post_to(queue, weak, [text](Launcher& self) { self.on_update_status(text); });
+    };
+    task.hooks.done = [=, done = std::move(done)] {
+        if (done) post_to(queue, weak, done);
+    };
+}
+
+ViewState Launcher::view_state() const {
+    return view_state_of(jobs_, game_installed());
+}
+
+std::string Launcher::packs_line() const {
+    if (jobs_.catalog && fetching_) return CATALOG_STATUS;
+    if (jobs_.package == PackageJob::update || jobs_.package == PackageJob::repair ||
+        jobs_.package == PackageJob::uninstall || jobs_.package == PackageJob::cleanup)
+        return package_status_;
+    return summary_.packs_line;
+}
+
+std::string Launcher::launch_preset() const {
+    return CONFIG.get_string("default-recipe");
+}
+
+std::string Launcher::packs_preset() const {
+    return game_installed() ? launch_preset() : "custom";
+}
+
+const std::string& Launcher::offline_status() {
+    return OFFLINE_STATUS;
+}
+
+std::shared_ptr<Task> Launcher::worker() const {
+    std::lock_guard guard(slot_lock_);
+    return worker_;
+}
+
+std::vector<std::shared_ptr<Task>> Launcher::all_workers() const {
+    return {worker(), update_worker_};
+}
+
+// --- Status line ---------------------------------------------------------------
+
+void Launcher::set_status(const std::string& text) {
+    statuses_.push_back(text);
+    notify(Change::status);
+}
+
+void Launcher::clear_status(const std::string& text) {
+    // The first entry is never removed, so the line always shows a text.
+    auto it = std::find(statuses_.begin() + 1, statuses_.end(), text);
+    if (it != statuses_.end()) statuses_.erase(it);
+    notify(Change::status);
+}
+
+// --- Catalog and events -----------------------------------------------------------
+
+bool Launcher::refresh_packs(bool fetch, bool local) {
+    if (jobs_.closing || jobs_.catalog || jobs_.package != PackageJob::none) return false;
+    JobState next = jobs_;
+    next.catalog = true;
+    fetching_ = fetch && !local;
+    if (fetching_) {
+        print_log(CATALOG_STATUS);
+        set_status(CATALOG_STATUS);
+    }
+    auto task = std::make_shared<UpdatePackInfoThread>(fetch, local);
+    wire(*task, [fetch, local](Launcher& self) { self.on_catalog_done(fetch, local); });
+    set_jobs(next);
+    notify(Change::packs);
+    task->start();
+    return true;
+}
+
+void Launcher::on_catalog_done(bool fetch, bool local) {
+    const bool fetched = fetch && !local;
+    rows_ = repo.package_info();
+    notify(Change::catalog);
+    JobState next = jobs_;
+    next.catalog = false;
+    set_jobs(next);
+    refresh_summary();
+    if (!fetched) {
+        notify(Change::local);
+    } else {
+        clear_status(CATALOG_STATUS);
+        print_log(CATALOG_STATUS + " Done!");
+        // Stays on the stack until a later refresh reaches the server.
+        clear_status(OFFLINE_STATUS);
+        if (!repo.is_connected) set_status(OFFLINE_STATUS);
+    }
+    if (start_pending_) {
+        start_pending_ = false;
+        handle_arguments(command_line_);
+        timer_tick();
+    }
+}
+
+bool Launcher::refresh_events() {
+    if (jobs_.closing || jobs_.events) return false;
+    JobState next = jobs_;
+    next.events = true;
+    print_log(EVENTS_STATUS);
+    set_status(EVENTS_STATUS);
+    events_line_ = EVENTS_STATUS;
+    auto task = std::make_shared<UpdateEventInfoThread>();
+    wire(*task, [](Launcher& self) { self.on_events_done(); });
+    set_jobs(next);
+    notify(Change::events);
+    task->start();
+    return true;
+}
+
+void Launcher::on_events_done() {
+    events_ = event_catalog.events();
+    JobState next = jobs_;
+    next.events = false;
+    tick_events();
+    clear_status(EVENTS_STATUS);
+    print_log(EVENTS_STATUS + " Done!");
+    clear_status(OFFLINE_STATUS);
+    if (!event_catalog.is_connected) set_status(OFFLINE_STATUS);
+    set_jobs(next);
+}
+
+void Launcher::tick_events() {
+    std::size_t ongoing = 0;
+    std::size_t upcoming = 0;
+    event_statuses_.clear();
+    for (const auto& [key, event] : *events_) {
+        const auto [status, text] = get_event_status(event);
+        if (status == "In Progress") ++ongoing;
+        if (status == "Upcoming") ++upcoming;
+        event_statuses_.push_back(status + " (" + text + ")");
+    }
+    events_line_ = zuno::events_line(ongoing, upcoming);
+    notify(Change::events);
+}
+
+std::vector<Recipe> Launcher::enabled_presets() const {
+    std::vector<Recipe> presets;
+    if (!game_installed()) {
+        if (const auto recipe = packs_recipe()) presets.push_back(*recipe);
+        return presets;
+    }
+    for (const std::string& slug : launchable_) {
+        if (const auto recipe = recipes.get(slug)) presets.push_back(*recipe);
+    }
+    return presets;
+}
+
+std::shared_ptr<Recipe> Launcher::packs_recipe() const {
+    const std::string slug = packs_preset();
+    return slug.empty() ? nullptr : recipes.get(slug);
+}
+
+void Launcher::refresh_summary() {
+    const std::string own = "zuno_" + std::string(PLATFORM);
+    PackSummary next;
+    int installs = 0;
+    int updates = 0;
+    std::string game_version;
+    // Gathered once for all rows: the folder listing and the presets.
+    const auto states = repo.install_states(*rows_);
+    const auto enabled = packages_of_any(enabled_presets());
+    next.statuses.reserve(rows_->size());
+    std::size_t row = 0;
+    for (const auto& [name, record] : *rows_) {
+        std::string status = pack_status(name, states[row++], enabled);
+        if (status == PENDING) ++installs;
+        if (status == UPDATABLE) ++updates;
+        if (name == own && (status == PENDING || status == UPDATABLE)) game_version = record.version;
+        next.statuses.push_back(std::move(status));
+    }
+    const int n = installs != 0 ? installs : updates;
+    const std::string s = n == 1 ? "" : "s";
+    const std::string need = n == 1 ? "needs" : "need";
+    if (installs > 0) {
+        next.packs_line = std::to_string(n) + " package" + s + " " + need + " to be installed.";
+        next.update_label = "Install Packages";
+        next.update_enabled = true;
+    } else if (updates > 0) {
+        next.packs_line = std::to_string(n) + " package" + s + " can be updated.";
+        next.update_label = "Update Packages";
+        next.update_enabled = true;
+    }
+    if (!game_version.empty()) {
+        next.zuno_line = "ZUNO " + game_version + " is available.";
+        next.zuno_enabled = true;
+    }
+    summary_ = std::move(next);
+    notify(Change::packs);
+}
+
+void Launcher::check_updates() {
+    if (update_worker_ || jobs_.closing) return;
+    update_status_.clear();
+    auto task = std::make_shared<UpdateAppThread>();
+    wire(*task, [](Launcher& self) { self.on_update_status(std::string()); });
+    update_worker_ = task;
+    task->start();
+}
+
+void Launcher::on_update_status(const std::string& text) {
+    if (!update_status_.empty()) clear_status(update_status_);
+    update_status_ = text;
+    if (!update_status_.empty()) set_status(update_status_);
+}
+
+void Launcher::timer_tick() {
+    refresh_packs();
+    refresh_events();
+    check_updates();
+}
+
+// --- Presets -----------------------------------------------------------------------
+
+void Launcher::refresh_presets() {
+    launchable_ = launchable_slugs();
+    if (std::find(launchable_.begin(), launchable_.end(), launch_preset()) == launchable_.end())
+        CONFIG.set("default-recipe", "default");
+    notify(Change::presets);
+    refresh_summary();
+}
+
+void Launcher::select_preset(const std::string& slug) {
+    const bool known = std::find(launchable_.begin(), launchable_.end(), slug) != launchable_.end();
+    CONFIG.set("default-recipe", known ? slug : std::string("default"));
+    notify(Change::presets);
+    refresh_summary();
+}
+
+void Launcher::toggle_package(const std::string& name, bool on) {
+    const auto recipe = packs_recipe();
+    if (!recipe || !packs_idle()) return;
+    if (on && !recipe->has_package(name)) {
+        recipe->add_packages({name});
+    } else if (!on && recipe->has_package(name)) {
+        recipe->remove_packages({name});
+    } else {
+        return;
+    }
+    recipe->save();
+    // Every tick follows the preset again, so a refused change is undone.
+    notify(Change::presets);
+    refresh_summary();
+}
+
+bool Launcher::add_preset(const std::string& base_slug, const std::string& name) {
+    const std::string slug = slugify(name);
+    if (slug.empty() || recipes.contains(slug)) return false;
+    const auto base = recipes.get(base_slug);
+    std::vector<std::string> packages = base ? base->packages : std::vector<std::string>{};
+    // The base's writable and root flags stay behind: a new preset starts
+    // writable and without the root folder.
+    auto preset = std::make_shared<Recipe>(std::move(packages), slug, "", "", false, true);
+    recipes.set(slug, preset);
+    preset->save();
+    launchable_ = launchable_slugs();
+    select_preset(slug);
+    return true;
+}
+
+bool Launcher::delete_preset(const std::string& slug) {
+    const auto recipe = recipes.get(slug);
+    if (!recipe || !packs_idle() || !recipe->local || recipe->slug == "default") return false;
+    recipe->remove();
+    recipes.erase(recipe->slug);
+    // The deleted slug was the launch preset: it falls back to "default".
+    refresh_presets();
+    return true;
+}
+
+bool Launcher::add_packs(const std::vector<std::string>& names) {
+    const auto recipe = packs_recipe();
+    if (!recipe) return false;
+    recipe->add_packages(names);
+    return !recipe->packages.empty();
+}
+
+void Launcher::select_event_preset(const std::string& event_key) {
+    const auto recipe = event_catalog.recipe_from_event(event_key);
+    if (!recipe) return;
+    launchable_ = launchable_slugs();
+    select_preset(recipe->slug);
+}
+
+void Launcher::set_install_preset(const std::string& slug) {
+    CONFIG.set("install-recipe", slug);
+    notify(Change::presets);
+}
+
+// --- Package jobs ------------------------------------------------------------------------
+
+bool Launcher::packs_idle() const {
+    return !jobs_.closing && !jobs_.catalog && jobs_.package == PackageJob::none;
+}
+
+bool Launcher::slot_free() {
+    if (jobs_.closing) return false;
+    if (worker()) {
+        print_log("Worker thread is currently busy!");
+        return false;
+    }
+    return true;
+}
+
+void Launcher::start_package_job(PackageJob kind, const std::string& status, std::shared_ptr<Task> task,
+                                 std::function<void(Launcher&)> done) {
+    package_status_ = status;
+    print_log(status);
+    set_status(status);
+    wire(*task, std::move(done));
+    {
+        std::lock_guard guard(slot_lock_);
+        worker_ = task;
+    }
+    JobState next = jobs_;
+    next.package = kind;
+    set_jobs(next);
+    notify(Change::packs);
+    task->start();
+}
+
+void Launcher::end_package_job() {
+    clear_status(package_status_);
+    print_log(package_status_ + " Done!");
+    {
+        std::lock_guard guard(slot_lock_);
+        worker_.reset();
+    }
+    if (progress_) {
+        progress_.reset();
+        notify(Change::progress);
+    }
+    JobState next = jobs_;
+    next.package = PackageJob::none;
+    set_jobs(next);
+    // After an uninstall this brings every page back to its install face.
+    refresh_presets();
+}
+
+bool Launcher::install_game(const std::string& slug) {
+    if (jobs_.catalog || !slot_free()) return false;
+    const auto recipe = recipes.get(slug);
+    if (!recipe) return false;
+    std::error_code code;
+    if (!fs::is_directory(get_data_dir(), code)) {
+        if (view_) view_->ask("Error", "Installation directory does not exist!", true);
+        return false;
+    }
+    prepare_folders();
+    auto task = std::make_shared<DownloadGameThread>(*recipe, shortcut_);
+    start_package_job(PackageJob::install, "Installing game...", task, [](Launcher& self) {
+        self.end_package_job();
+        self.rows_ = repo.package_info();
+        self.notify(Change::catalog);
+        self.refresh_summary();
+    });
+    return true;
+}
+
+bool Launcher::update_game(bool clean, bool uninstall, std::vector<Recipe> presets) {
+    if (!packs_idle()) return false;
+    if (!game_installed()) {
+        const auto recipe = packs_recipe();
+        if (!recipe) return false;
+        set_install_preset(recipe->slug);
+        return install_game(recipe->slug);
+    }
+    if (!slot_free()) return false;
+    if (presets.empty()) {
+        for (const std::string& slug : launchable_) {
+            if (const auto each = recipes.get(slug)) presets.push_back(*each);
+        }
+    }
+    const PackageJob kind = uninstall ? PackageJob::uninstall : clean ? PackageJob::repair : PackageJob::update;
+    const std::string status =
+        uninstall ? "Removing packages..." : clean ? "Repairing packages..." : "Updating packages...";
+    auto task = std::make_shared<UpdateGameThread>(clean, uninstall, std::move(presets));
+    start_package_job(kind, status, task, [](Launcher& self) { self.end_package_job(); });
+    return true;
+}
+
+bool Launcher::cleanup_game(bool packs, bool dloads, bool logs) {
+    if (!packs_idle() || !slot_free()) return false;
+    if (!packs && !dloads && !logs) return false;
+    auto task = std::make_shared<CleanupGameThread>(enabled_presets(), packs, dloads, logs);
+    start_package_job(PackageJob::cleanup, "Cleaning up packages...", task,
+                      [](Launcher& self) { self.end_package_job(); });
+    return true;
+}
+
+bool Launcher::install_local(const OrderedMap<std::string>& files, bool download) {
+    if (!packs_idle() || jobs_.game || !slot_free()) return false;
+    auto task = std::make_shared<InstallLocalThread>(files, download);
+    start_package_job(PackageJob::local, "Installing local content...", task, [](Launcher& self) {
+        self.end_package_job();
+        self.notify(Change::local);
+    });
+    return true;
+}
+
+bool Launcher::take_downloads() {
+    if (url_queue_.empty() || !packs_idle() || jobs_.game) return false;
+    if (!slot_free()) return false;
+    OrderedMap<std::string> files;
+    while (!url_queue_.empty()) {
+        auto [name, url] = std::move(url_queue_.front());
+        url_queue_.pop_front();
+        set_local_line("Queueing file for download: " + name);
+        if (std::string* present = files.find(name))
+            *present = url;
+        else
+            files.append(name, url);
+    }
+    return install_local(files, true);
+}
+
+void Launcher::set_local_line(const std::string& line) {
+    local_line_ = line;
+    notify(Change::local);
+    local_line_.clear();
+}
+
+void Launcher::on_progress(const std::optional<Progress>& value) {
+    if (!value) {
+        progress_.reset();
+    } else {
+        progress_ = TaskProgress{package_status_, value->first, std::clamp(value->second, 0, 100)};
+    }
+    notify(Change::progress);
+}
+
+void Launcher::on_question(const std::shared_ptr<Question>& question) {
+    if (question && view_ && view_->ask(question->title, question->message) == LauncherView::Answer::yes)
+        question->response = true;
+    // Released whatever the answer, so the task never waits past it.
+    message_event.set();
+}
+
+// --- Game ----------------------------------------------------------------------------------------
+
+void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vector<std::string>& args) {
+    if (jobs_.closing) {
+        print_log("Not launching the game: the launcher is closing.");
+        return;
+    }
+    if (!recipe) recipe = recipes.get("default");
+    if (!recipe) {
+        print_log("Could not launch game.\n  no preset named 'default'");
+        return;
+    }
+    if (packs_idle() && !recipe->check()) {
+        const auto answer = view_ ? view_->ask("Update Game", "Packages need to be installed.\nInstall them now?")
+                                  : LauncherView::Answer::cancel;
+        if (answer == LauncherView::Answer::yes) update_game(false, false, {*recipe});
+        if (answer != LauncherView::Answer::no) return;
+        // The question may have been open while the launcher began to close.
+        if (jobs_.closing) return;
+    }
+    // A held lobby link rides along only when the caller brings no arguments.
+    const std::vector<std::string> extra = args.empty() && !lobby_.empty() ? std::vector<std::string>{lobby_} : args;
+    set_status(LAUNCH_STATUS);
+    auto task = std::make_shared<LaunchGameThread>(*recipe, extra);
+    wire(*task, [task](Launcher& self) { self.on_game_done(task->result); });
+    ++games_;
+    JobState next = jobs_;
+    next.game = true;
+    set_jobs(next);
+    task->start();
+}
+
+void Launcher::on_game_done(const std::optional<GameResult>& result) {
+    clear_status(LAUNCH_STATUS);
+    JobState next = jobs_;
+    next.game = --games_ > 0;
+    set_jobs(next);
+    if (!result || result->second == 0 || !view_) return;
+    const std::string& output = result->first;
+    view_->ask("ZUNO Error", output.empty() ? "The game did not launch correctly!" : output, true);
+}
+
+void Launcher::handle_arguments(const std::vector<std::string>& args) {
+    print_log("ZUNO Launcher was run with arguments: " + quoted_list(args));
+    for (const std::string& arg : args) {
+        if (arg.rfind(APP_URI, 0) == 0) {
+            const UriRequest request = parse_uri(arg);
+            if (request.type == "download") {
+                print_log("Adding download to queue: " + request.filename + " => " + request.url);
+                queue_download(request.filename, request.url);
+            } else if (request.type == "join") {
+                launch_game(nullptr, {"-lobby", request.ip});
+            }
+        } else if (arg.rfind("discord", 0) == 0) {
+            lobby_ = arg;
+            notify(Change::lobby);
+        }
+    }
+}
+
+void Launcher::queue_download(const std::string& name, const std::string& url) {
+    url_queue_.emplace_back(name, url);
+    // Nothing takes links once the launcher closes: they wait for the next start.
+    if (jobs_.closing) save_pending_links();
+}
+
+// --- Start and close --------------------------------------------------------------------------------
+
+void Launcher::start(std::vector<std::string> command_line) {
+    if (started_) return;
+    started_ = true;
+    command_line_ = std::move(command_line);
+    start_pending_ = true;
+    if (!refresh_packs(false)) {
+        start_pending_ = false;
+        handle_arguments(command_line_);
+        timer_tick();
+    }
+}
+
+void Launcher::start_ipc_listener(const std::string& instance_name) {
+    auto task = std::make_shared<IpcListenerThread>(instance_name);
+    task->hooks.args = [queue = queue_, weak = weak_from_this()](std::vector<std::string> args) {
+        post_to(queue, weak, [args = std::move(args)](Launcher& self) {
+            self.handle_arguments(args);
+            self.notify(Change::raise);
+        });
+    };
+    listener_ = task;
+    task->start();
+}
+
+void Launcher::stop_ipc_listener() {
+    if (listener_) listener_->stop();
+}
+
+Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
+    if (closed_) return CloseStep::close;
+    if (jobs_.closing) return can_veto ? CloseStep::refuse : CloseStep::close;
+    if (can_veto && !forced && worker() && view_) {
+        const auto answer =
+            view_->ask("Warning", "Packages are being installed!\nDo you really want to cancel all pending tasks?");
+        if (answer != LauncherView::Answer::yes) return CloseStep::refuse;
+    }
+    close_event.set();
+    JobState next = jobs_;
+    next.closing = true;
+    set_jobs(next);
+    save_pending_links();
+    std::vector<std::shared_ptr<Task>> workers = all_workers();
+    const bool any = std::any_of(workers.begin(), workers.end(), [](const auto& w) { return w != nullptr; });
+    if (any && can_veto) {
+        set_status(CLOSING_STATUS);
+        auto collector = std::make_shared<CollectTasksThread>(std::move(workers));
+        collector->hooks.done = [queue = queue_, weak = weak_from_this()] {
+            post_to(queue, weak, [](Launcher& self) { self.on_collected(); });
+        };
+        collector_ = collector;
+        collector->start();
+        return CloseStep::wait;
+    }
+    closed_ = true;
+    closed_flag_->set();
+    return CloseStep::close;
+}
+
+void Launcher::on_collected() {
+    {
+        std::lock_guard guard(slot_lock_);
+        worker_.reset();
+    }
+    update_worker_.reset();
+    closed_ = true;
+    closed_flag_->set();
+    notify(Change::busy);
+}
+
+void Launcher::finish(std::chrono::milliseconds patience) {
+    close_event.set();
+    closed_flag_->set();
+    stop_ipc_listener();
+    const auto deadline = std::chrono::steady_clock::now() + patience;
+    for (const auto& task : {worker(), update_worker_, collector_}) {
+        if (!task) continue;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (!task->join_for(std::max(left, std::chrono::milliseconds(0))))
+            print_log("A task did not end in time; the launcher ends without it.");
+    }
+    save_pending_links();
+}
+
+fs::path Launcher::pending_links_path() {
+    return CONFIG_DIR() / "pending-links.json";
+}
+
+void Launcher::save_pending_links() {
+    std::error_code code;
+    if (url_queue_.empty()) {
+        fs::remove(pending_links_path(), code);
+        return;
+    }
+    Json links = Json::array();
+    for (const auto& [name, url] : url_queue_) links.push_back(Json::array({name, url}));
+    write_json_file(pending_links_path(), links);
+}
+
+void Launcher::load_pending_links() {
+    const fs::path path = pending_links_path();
+    std::error_code code;
+    if (!fs::exists(path, code)) return;
+    try {
+        const Json links = read_json_file(path);
+        for (const Json& link : links) {
+            if (link.is_array() && link.size() == 2 && link[0].is_string() && link[1].is_string()) {
+                print_log("Adding download to queue: " + link[0].get<std::string>() + " => " +
+                          link[1].get<std::string>());
+                url_queue_.emplace_back(link[0].get<std::string>(), link[1].get<std::string>());
+            }
+        }
+    } catch (const std::exception& error) {
+        print_error("Could not read '" + path.string() + "'.", error);
+    }
+    fs::remove(path, code);
+}
+
+void Launcher::set_progress_clock(ProgressThrottle::Clock clock) {
+    throttle_ = std::make_shared<ProgressThrottle>(std::chrono::milliseconds(100), std::move(clock));
+}
+
+}  // namespace zuno

@@ -1,0 +1,338 @@
+// The launcher model: the state of the launcher's jobs and everything they
+// share, without any toolkit. The window and its tabs are views of it: they
+// render what it holds and send it commands; it tells them what changed
+// through one observer, always on the UI thread.
+//
+// Threads: every public member runs on the UI thread unless its comment says
+// otherwise. Tasks report through hooks that queue their values on the
+// UiQueue, so the model's state changes only on the UI thread.
+#pragma once
+
+#include "events/events.hpp"
+#include "model/tasks.hpp"
+#include "packages/ordered_map.hpp"
+#include "packages/packages.hpp"
+#include "presets/recipes.hpp"
+
+#include <chrono>
+#include <deque>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zuno {
+
+// How the model reaches the UI thread.
+class UiQueue {
+public:
+    virtual ~UiQueue() = default;
+    // Runs call later on the UI thread, in posting order. False when the
+    // queue no longer delivers (the window is gone) and call was dropped.
+    // Any thread.
+    virtual bool post(std::function<void()> call) = 0;
+};
+
+// The one package-changing job that may run.
+enum class PackageJob { none, install, update, repair, uninstall, cleanup, local };
+
+// What runs now. Several can run at once: refreshes beside a package job,
+// the game beside refreshes.
+struct JobState {
+    bool catalog = false;  // a catalog build
+    bool events = false;   // an event refresh
+    PackageJob package = PackageJob::none;
+    bool game = false;     // the game runs
+    bool closing = false;  // the close protocol has begun
+    bool operator==(const JobState&) const = default;
+};
+
+// Which parts of the window accept commands, from the job state alone.
+struct ViewState {
+    bool game_page = true;         // the Game tab
+    bool preset_choice = true;     // the Game tab's preset choice
+    bool event_list = true;        // the Events tab's list
+    bool event_controls = true;    // the Events tab's row of join buttons shows
+    bool events_page = true;       // the Events tab and "Update Event Info"
+    bool packs_page = true;        // the Packs tab and "Update Pack Info"
+    bool repositories_page = true;
+    bool local_page = true;
+    bool clean = true;             // "Clean"
+    bool repair = true;            // "Repair" and "Uninstall"
+    bool operator==(const ViewState&) const = default;
+};
+ViewState view_state_of(const JobState& jobs, bool installed);
+
+// A progress value as the interface shows it.
+struct TaskProgress {
+    std::string stage;  // the status text of the job
+    std::string item;   // the package or archive
+    int percent = 0;
+    bool operator==(const TaskProgress&) const = default;
+};
+
+// Lets at most one progress value through per interval, and always the
+// first, a new item's first, a finished one (100) and a hide. Values equal
+// to the last one let through are dropped. Any thread (one at a time).
+class ProgressThrottle {
+public:
+    using Clock = std::function<std::chrono::steady_clock::time_point()>;
+    explicit ProgressThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(100), Clock clock = {});
+    // True when value is to be shown now.
+    bool pass(const std::optional<Progress>& value);
+
+private:
+    std::chrono::milliseconds interval_;
+    Clock clock_;
+    bool passed_any_ = false;
+    std::optional<Progress> last_;
+    std::chrono::steady_clock::time_point last_time_{};
+};
+
+// The package summary the Game and Packs tabs show.
+struct PackSummary {
+    std::vector<std::string> statuses;  // one per row of the catalog snapshot
+    std::string packs_line = "All packages are up to date.";
+    std::string update_label = "No Updates Available";
+    bool update_enabled = false;
+    std::string zuno_line = "ZUNO is up to date.";
+    bool zuno_enabled = false;
+};
+
+// A row's status: "Installed", "Update Available", "Pending Install",
+// "Not Installed" or "Not Applicable".
+std::string pack_status(const std::string& pack, const Repo::InstallState& state,
+                        const std::unordered_set<std::string>& enabled);
+
+enum class Change {
+    busy,      // the job state, and with it which controls work
+    status,    // the status stack
+    progress,  // the progress value
+    catalog,   // the catalog snapshot and its rows
+    packs,     // the statuses, ticks and package lines
+    presets,   // the presets and the selected ones
+    events,    // the event list or its statuses
+    lobby,     // the held lobby link
+    local,     // the local pack's content, or a new local line
+    raise,     // another start asked for the window
+};
+
+// What the model asks of the window.
+class LauncherView {
+public:
+    virtual ~LauncherView() = default;
+    virtual void changed(Change what) = 0;
+    enum class Answer { yes, no, cancel };
+    // A modal question with Yes and No; ok_only: a notice with one OK
+    // button. Cancel comes back when the launcher is ending.
+    virtual Answer ask(const std::string& title, const std::string& message, bool ok_only = false) = 0;
+};
+
+class Launcher : public std::enable_shared_from_this<Launcher> {
+public:
+    static std::shared_ptr<Launcher> create(std::shared_ptr<UiQueue> queue);
+    ~Launcher();
+    Launcher(const Launcher&) = delete;
+    Launcher& operator=(const Launcher&) = delete;
+
+    // The view that hears of changes, or nullptr. A view detaches before it
+    // is destroyed.
+    void attach(LauncherView* view);
+
+    // --- State -------------------------------------------------------------
+    const JobState& jobs() const { return jobs_; }
+    ViewState view_state() const;
+    // The status stack; its first entry, "Not doing anything", never goes.
+    const std::vector<std::string>& statuses() const { return statuses_; }
+    const std::optional<TaskProgress>& progress() const { return progress_; }
+    const std::string& lobby() const { return lobby_; }
+    // The catalog the package rows show, with their statuses.
+    const std::shared_ptr<const PackageMap>& rows() const { return rows_; }
+    const PackSummary& summary() const { return summary_; }
+    // The Game tab's package line: the job's text while a catalog or package
+    // job runs, else the summary's.
+    std::string packs_line() const;
+    // The event list the rows show, their statuses and the Game tab's line.
+    const std::shared_ptr<const EventMap>& events() const { return events_; }
+    const std::vector<std::string>& event_statuses() const { return event_statuses_; }
+    const std::string& events_line() const { return events_line_; }
+    // The launchable presets' slugs, in the shared map's order.
+    const std::vector<std::string>& launchable() const { return launchable_; }
+    // The launch preset (configuration "default-recipe").
+    std::string launch_preset() const;
+    // The preset the Packs tab edits: the launch preset once the game is
+    // installed, "custom" before.
+    std::string packs_preset() const;
+    // The newest line of the Local tab's log.
+    const std::string& local_line() const { return local_line_; }
+    // The offline line is on the status stack.
+    static const std::string& offline_status();
+    // No catalog build or package job runs, and the launcher is not closing:
+    // package jobs may start.
+    bool packs_idle() const;
+    // Slot task and self-update task; either may be null.
+    std::shared_ptr<Task> worker() const;
+    std::shared_ptr<Task> update_worker() const { return update_worker_; }
+    std::vector<std::shared_ptr<Task>> all_workers() const;
+    // Download links waiting for the Local tab (file name, address).
+    const std::deque<std::pair<std::string, std::string>>& queued_downloads() const { return url_queue_; }
+
+    // --- Status line ---------------------------------------------------------
+    void set_status(const std::string& text);
+    void clear_status(const std::string& text);
+
+    // --- Catalog and events ----------------------------------------------------
+    // A catalog build on a task: from the network, from the caches (fetch
+    // false), or the packs folders only (local). Refused while a build or a
+    // package job runs.
+    bool refresh_packs(bool fetch = true, bool local = false);
+    // Refused while an event refresh runs.
+    bool refresh_events();
+    // The event statuses follow the clock.
+    void tick_events();
+    // The statuses and lines from the rows and presets as they are now.
+    void refresh_summary();
+    // Starts the self-update once per run.
+    void check_updates();
+    // The fifteen-minute refresh: catalog, events, self-update check.
+    void timer_tick();
+
+    // --- Presets -------------------------------------------------------------------
+    // Chooses the launch preset; unknown slugs fall back to "default".
+    void select_preset(const std::string& slug);
+    // Adds or removes a package of the Packs tab's preset and saves it.
+    void toggle_package(const std::string& name, bool on);
+    // Makes a new writable preset from a base; false when the slug is empty
+    // or taken.
+    bool add_preset(const std::string& base_slug, const std::string& name);
+    // Deletes a local preset other than `default`.
+    bool delete_preset(const std::string& slug);
+    // Adds packages to the Packs tab's preset without saving it (the first
+    // install makes `default` from it); false when it then has none.
+    bool add_packs(const std::vector<std::string>& names);
+    // Makes the selected event's preset the launch preset.
+    void select_event_preset(const std::string& event_key);
+    // The install page's preset (configuration "install-recipe") and
+    // whether the first install makes a shortcut.
+    void set_install_preset(const std::string& slug);
+    void set_shortcut(bool shortcut) { shortcut_ = shortcut; }
+
+    // --- Package jobs --------------------------------------------------------------
+    // Each is refused (logged "Worker thread is currently busy!") while the
+    // slot is taken, and while the launcher closes.
+    bool install_game(const std::string& slug);
+    // Installs, updates, repairs or removes the packages of presets, or of
+    // every launchable preset when none are given. Before the first install
+    // it starts that, with the Packs tab's preset.
+    bool update_game(bool clean = false, bool uninstall = false, std::vector<Recipe> presets = {});
+    bool cleanup_game(bool packs, bool dloads, bool logs);
+    bool install_local(const OrderedMap<std::string>& files, bool download = false);
+    // Hands the queued download links to a local install; nothing while a
+    // package job runs (they stay queued).
+    bool take_downloads();
+
+    // --- Game -------------------------------------------------------------------------
+    // recipe null: the `default` preset.
+    void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {});
+    void handle_arguments(const std::vector<std::string>& args);
+
+    // --- Start and close ---------------------------------------------------------------
+    // The first paint: the catalog from the caches; then the command line,
+    // then the network refreshes and the self-update check.
+    void start(std::vector<std::string> command_line);
+    // Starts the listener of other starts' command lines. Any number of
+    // forwarded command lines reach handle_arguments.
+    void start_ipc_listener(const std::string& instance_name);
+    void stop_ipc_listener();
+
+    enum class CloseStep {
+        refuse,  // the close is refused; nothing changed
+        wait,    // the window stays, disabled, until closed() is true
+        close,   // the window may go now
+    };
+    // A close request. can_veto false: the window goes at once whatever runs
+    // (its jobs are waited for at exit); forced: no question is asked (a
+    // termination signal, a logout).
+    CloseStep request_close(bool can_veto, bool forced = false);
+    // The close protocol has waited for every job.
+    bool closed() const { return closed_; }
+    // At exit, after the window is gone: waits (bounded) for the jobs the
+    // close waits for, then keeps the download links nobody took for the
+    // next start.
+    void finish(std::chrono::milliseconds patience = std::chrono::seconds(10));
+    // Where download links that arrive too late are kept for the next start.
+    static std::filesystem::path pending_links_path();
+
+    // --- Tests ---------------------------------------------------------------------------
+    // Replaces the clock of the progress throttle.
+    void set_progress_clock(ProgressThrottle::Clock clock);
+
+private:
+    explicit Launcher(std::shared_ptr<UiQueue> queue);
+
+    void notify(Change what);
+    void set_jobs(const JobState& jobs);
+    // Runs fn on the UI thread if the model still lives.
+    bool post(std::function<void(Launcher&)> fn);
+    static bool post_to(const std::shared_ptr<UiQueue>& queue, const std::weak_ptr<Launcher>& weak,
+                        std::function<void(Launcher&)> fn);
+
+    // Hooks that carry a task's reports to this model.
+    void wire(Task& task, std::function<void(Launcher&)> done);
+    bool slot_free();
+    void start_package_job(PackageJob kind, const std::string& status, std::shared_ptr<Task> task,
+                           std::function<void(Launcher&)> done);
+    void end_package_job();
+    void refresh_presets();
+    std::vector<Recipe> enabled_presets() const;
+    std::shared_ptr<Recipe> packs_recipe() const;
+    void on_progress(const std::optional<Progress>& value);
+    void on_question(const std::shared_ptr<Question>& question);
+    void on_update_status(const std::string& text);
+    void on_catalog_done(bool fetch, bool local);
+    void on_events_done();
+    void on_game_done(const std::optional<GameResult>& result);
+    void on_collected();
+    void queue_download(const std::string& name, const std::string& url);
+    void load_pending_links();
+    void save_pending_links();
+    void set_local_line(const std::string& line);
+
+    std::shared_ptr<UiQueue> queue_;
+    LauncherView* view_ = nullptr;
+    JobState jobs_;
+    std::vector<std::string> statuses_;
+    std::optional<TaskProgress> progress_;
+    std::string package_status_;  // the status text of the package job
+    std::string lobby_;
+    std::shared_ptr<const PackageMap> rows_ = std::make_shared<const PackageMap>();
+    PackSummary summary_;
+    std::shared_ptr<const EventMap> events_ = std::make_shared<const EventMap>();
+    std::vector<std::string> event_statuses_;
+    std::string events_line_ = "There are no upcoming events.";
+    std::vector<std::string> launchable_;
+    std::string local_line_;
+    bool shortcut_ = true;
+    std::deque<std::pair<std::string, std::string>> url_queue_;
+    std::string update_status_;
+    mutable std::mutex slot_lock_;  // the collector reads the slot
+    std::shared_ptr<Task> worker_;
+    std::shared_ptr<Task> update_worker_;
+    std::shared_ptr<IpcListenerThread> listener_;
+    std::shared_ptr<ProgressThrottle> throttle_ = std::make_shared<ProgressThrottle>();
+    std::vector<std::string> command_line_;
+    std::shared_ptr<Task> collector_;
+    bool started_ = false;
+    bool start_pending_ = false;  // the command line waits for the first catalog
+    bool fetching_ = false;       // the running catalog build fetches
+    int games_ = 0;               // game runs under way
+    bool closed_ = false;
+    // Set once no task will be waited for any more; tasks read it.
+    std::shared_ptr<Flag> closed_flag_ = std::make_shared<Flag>();
+};
+
+}  // namespace zuno
