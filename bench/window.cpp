@@ -155,12 +155,21 @@ int main(int argc, char** argv) {
             throw std::runtime_error("the Packs tab does not list every package");
 
         zuno::PacksTab* packs = frame->packs_tab;
-        const double statuses = on_ui_thread(rounds, [&] { packs->refresh_packs(); });
-        const double rows = on_ui_thread(rounds, [&] { packs->on_update_pack_info_done(false); });
-        const double local = on_ui_thread(rounds, [&] { frame->refresh_packs(false); });
+        zuno::Launcher& model = frame->model();
+        const double statuses = on_ui_thread(rounds, [&] { model.refresh_summary(); });
+        const double rows = on_ui_thread(rounds, [&] {
+            packs->refresh_rows();
+            model.refresh_summary();
+        });
+        // The build from the caches runs on a task; this is its whole time,
+        // of which the UI thread spends only the rows and statuses.
+        const double local = on_ui_thread(rounds, [&] {
+            model.refresh_packs(false);
+            pump_until([&] { return !model.jobs().catalog; });
+        });
         std::fprintf(report,
                      "Packs tab with 10000 packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
-                     "(target < 100); whole local refresh %.1f ms\n",
+                     "(target < 100); whole build from the caches (on a task) %.1f ms\n",
                      statuses, rows, local);
         std::fflush(report);
     } catch (const std::exception& error) {

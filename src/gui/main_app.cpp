@@ -57,13 +57,13 @@ FrameMain::FrameMain(std::vector<std::string> command_line, std::shared_ptr<Laun
       command_line_(std::move(command_line)),
       model_(model ? std::move(model) : Launcher::create(app_queue())) {
     init_ui();
-    model_->attach(this);
+    model_->add_view(this);
     apply_state();
 }
 
 FrameMain::~FrameMain() {
     // The model goes on without a view; nothing reaches this window any more.
-    model_->attach(nullptr);
+    model_->remove_view(this);
     for (wxTimer* t : timers) {
         t->Stop();
         delete t;
@@ -359,12 +359,14 @@ void FrameMain::changed(Change what) {
     local_tab->changed(what);
 }
 
-LauncherView::Answer FrameMain::ask(const std::string& title, const std::string& message, bool ok_only) {
-    const long style = ok_only ? wxOK | wxICON_WARNING | wxCENTRE : DEFAULT_MESSAGE_STYLE;
-    const int answer = show_message(title, message, style);
-    if (answer == wxID_YES) return Answer::yes;
+LauncherView::Answer FrameMain::ask(const std::string& title, const std::string& message, Style style) {
+    const long flags = style == Style::question  ? DEFAULT_MESSAGE_STYLE
+                       : style == Style::warning ? wxOK | wxICON_WARNING | wxCENTRE
+                                                 : wxOK | wxICON_ERROR | wxCENTRE;
+    const int answer = show_message(title, message, flags);
+    if (answer == wxID_YES || answer == wxID_OK) return Answer::yes;
     if (answer == wxID_NO) return Answer::no;
-    return ok_only && answer == wxID_OK ? Answer::yes : Answer::cancel;
+    return Answer::cancel;
 }
 
 // --- Handlers ---------------------------------------------------------------------

@@ -137,7 +137,7 @@ public:
 
     // --- The view ----------------------------------------------------------------
     void changed(Change what) override;
-    Answer ask(const std::string& title, const std::string& message, bool ok_only) override;
+    Answer ask(const std::string& title, const std::string& message, Style style) override;
     // Which controls work follows from the model's job state, here alone.
     void apply_state();
 

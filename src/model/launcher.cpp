@@ -92,12 +92,33 @@ Launcher::~Launcher() {
     if (listener_) listener_->stop();
 }
 
-void Launcher::attach(LauncherView* view) {
-    view_ = view;
+void Launcher::add_view(LauncherView* view) {
+    if (view && std::find(views_.begin(), views_.end(), view) == views_.end()) views_.push_back(view);
+}
+
+void Launcher::remove_view(LauncherView* view) {
+    views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
 }
 
 void Launcher::notify(Change what) {
-    if (view_) view_->changed(what);
+    // A view may add or remove views while it hears of a change.
+    const std::vector<LauncherView*> views = views_;
+    for (LauncherView* view : views) {
+        if (std::find(views_.begin(), views_.end(), view) != views_.end()) view->changed(what);
+    }
+}
+
+std::string Launcher::get_pack_status(const std::string& pack) const {
+    // A package the catalog no longer holds has no files to ask about.
+    Repo::InstallState state;
+    state.installed = repo.package_exists(pack) && repo.is_installed(pack);
+    state.outdated = state.installed && repo.is_outdated(pack);
+    return pack_status(pack, state, packages_of_any(enabled_presets()));
+}
+
+void Launcher::set_worker(std::shared_ptr<Task> task) {
+    std::lock_guard guard(slot_lock_);
+    worker_ = std::move(task);
 }
 
 void Launcher::set_jobs(const JobState& jobs) {
@@ -489,7 +510,7 @@ bool Launcher::install_game(const std::string& slug) {
     if (!recipe) return false;
     std::error_code code;
     if (!fs::is_directory(get_data_dir(), code)) {
-        if (view_) view_->ask("Error", "Installation directory does not exist!", true);
+        if (asker()) asker()->ask("Error", "Installation directory does not exist!", LauncherView::Style::error);
         return false;
     }
     prepare_folders();
@@ -576,7 +597,7 @@ void Launcher::on_progress(const std::optional<Progress>& value) {
 }
 
 void Launcher::on_question(const std::shared_ptr<Question>& question) {
-    if (question && view_ && view_->ask(question->title, question->message) == LauncherView::Answer::yes)
+    if (question && asker() && asker()->ask(question->title, question->message) == LauncherView::Answer::yes)
         question->response = true;
     // Released whatever the answer, so the task never waits past it.
     message_event.set();
@@ -595,7 +616,7 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
         return;
     }
     if (packs_idle() && !recipe->check()) {
-        const auto answer = view_ ? view_->ask("Update Game", "Packages need to be installed.\nInstall them now?")
+        const auto answer = asker() ? asker()->ask("Update Game", "Packages need to be installed.\nInstall them now?")
                                   : LauncherView::Answer::cancel;
         if (answer == LauncherView::Answer::yes) update_game(false, false, {*recipe});
         if (answer != LauncherView::Answer::no) return;
@@ -619,9 +640,10 @@ void Launcher::on_game_done(const std::optional<GameResult>& result) {
     JobState next = jobs_;
     next.game = --games_ > 0;
     set_jobs(next);
-    if (!result || result->second == 0 || !view_) return;
+    if (!result || result->second == 0 || !asker()) return;
     const std::string& output = result->first;
-    view_->ask("ZUNO Error", output.empty() ? "The game did not launch correctly!" : output, true);
+    asker()->ask("ZUNO Error", output.empty() ? "The game did not launch correctly!" : output,
+                  LauncherView::Style::warning);
 }
 
 void Launcher::handle_arguments(const std::vector<std::string>& args) {
@@ -665,13 +687,15 @@ void Launcher::start(std::vector<std::string> command_line) {
 void Launcher::start_ipc_listener(const std::string& instance_name) {
     auto task = std::make_shared<IpcListenerThread>(instance_name);
     task->hooks.args = [queue = queue_, weak = weak_from_this()](std::vector<std::string> args) {
-        post_to(queue, weak, [args = std::move(args)](Launcher& self) {
-            self.handle_arguments(args);
-            self.notify(Change::raise);
-        });
+        post_to(queue, weak, [args = std::move(args)](Launcher& self) { self.forwarded(args); });
     };
     listener_ = task;
     task->start();
+}
+
+void Launcher::forwarded(const std::vector<std::string>& args) {
+    handle_arguments(args);
+    notify(Change::raise);
 }
 
 void Launcher::stop_ipc_listener() {
@@ -681,9 +705,9 @@ void Launcher::stop_ipc_listener() {
 Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
     if (closed_) return CloseStep::close;
     if (jobs_.closing) return can_veto ? CloseStep::refuse : CloseStep::close;
-    if (can_veto && !forced && worker() && view_) {
+    if (can_veto && !forced && worker() && asker()) {
         const auto answer =
-            view_->ask("Warning", "Packages are being installed!\nDo you really want to cancel all pending tasks?");
+            asker()->ask("Warning", "Packages are being installed!\nDo you really want to cancel all pending tasks?");
         if (answer != LauncherView::Answer::yes) return CloseStep::refuse;
     }
     close_event.set();

@@ -127,9 +127,10 @@ public:
     virtual ~LauncherView() = default;
     virtual void changed(Change what) = 0;
     enum class Answer { yes, no, cancel };
-    // A modal question with Yes and No; ok_only: a notice with one OK
-    // button. Cancel comes back when the launcher is ending.
-    virtual Answer ask(const std::string& title, const std::string& message, bool ok_only = false) = 0;
+    // A question with Yes and No, a warning or an error with one OK button.
+    enum class Style { question, warning, error };
+    // Modal. Cancel comes back when the launcher is ending.
+    virtual Answer ask(const std::string& title, const std::string& message, Style style = Style::question) = 0;
 };
 
 class Launcher : public std::enable_shared_from_this<Launcher> {
@@ -139,9 +140,11 @@ public:
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
 
-    // The view that hears of changes, or nullptr. A view detaches before it
-    // is destroyed.
-    void attach(LauncherView* view);
+    // Views hear of every change, in the order they were added; the first
+    // one also answers the questions. A view is removed before it is
+    // destroyed.
+    void add_view(LauncherView* view);
+    void remove_view(LauncherView* view);
 
     // --- State -------------------------------------------------------------
     const JobState& jobs() const { return jobs_; }
@@ -180,6 +183,21 @@ public:
     std::vector<std::shared_ptr<Task>> all_workers() const;
     // Download links waiting for the Local tab (file name, address).
     const std::deque<std::pair<std::string, std::string>>& queued_downloads() const { return url_queue_; }
+    void queue_download(const std::string& name, const std::string& url);
+    // Forgets the queued links.
+    void clear_downloads() { url_queue_.clear(); }
+    // A package's status asked on its own (the rows gather them at once).
+    std::string get_pack_status(const std::string& pack) const;
+    // Puts a task into the slot, or empties it; the slot's task normally
+    // comes and goes with its package job.
+    void set_worker(std::shared_ptr<Task> task);
+
+    // --- Reports from tasks, on the UI thread ---------------------------------
+    void on_progress(const std::optional<Progress>& value);
+    void on_question(const std::shared_ptr<Question>& question);
+    void on_update_status(const std::string& text);
+    // Another start's command line.
+    void forwarded(const std::vector<std::string>& args);
 
     // --- Status line ---------------------------------------------------------
     void set_status(const std::string& text);
@@ -290,20 +308,17 @@ private:
     void refresh_presets();
     std::vector<Recipe> enabled_presets() const;
     std::shared_ptr<Recipe> packs_recipe() const;
-    void on_progress(const std::optional<Progress>& value);
-    void on_question(const std::shared_ptr<Question>& question);
-    void on_update_status(const std::string& text);
+    LauncherView* asker() const { return views_.empty() ? nullptr : views_.front(); }
     void on_catalog_done(bool fetch, bool local);
     void on_events_done();
     void on_game_done(const std::optional<GameResult>& result);
     void on_collected();
-    void queue_download(const std::string& name, const std::string& url);
     void load_pending_links();
     void save_pending_links();
     void set_local_line(const std::string& line);
 
     std::shared_ptr<UiQueue> queue_;
-    LauncherView* view_ = nullptr;
+    std::vector<LauncherView*> views_;
     JobState jobs_;
     std::vector<std::string> statuses_;
     std::optional<TaskProgress> progress_;

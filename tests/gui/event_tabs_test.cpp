@@ -21,6 +21,7 @@
 
 #include <httplib.h>
 #include <wx/button.h>
+#include <wx/menu.h>
 #include <wx/choice.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
@@ -212,7 +213,7 @@ TEST_F(EventsPage, AnEmptyOrUnreachablePortal) {
     open();
     EXPECT_EQ(page()->event_list->GetItemCount(), 0);
     EXPECT_EQ(events_line(), "There are no upcoming events.");
-    EXPECT_EQ(frame->status_messages, Names{"Not doing anything"});
+    EXPECT_EQ(frame->status_messages(), Names{"Not doing anything"});
 
     CONFIG.set("portal-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
     click(page()->button_update_event_info);
@@ -353,11 +354,12 @@ TEST_F(RepositoriesPage, TheServersRepositoriesStayAndStayTicked) {
     page()->list->ProcessWindowEvent(activated);
     EXPECT_EQ(opened_urls, Names{server.url("/dist/packages.json")});
 
-    // A refresh elsewhere disables the page.
-    frame->disable_events();
+    // A refresh from the menu disables the page until it ends.
+    menu(frame->menu_events_update);
     EXPECT_FALSE(page()->IsThisEnabled());
-    frame->enable_events();
-    EXPECT_TRUE(page()->IsThisEnabled());
+    EXPECT_FALSE(frame->menu_events_update->IsEnabled());
+    ASSERT_TRUE(pump_until([&] { return page()->IsThisEnabled(); }));
+    EXPECT_TRUE(frame->menu_events_update->IsEnabled());
 }
 
 // --- Local ---------------------------------------------------------------
@@ -444,13 +446,13 @@ TEST_F(LocalPage, ALinkFromASecondStartAndADroppedArchive) {
 TEST_F(LocalPage, LinksWaitWhileTheSlotIsTaken) {
     open();
     // Any worker in the slot holds the links back.
-    frame->set_worker(std::make_shared<UpdateEventInfoThread>(frame->events_tab));
-    frame->url_queue.put({"a.zip", server.url("/files/a.zip")});
+    frame->model().set_worker(std::make_shared<UpdateEventInfoThread>());
+    frame->model().queue_download("a.zip", server.url("/files/a.zip"));
     page()->timer->Notify();
     EXPECT_TRUE(test::has_line(log_text(), "Worker thread is currently busy!"));
-    EXPECT_FALSE(frame->url_queue.empty());
+    EXPECT_FALSE(frame->model().queued_downloads().empty());
     EXPECT_EQ(drop_area(), "");
-    frame->set_worker(nullptr);
+    frame->model().set_worker(nullptr);
 
     // Two links with one name: two queue lines, one download from the last.
     const fs::path first = home.root() / "first" / "a.zip";
@@ -459,10 +461,9 @@ TEST_F(LocalPage, LinksWaitWhileTheSlotIsTaken) {
     test::make_archive(second, {{"cars/second/body.prm", "2"}});
     server.serve("/files/first/a.zip", Content::from_file(first));
     server.serve("/files/second/a.zip", Content::from_file(second));
-    while (frame->url_queue.get()) {
-    }
-    frame->url_queue.put({"a.zip", server.url("/files/first/a.zip")});
-    frame->url_queue.put({"a.zip", server.url("/files/second/a.zip")});
+    frame->model().clear_downloads();
+    frame->model().queue_download("a.zip", server.url("/files/first/a.zip"));
+    frame->model().queue_download("a.zip", server.url("/files/second/a.zip"));
     page()->timer->Notify();
     ASSERT_TRUE(pump_until([&] { return drop_area().find("Unpacking") != std::string::npos && idle(); }));
     EXPECT_EQ(drop_area(), "Queueing file for download: a.zip\nQueueing file for download: a.zip\nUnpacking file '" +

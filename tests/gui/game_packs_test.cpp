@@ -229,12 +229,8 @@ TEST_F(GamePacks, FromAnEmptyHomeToARunningGame) {
     EXPECT_EQ(CONFIG.get_string("install-recipe"), "online");
     choose(game()->rbox_preset, "Original");
 
-    std::vector<std::optional<Progress>> progress;
-    game()->Bind(EVT_DOWNLOAD_PROGRESS, [&](ThreadEvent& e) {
-        const auto* value = e.get<Progress>();
-        progress.push_back(value ? std::optional<Progress>(*value) : std::nullopt);
-        e.Skip();  // on to the main window
-    });
+    test::ProgressRecorder recorder(frame->model());
+    const auto& progress = recorder.values;
     click(game()->button_install);
     EXPECT_EQ(status_text(), "Installing game...");
     EXPECT_FALSE(game()->IsThisEnabled());
@@ -289,7 +285,9 @@ TEST_F(GamePacks, FromAnEmptyHomeToARunningGame) {
     const fs::path game_dir = data() / "packs" / GAME;
     ASSERT_EQ(test::WindowFixture::runs(game_dir).size(), 1u) << "the lobby registration after the install";
     click(game()->button_launch);
-    EXPECT_FALSE(frame->IsEnabled());
+    // The pages wait for the game; the window itself still answers its close box.
+    EXPECT_FALSE(game()->IsThisEnabled());
+    EXPECT_TRUE(frame->model().jobs().game);
     EXPECT_EQ(status_text(), "Launching game...");
     ASSERT_TRUE(pump_until([&] { return test::WindowFixture::runs(game_dir).size() == 2 && idle(); }));
     const Json run = test::WindowFixture::runs(game_dir)[1];
@@ -317,6 +315,8 @@ TEST_F(GamePacks, CustomFolderWithTheGameInstallsTheChosenPacks) {
     ASSERT_TRUE(install_face());
 
     choose(game()->rbox_type, "Custom");
+    // The packs folders of the new place are read on a task.
+    ASSERT_TRUE(wait_idle());
     EXPECT_EQ(CONFIG.get_string("install-type"), "custom");
     EXPECT_EQ(label(game()->desc_type), "Pick a different install location or point to an existing install.");
     EXPECT_TRUE(game()->button_browse->IsEnabled());
@@ -324,6 +324,7 @@ TEST_F(GamePacks, CustomFolderWithTheGameInstallsTheChosenPacks) {
     EXPECT_EQ(game()->ctrl_path->GetValue().utf8_string(), before);
 
     click(game()->button_browse);
+    ASSERT_TRUE(wait_idle());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (std::pair<std::string, std::string>{"Choose game directory", before}));
     EXPECT_EQ(CONFIG.get_string("data-dir"), existing.string());
@@ -611,7 +612,7 @@ TEST_F(GamePacks, RowsFollowEveryRefreshOfTheCatalog) {
             EXPECT_EQ(cell(0), name);
             EXPECT_EQ(cell(1), record.version.empty() ? "N/A" : record.version) << name;
             EXPECT_EQ(cell(2), record.description) << name;
-            EXPECT_EQ(cell(3), packs()->get_pack_status(name)) << name;
+            EXPECT_EQ(cell(3), frame->model().get_pack_status(name)) << name;
             ++row;
         }
     };
@@ -643,7 +644,7 @@ TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {
     const long rows = packs()->pack_list->GetItemCount();
     CONFIG.set("distribution-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/dist/");
     click(packs()->button_update_pack_info);
-    const auto refreshed = [&] { return packs()->IsThisEnabled() && frame->status_messages.size() == 2; };
+    const auto refreshed = [&] { return packs()->IsThisEnabled() && frame->status_messages().size() == 2; };
     ASSERT_TRUE(pump_until(refreshed, std::chrono::seconds(60)));
     EXPECT_EQ(status_text(), "No Internet connection detected.");
     EXPECT_EQ(packs()->pack_list->GetItemCount(), rows) << "the cached lists serve";
@@ -652,13 +653,14 @@ TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {
     CONFIG.set("distribution-url", server.url("/dist/"));
     click(packs()->button_update_pack_info);
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(frame->status_messages, (std::vector<std::string>{"Not doing anything"}));
+    EXPECT_EQ(frame->status_messages(), (std::vector<std::string>{"Not doing anything"}));
 }
 
 // Starting an install without a data folder says so and starts nothing.
 TEST_F(GamePacks, MissingInstallFolderIsReported) {
     open();
     choose(game()->rbox_type, "Custom");
+    ASSERT_TRUE(wait_idle());
     CONFIG.set("data-dir", (home.root() / "nowhere").string());
     click(game()->button_install);
     ASSERT_EQ(questions.size(), 1u);

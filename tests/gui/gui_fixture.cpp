@@ -77,8 +77,9 @@ FrameMain* WindowFixture::open(std::vector<std::string> args) {
 }
 
 bool WindowFixture::idle() const {
-    return frame->packs_tab->IsThisEnabled() && frame->events_tab->IsThisEnabled() &&
-           frame->status_messages.size() == 1 && frame->IsEnabled() && !frame->get_worker();
+    return frame->model().jobs() == JobState{} && frame->packs_tab->IsThisEnabled() &&
+           frame->events_tab->IsThisEnabled() && frame->status_messages().size() == 1 && frame->IsEnabled() &&
+           !frame->get_worker();
 }
 
 bool WindowFixture::wait_idle() {

@@ -34,6 +34,23 @@ struct Asked {
     long style;
 };
 
+// Records every progress value a launcher model shows, as (item, percent).
+class ProgressRecorder : public LauncherView {
+public:
+    explicit ProgressRecorder(Launcher& model) : model_(model) { model_.add_view(this); }
+    ~ProgressRecorder() override { model_.remove_view(this); }
+    void changed(Change what) override {
+        if (what != Change::progress) return;
+        const auto& value = model_.progress();
+        values.push_back(value ? std::optional<Progress>(Progress{value->item, value->percent}) : std::nullopt);
+    }
+    Answer ask(const std::string&, const std::string&, Style) override { return Answer::cancel; }
+    std::vector<std::optional<Progress>> values;
+
+private:
+    Launcher& model_;
+};
+
 class WindowFixture : public WxTest {
 protected:
     // Points the configuration at the server and answers every question

@@ -108,8 +108,7 @@ protected:
         frame->on_show_console();
         frame->game_tab->set_packs_message("12 packages need to be installed.");
         frame->game_tab->set_zuno_message("ZUNO 1.10.2 is available.");
-        frame->lobby = "discord://lobby/1234";
-        frame->game_tab->refresh_launch();
+        frame->handle_arguments({"discord://lobby/1234"});
     }
 
     void select_event(const wxString& title) {
@@ -123,7 +122,7 @@ protected:
         const auto none = [] {};
         const auto not_installed = [this] {
             CONFIG.set("installed", false);
-            frame->packs_tab->refresh_packs();
+            frame->model().refresh_summary();
         };
         return {
             {"game-launch", [this] { return frame->game_tab; }, none},
@@ -142,7 +141,7 @@ protected:
             {"game-install", [this] { return frame->game_tab; },
              [this] {
                  fs::remove(data / get_zuno_command());
-                 frame->packs_tab->refresh_packs();
+                 frame->model().refresh_summary();
              }},
         };
     }

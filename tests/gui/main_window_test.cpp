@@ -78,23 +78,23 @@ TEST_F(MainWindow, StatusStackShowsTheNewestText) {
     EXPECT_EQ(status_text(), "B");
     frame->clear_status("never pushed");
     EXPECT_EQ(status_text(), "B");
-    EXPECT_EQ(frame->status_messages, (std::vector<std::string>{"Not doing anything", "B"}));
+    EXPECT_EQ(frame->status_messages(), (std::vector<std::string>{"Not doing anything", "B"}));
     frame->clear_status("B");
     EXPECT_EQ(status_text(), "Not doing anything");
     frame->clear_status("Not doing anything");
-    EXPECT_EQ(frame->status_messages, (std::vector<std::string>{"Not doing anything"}));
+    EXPECT_EQ(frame->status_messages(), (std::vector<std::string>{"Not doing anything"}));
 }
 
 TEST_F(MainWindow, ProgressPostedToATabReachesTheStatusLine) {
     open();
     EXPECT_FALSE(frame->status_box->IsShown(frame->progress_box));
-    wxQueueEvent(frame->packs_tab, new ThreadEvent(EVT_DOWNLOAD_PROGRESS, Progress{"game_files", 57}));
+    frame->model().on_progress(Progress{"game_files", 57});
     ASSERT_TRUE(pump_until([&] { return frame->status_box->IsShown(frame->progress_box); }));
     EXPECT_EQ(frame->progress_text->GetLabel(), "game_files");
     EXPECT_EQ(frame->progress_bar->GetValue(), 57);
     EXPECT_EQ(frame->progress_percent->GetLabel(), "57%");
 
-    wxQueueEvent(frame->local_tab, new ThreadEvent(EVT_DOWNLOAD_PROGRESS));
+    frame->model().on_progress(std::nullopt);
     EXPECT_TRUE(pump_until([&] { return !frame->status_box->IsShown(frame->progress_box); }));
 }
 
@@ -107,7 +107,7 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
                                 "', '', 'discord-lobby-1', 'qoxa://addons.zunoracing.net/get?filename=Track.zip', "
                                 "'qoxa://join/192.0.2.7:2759', 'ignored']"))
         << log;
-    EXPECT_EQ(frame->lobby, "discord-lobby-1");
+    EXPECT_EQ(frame->lobby(), "discord-lobby-1");
     EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
     // The Local tab takes queued links on its own timer, so the log tells.
     EXPECT_TRUE(test::has_line(log,
@@ -184,7 +184,7 @@ TEST_F(MainWindow, MissingPackagesAskToUpdateFirst) {
 TEST_F(MainWindow, GameResultsComeBackToTheWindow) {
     open();
     frame->launch_game();
-    EXPECT_FALSE(frame->IsEnabled());
+    EXPECT_FALSE(frame->game_tab->IsThisEnabled());
     EXPECT_EQ(status_text(), "Launching game...");
     ASSERT_TRUE(pump_until([&] { return runs().size() == 1 && idle(); }));
     EXPECT_TRUE(frame->IsEnabled());
@@ -220,29 +220,23 @@ TEST_F(MainWindow, QuestionHandshakeWithALocalInstall) {
     open();
     const fs::path archive = home.root() / "odd.zip";
     test::make_archive(archive, {{"readme.txt", "not content"}});
-    std::vector<std::pair<bool, LocalResult>> results;  // (has value, value)
-    frame->local_tab->Bind(EVT_INSTALL_LOCAL, [&](ThreadEvent& e) {
-        const auto* value = e.get<LocalResult>();
-        results.push_back({value != nullptr, value ? *value : LocalResult{}});
-    });
     OrderedMap<std::string> files;
     files.append(archive.string(), "");
+    wxTextCtrl* drop_area = frame->local_tab->file_text_ctrl;
 
     for (int answer : {wxID_NO, wxID_YES}) {
-        results.clear();
+        drop_area->Clear();
         answers = {answer};
         questions.clear();
-        start_worker<InstallLocalThread>(frame->local_tab, files);
-        ASSERT_TRUE(pump_until([&] { return results.size() == 2; }));
+        ASSERT_TRUE(frame->model().install_local(files));
+        ASSERT_TRUE(wait_idle());
         ASSERT_EQ(questions.size(), 1u);
         EXPECT_EQ(questions[0].title, "Warning");
         EXPECT_EQ(questions[0].message, "The archive '" + archive.string() +
                                             "' doesn't contain a valid folder structure.\n"
                                             "Do you really want to install it?");
-        EXPECT_TRUE(results[0].first);
-        EXPECT_EQ(results[0].second.first, archive);
-        EXPECT_EQ(results[0].second.second, answer == wxID_YES);
-        EXPECT_FALSE(results[1].first) << "the job's end carries no value";
+        EXPECT_EQ(drop_area->GetValue().utf8_string(), "Unpacking file '" + archive.string() + "': " +
+                                                           (answer == wxID_YES ? "Success" : "Failed") + "\n");
         EXPECT_EQ(fs::exists(data / "packs" / "local" / "readme.txt"), answer == wxID_YES);
     }
 }
@@ -311,8 +305,9 @@ TEST_F(MainWindow, ShowConsoleMenuItemShowsTheLog) {
 TEST_F(MainWindow, ForwardedArgumentsBringTheWindowBack) {
     open();
     frame->Iconize(true);
-    wxQueueEvent(frame, new ThreadEvent(EVT_IPC_ARGS, std::vector<std::string>{EXE, "discord-forwarded"}));
-    ASSERT_TRUE(pump_until([&] { return frame->lobby == "discord-forwarded"; }));
+    FrameMain::app_queue()->post(
+        [model = frame->model_ptr()] { model->forwarded({EXE, "discord-forwarded"}); });
+    ASSERT_TRUE(pump_until([&] { return frame->lobby() == "discord-forwarded"; }));
     EXPECT_FALSE(frame->IsIconized());
 }
 
@@ -330,8 +325,8 @@ TEST_F(MainWindow, CloseBeforeTheFirstPaintClosesAtOnce) {
 
 TEST_F(MainWindow, CloseWithAFinishedUpdateWorkerGoesThroughTheCollector) {
     open();
-    ASSERT_TRUE(frame->update_worker);
-    ASSERT_TRUE(pump_until([&] { return !frame->update_worker->running(); }));
+    ASSERT_TRUE(frame->model().update_worker());
+    ASSERT_TRUE(pump_until([&] { return !frame->model().update_worker()->running(); }));
     const wxWindowID id = frame->GetId();
     frame->Close();
     EXPECT_EQ(status_text(), "Cancelling all tasks...");
@@ -353,7 +348,7 @@ TEST_F(MainWindow, CloseWhilePackagesInstallAsksAndWaits) {
     publish();
     open();
     auto preset = std::make_shared<Recipe>(std::vector<std::string>{"big"}, "Big", "", "", false, true);
-    frame->packs_tab->on_update_game(nullptr, false, false, {*preset});
+    frame->model().update_game(false, false, {*preset});
     auto worker = frame->get_worker();
     ASSERT_TRUE(worker && worker->running());
 
@@ -427,22 +422,21 @@ namespace {
 TEST_F(MainWindow, SelfUpdateStatusesShowOneAtATime) {
     open();
     auto post = [&](std::string text) {
-        wxQueueEvent(frame, new ThreadEvent(EVT_UPDATE_APP, std::move(text)));
+        FrameMain::app_queue()->post([model = frame->model_ptr(), text] { model->on_update_status(text); });
         test::pump_events(std::chrono::milliseconds(50));
     };
     frame->set_status("Updating pack info...");
     post("Checking for updates...");
     EXPECT_EQ(status_text(), "Checking for updates...");
     post("Downloading update...");
-    EXPECT_EQ(frame->status_messages,
+    EXPECT_EQ(frame->status_messages(),
               (std::vector<std::string>{"Not doing anything", "Updating pack info...", "Downloading update..."}));
     post("");
     EXPECT_EQ(status_text(), "Updating pack info...");
-    EXPECT_EQ(frame->update_status, "");
     // A second check in the same run does nothing.
-    const auto worker = frame->update_worker;
+    const auto worker = frame->model().update_worker();
     frame->check_updates();
-    EXPECT_EQ(frame->update_worker, worker);
+    EXPECT_EQ(frame->model().update_worker(), worker);
 }
 
 }  // namespace
