@@ -16,7 +16,7 @@ TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|
 # Order of the one-process runs; 0 picks one from the clock (gtest prints it).
 SEED ?= 0
 
-.PHONY: all deps build run test test-shuffled format-check sanitize sanitize-thread bench clean
+.PHONY: all deps build run test test-shuffled format-check sanitize sanitize-thread bench package check-package clean
 
 all: build
 
@@ -61,6 +61,15 @@ sanitize-thread: deps
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target $(SANITIZED_TARGETS)
 	TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$(CURDIR)/tests/tsan.supp $(TSAN_OPTIONS)" \
 	  ctest --test-dir $(BUILD)-tsan --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# The Debian package of the launcher, in $(BUILD)/: zuno-launcher_<version>_<arch>.deb.
+package: build
+	cd $(BUILD) && cpack -G DEB
+
+# Builds the package and checks its files, its metadata, its desktop entry
+# and AppStream data, and an install and removal with apt-get (as root).
+check-package: build
+	scripts/check-package $(BUILD)
 
 bench: deps
 	cmake -S . -B $(BUILD)-bench -G Ninja -DCMAKE_BUILD_TYPE=Release

@@ -28,6 +28,7 @@ struct Folders {
     bool ready = false;
     fs::path data_dir;
     fs::path config_dir;
+    fs::path resource_dir;
 };
 
 Folders& folders() {
@@ -137,6 +138,29 @@ std::string quote_app_command(const std::pair<std::string, std::string>& command
     return "\"" + command.first + "\" \"" + command.second + "\"";
 }
 
+fs::path resource_path_for(const fs::path& app_path) {
+    std::error_code code;
+    if (fs::is_directory(app_path / "icons", code)) return app_path;
+    const fs::path shared = (app_path / ".." / RESOURCE_SUBDIR).lexically_normal();
+    if (fs::is_directory(shared / "icons", code)) return shared;
+    return app_path;
+}
+
+fs::path get_resource_path() {
+    {
+        Folders& f = folders();
+        std::lock_guard guard(f.mutex);
+        if (!f.resource_dir.empty()) return f.resource_dir;
+    }
+    return resource_path_for(get_app_path());
+}
+
+void set_resource_path(fs::path folder) {
+    Folders& f = folders();
+    std::lock_guard guard(f.mutex);
+    f.resource_dir = std::move(folder);
+}
+
 fs::path get_data_dir() {
     if (CONFIG.get_string("install-type") == "standard") return DATA_DIR();
     return fs::path(CONFIG.get_string("data-dir"));
@@ -196,7 +220,11 @@ void prepare_folders() {
     remove_stale_temporary_files({CONFIG_DIR(), CONFIG_DIR() / "recipes", CONFIG_DIR() / "repos", data / "packs",
                                   data / "downloads", DATA_DIR(), DATA_DIR() / "downloads"});
 
-    if (!CONFIG.get_bool("uri-registered") && registration_hooks.register_uri) registration_hooks.register_uri();
+    if (!CONFIG.get_bool("uri-registered")) {
+        if (registration_hooks.register_uri) registration_hooks.register_uri();
+    } else if (registration_hooks.repair_uri) {
+        registration_hooks.repair_uri();
+    }
     if (!CONFIG.get_bool("lobby-registered") && registration_hooks.register_lobby) registration_hooks.register_lobby();
 }
 

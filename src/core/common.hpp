@@ -79,6 +79,18 @@ std::string dist_path_for(std::string_view platform, bool packaged, const fs::pa
 // The pair written into one command-line text: "command" "argument".
 std::string quote_app_command(const std::pair<std::string, std::string>& command);
 
+// The folder that holds icons/ and repos/, as an absolute path, so no look-up
+// depends on the current folder. Any thread. Tests point it elsewhere with
+// set_resource_path; an empty path goes back to the executable's.
+fs::path get_resource_path();
+void set_resource_path(fs::path folder);
+// For an application folder: the folder itself when icons/ lies beside the
+// executable (a build, a release archive), else <app>/../share/zuno-launcher
+// when that holds icons/ (an install with the usual bin/ and share/ layout),
+// else the application folder.
+fs::path resource_path_for(const fs::path& app_path);
+inline constexpr std::string_view RESOURCE_SUBDIR = "share/zuno-launcher";
+
 // Game folders; each reads the configuration at every call.
 fs::path get_data_dir();
 fs::path get_save_dir();
@@ -90,11 +102,14 @@ bool game_installed();
 
 // Creates the folders the launcher needs (UI thread, at start-up and before a
 // first installation). Registrations that later parts add hook in through
-// set_registration_hooks.
+// set_registration_hooks: register_uri while "uri-registered" is false,
+// repair_uri once it is true (links that no longer reach this launcher),
+// register_lobby while "lobby-registered" is false.
 void prepare_folders();
 struct RegistrationHooks {
     void (*register_uri)() = nullptr;
     void (*register_lobby)() = nullptr;
+    void (*repair_uri)() = nullptr;
 };
 void set_registration_hooks(RegistrationHooks hooks);
 

@@ -72,10 +72,10 @@ FrameMain::~FrameMain() {
 }
 
 void FrameMain::init_ui() {
-    // Looked up relative to the application folder, which start-up made current.
+    // Found from the executable's location, whatever the current folder.
     std::error_code code;
-    const char* icon = "icons/icon.png";
-    if (std::filesystem::is_regular_file(icon, code)) SetIcon(wxIcon(icon, wxBITMAP_TYPE_PNG));
+    const std::string icon = (get_resource_path() / "icons" / "icon.png").string();
+    if (std::filesystem::is_regular_file(icon, code)) SetIcon(wxIcon(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG));
 
     SetMinSize(wxSize(720, 480));
     SetSize(wxSize(960, 640));

@@ -5,6 +5,7 @@
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
+#include "integration/xdg_handlers.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -179,6 +180,15 @@ std::string entry_text(std::initializer_list<std::string> lines) {
     return text;
 }
 
+fs::path entry_icon(const fs::path& app_path, const fs::path& icon) {
+    return icon.empty() ? app_path / "icons" / "icon.png" : icon;
+}
+
+// The icon lies with the other resources, which an install keeps under share/.
+fs::path launcher_icon() {
+    return get_resource_path() / "icons" / "icon.png";
+}
+
 std::string windows_join(std::string_view folder, std::string_view name) {
     std::string out(folder);
     if (!out.empty() && out.back() != '\\' && out.back() != '/') out += '\\';
@@ -232,7 +242,8 @@ fs::path applications_folder(const char* xdg_data_home, const char* home) {
     return {};
 }
 
-std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command) {
+std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command,
+                              const fs::path& icon) {
     return entry_text({
         "[Desktop Entry]",
         "Name=" + std::string(APP_TITLE),
@@ -240,7 +251,7 @@ std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::str
         "Categories=Game;",
         "Path=" + app_path.string(),
         "Exec=" + quote_app_command(command) + " %u",
-        "Icon=" + (app_path / "icons" / "icon.png").string(),
+        "Icon=" + entry_icon(app_path, icon).string(),
         "Terminal=false",
         "StartupNotify=false",
         "NoDisplay=true",
@@ -248,7 +259,8 @@ std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::str
     });
 }
 
-std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command) {
+std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command,
+                                   const fs::path& icon) {
     return entry_text({
         "[Desktop Entry]",
         "Comment=Launcher and package manager for ZUNO",
@@ -258,7 +270,7 @@ std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std
         "Categories=Game;",
         "Path=" + app_path.string(),
         "Exec=" + quote_app_command(command),
-        "Icon=" + (app_path / "icons" / "icon.png").string(),
+        "Icon=" + entry_icon(app_path, icon).string(),
     });
 }
 
@@ -302,7 +314,7 @@ void register_uri_for(std::string_view platform) {
             print_log("Registering URI for '" + app_path.string() + "'.");
             const fs::path folder = desktop_folder();
             fs::create_directories(folder);
-            write_text_file_atomic(folder / URI_DESKTOP_FILE, uri_desktop_entry(app_path, command));
+            write_text_file_atomic(folder / URI_DESKTOP_FILE, uri_desktop_entry(app_path, command, launcher_icon()));
             // The answer of xdg-mime is not looked at: a desktop without it
             // still finds the entry by its MimeType line.
             run_command({std::string(XDG_MIME_COMMAND)}, true);
@@ -312,6 +324,32 @@ void register_uri_for(std::string_view platform) {
     } catch (const std::exception& error) {
         print_error("Could not create shortcut file.", error);
     }
+}
+
+void repair_uri_registration() {
+    repair_uri_registration_for(PLATFORM);
+}
+
+void repair_uri_registration_for(std::string_view platform) {
+    if (!CONFIG.get_bool("uri-registered")) {
+        register_uri_for(platform);
+        return;
+    }
+    // Windows keeps its registry values and macOS its bundle: nothing there
+    // points at a folder the user may move or delete behind our back.
+    if (platform != "linux") return;
+    try {
+        const XdgDirs dirs = xdg_dirs_from_environment();
+        const char* path = std::getenv("PATH");
+        const std::string problem =
+            handler_problem(dirs, default_handler(dirs, URI_MIME_TYPE), get_app_command().first, path ? path : "");
+        if (problem.empty()) return;
+        print_error("Links do not reach this launcher.", problem);
+    } catch (const std::exception& error) {
+        print_error("Could not check the link registration.", error);
+        return;
+    }
+    register_uri_for(platform);
 }
 
 void create_shortcut() {
@@ -330,7 +368,8 @@ void create_shortcut_for(std::string_view platform) {
         } else {
             print_log("Creating shortcut file for '" + app_path.string() + "'.");
             // The folder exists once the scheme is registered; it is not made here.
-            write_text_file_atomic(desktop_folder() / SHORTCUT_DESKTOP_FILE, shortcut_desktop_entry(app_path, command));
+            write_text_file_atomic(desktop_folder() / SHORTCUT_DESKTOP_FILE,
+                                   shortcut_desktop_entry(app_path, command, launcher_icon()));
         }
     } catch (const std::exception& error) {
         print_error("Could not create shortcut file.", error);

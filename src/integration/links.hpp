@@ -60,9 +60,23 @@ void create_shortcut_for(std::string_view platform);
 // <home>/.local/share/applications when the variable is unset or empty.
 fs::path applications_folder(const char* xdg_data_home, const char* home);
 
-// Desktop entry texts for an application folder and app command.
-std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command);
-std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command);
+// Desktop entry texts for an application folder and app command. The icon
+// file defaults to <app_path>/icons/icon.png.
+std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command,
+                              const fs::path& icon = {});
+std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command,
+                                   const fs::path& icon = {});
+
+// Keeps links pointed at this launcher (Linux). While "uri-registered" is
+// false it registers as register_uri does. Once registered it looks up the
+// desktop's handler of qoxa:// links (default_handler) and, when that does
+// not start this launcher (none, another program, or a path that no longer
+// exists), logs why and registers again. UI thread, at start-up; waits for
+// xdg-mime when it registers.
+void repair_uri_registration();
+void repair_uri_registration_for(std::string_view platform);
+
+inline constexpr std::string_view URI_MIME_TYPE = "x-scheme-handler/qoxa";
 
 inline constexpr std::string_view URI_DESKTOP_FILE = "qoxa-scheme.desktop";
 inline constexpr std::string_view SHORTCUT_DESKTOP_FILE = "ZUNO Launcher.desktop";

@@ -459,7 +459,7 @@ Json Repo::load_repo_file(const std::string& source, bool hashed) const {
     fs::path path = CONFIG_DIR() / "repos" / name;
     std::error_code code;
     // The seed copy beside the launcher serves only where no cache exists.
-    if (!fs::is_regular_file(path, code)) path = fs::path("repos") / name;
+    if (!fs::is_regular_file(path, code)) path = get_resource_path() / "repos" / name;
     try {
         Json document = read_json_file(path);
         if (!document.is_object()) throw std::runtime_error("Unexpected document: not an object");

@@ -157,7 +157,7 @@ public:
     // Cache file name: MD5 hex + ".json" with hashed, else the last path
     // segment of source.
     static std::string get_repo_file_name(const std::string& source, bool hashed = false);
-    // CONFIG_DIR/repos/<name>, or the seed copy repos/<name> in the current
+    // CONFIG_DIR/repos/<name>, or the seed copy repos/<name> in the resource
     // folder when the former is no regular file. Empty object on failure.
     Json load_repo_file(const std::string& source, bool hashed = false) const;
     // Writes CONFIG_DIR/repos/<name> in the launcher's JSON format.

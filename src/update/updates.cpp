@@ -8,9 +8,11 @@
 #include "packages/download.hpp"
 #include "update/release_version.hpp"
 
+#include <unistd.h>
 #include <algorithm>
 #include <array>
 #include <fstream>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 
@@ -104,28 +106,33 @@ Release fetch_release() {
     return release;
 }
 
-// Steps up to the ready update; false when the update ended early.
-bool fetch_and_unpack(const StatusConsumer& hand_out, const fs::path& app_folder) {
+// The release newer than this launcher; nothing when the update ends here.
+std::optional<Release> newer_release(const StatusConsumer& hand_out, const fs::path& app_folder) {
     std::error_code code;
     if (fs::is_directory(app_folder / ".git", code)) {
         print_log("Skipping update check in development repo.");
-        return false;
+        return std::nullopt;
     }
-    if (!hand_out(update_status("Checking for updates..."))) return false;
+    if (!hand_out(update_status("Checking for updates..."))) return std::nullopt;
 
     Release release;
     try {
         release = fetch_release();
     } catch (const std::exception& error) {
         print_error("Could not fetch app info.", error);
-        return false;
+        return std::nullopt;
     }
     if (!version_older(APP_VERSION, release.version)) {
         print_log("ZUNO Launcher is up to date.");
-        return false;
+        return std::nullopt;
     }
-
     print_log("Update available. (v" + release.version + ")");
+    return release;
+}
+
+// Steps up to the ready update; false when the update ended early.
+bool fetch_and_unpack(const StatusConsumer& hand_out, const Release& release) {
+    std::error_code code;
     // The update is code the launcher will run: nothing unverified goes in,
     // so without a checksum there is nothing worth downloading.
     if (release.checksum.empty()) {
@@ -207,6 +214,22 @@ fs::path get_update_app_folder() {
     return get_app_path();
 }
 
+bool updated_by_package_manager(const fs::path& app_folder, const fs::path& resource_folder, bool writable) {
+    if (!writable) return true;
+    if (resource_folder.lexically_normal() != app_folder.lexically_normal()) return true;
+    const std::string folder = fs::absolute(app_folder).lexically_normal().generic_string() + "/";
+    return folder.starts_with("/usr/") && !folder.starts_with("/usr/local/");
+}
+
+bool updated_by_package_manager(const fs::path& app_folder) {
+    return updated_by_package_manager(app_folder, resource_path_for(app_folder),
+                                      ::access(app_folder.c_str(), W_OK) == 0);
+}
+
+std::string package_manager_status(const std::string& version) {
+    return "ZUNO Launcher v" + version + " is available. " + std::string(PACKAGE_MANAGER_STATUS);
+}
+
 std::string update_status(const std::string& message) {
     print_log(message);
     return message;
@@ -215,7 +238,16 @@ std::string update_status(const std::string& message) {
 void install_update(const StatusConsumer& consumer, const fs::path& app_folder) {
     const auto hand_out = [&](const std::string& status) { return consumer ? consumer(status) : true; };
     try {
-        if (!fetch_and_unpack(hand_out, app_folder)) return;
+        const auto release = newer_release(hand_out, app_folder);
+        if (!release) return;
+        if (updated_by_package_manager(app_folder)) {
+            // Shown until the launcher closes: the user updates through the
+            // package manager, and this copy replaces nothing of its own.
+            if (!hand_out(update_status(package_manager_status(release->version)))) return;
+            close_event.wait();
+            return;
+        }
+        if (!fetch_and_unpack(hand_out, *release)) return;
         // Ready: the empty status, then nothing until the launcher closes.
         if (!hand_out("")) return;
         close_event.wait();

@@ -29,6 +29,18 @@ fs::path update_folder();
 // Any thread.
 fs::path get_update_app_folder();
 
+// Whether the system package manager, not the launcher, updates the copy in
+// app_folder: its resources lie apart under share/ (an install the release
+// archive cannot replace; resource_folder is not app_folder), it lives under
+// /usr (outside /usr/local), or the user cannot write app_folder. Any thread.
+bool updated_by_package_manager(const fs::path& app_folder, const fs::path& resource_folder, bool writable);
+// The same for a folder as it is on disk.
+bool updated_by_package_manager(const fs::path& app_folder);
+
+inline constexpr std::string_view PACKAGE_MANAGER_STATUS = "Updates are installed by the system package manager.";
+// The status a copy updated by the package manager shows for a newer release.
+std::string package_manager_status(const std::string& version);
+
 // Runs the whole update on the calling thread (the update worker) and hands
 // each status to consumer on that thread:
 //   "Checking for updates...", "Downloading update...", "Unpacking update...",
@@ -36,6 +48,10 @@ fs::path get_update_app_folder();
 //   "Installing update...".
 // After the empty text it blocks until close_event is set before installing;
 // a consumer that returns false there ends the update without installing.
+// A copy updated by the package manager never downloads or replaces
+// anything: after "Checking for updates..." a newer release gives
+// package_manager_status, which stays until close_event is set, and the
+// update ends there.
 // The update is installed only when the release information gives a
 // checksum and the archive matches it. app_folder is the folder the launcher
 // runs from (tests pass a temporary one); for .git and the copy target it

@@ -4,6 +4,8 @@
 
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/helpers.hpp"
+#include "integration/xdg_handlers.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -177,6 +179,177 @@ TEST_F(Registration, WindowsShortcutToolMissingIsLogged) {
     ScopedEnv path("PATH", tools.string());
     create_shortcut_for("win64");
     EXPECT_NE(take_log().find("Could not create shortcut file.\n  "), std::string::npos);
+}
+
+// Links that no longer reach this launcher, in a fake desktop: every XDG
+// folder in a temporary home, the real xdg-mime and update-desktop-database
+// writing the files the desktop reads.
+class RepairRegistration : public ::testing::Test {
+protected:
+    test::TempHome home;
+    fs::path root = home.root();
+    fs::path tools = root / "tools";
+    ScopedEnv env_home{"HOME", (root / "user").string()};
+    ScopedEnv env_data{"XDG_DATA_HOME", (root / "xdg-data").string()};
+    ScopedEnv env_config{"XDG_CONFIG_HOME", (root / "xdg-config").string()};
+    ScopedEnv env_data_dirs{"XDG_DATA_DIRS", (root / "xdg-system").string()};
+    ScopedEnv env_config_dirs{"XDG_CONFIG_DIRS", (root / "xdg-etc").string()};
+    ScopedEnv env_desktop{"XDG_CURRENT_DESKTOP", "X-Generic"};
+    ScopedEnv env_path{"PATH", tools.string() + ":" + (std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin")};
+
+    void SetUp() override {
+        fs::create_directories(tools);
+        CONFIG.set("uri-registered", true);
+    }
+
+    fs::path user_entry() const { return root / "xdg-data" / "applications" / "qoxa-scheme.desktop"; }
+    std::string self() const { return get_app_command().first; }
+    std::string handler() const { return default_handler(xdg_dirs_from_environment(), URI_MIME_TYPE); }
+    std::string problem() const {
+        return handler_problem(xdg_dirs_from_environment(), handler(), self(), std::getenv("PATH"));
+    }
+
+    void write_entry(const fs::path& folder, const std::string& id, const std::string& exec) {
+        write_file(folder / "applications" / id, "[Desktop Entry]\nType=Application\nName=" + id + "\nExec=" + exec +
+                                                     "\nMimeType=x-scheme-handler/qoxa;\n");
+    }
+    // What the desktop tools do: run for real, with their failure shown.
+    static void run(const std::vector<std::string>& command) {
+        const auto [output, code] = run_command(command);
+        ASSERT_EQ(code, 0) << output;
+    }
+    static std::string xdg_mime_default() {
+        return run_command({"xdg-mime", "query", "default", std::string(URI_MIME_TYPE)}).first;
+    }
+};
+
+TEST_F(RepairRegistration, RegistersAgainWhenLinksReachSomethingElse) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        std::string reason;
+    } cases[] = {
+        {"nothing handles the links", [] {}, "no program handles them"},
+        {"the user chose another program",
+         [&] {
+             write_entry(root / "xdg-data", "other.desktop", "/bin/true %u");
+             run({"xdg-mime", "default", "other.desktop", std::string(URI_MIME_TYPE)});
+         },
+         "'other.desktop' starts '/bin/true'"},
+        {"the registered launcher was moved away",
+         [&] {
+             write_entry(root / "xdg-data", "qoxa-scheme.desktop",
+                         "\"" + (root / "old" / "zuno_launcher").string() + "\" \"\" %u");
+             run({"xdg-mime", "default", "qoxa-scheme.desktop", std::string(URI_MIME_TYPE)});
+         },
+         "'qoxa-scheme.desktop' starts '" + (root / "old" / "zuno_launcher").string() + "', which is not there"},
+        {"the chosen entry was removed and a system one answers",
+         [&] {
+             write_entry(root / "xdg-system", "other.desktop", "/bin/true %u");
+             run({"update-desktop-database", (root / "xdg-system" / "applications").string()});
+             run({"xdg-mime", "default", "removed.desktop", std::string(URI_MIME_TYPE)});
+         },
+         "'other.desktop' starts '/bin/true'"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "xdg-data");
+        fs::remove_all(root / "xdg-config");
+        fs::remove_all(root / "xdg-system");
+        c.arrange();
+        take_log();
+
+        repair_uri_registration_for("linux");
+
+        const std::string log = take_log();
+        EXPECT_NE(log.find("Links do not reach this launcher.\n  " + c.reason + "\nRegistering URI...\n"),
+                  std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
+        EXPECT_EQ(read_file(user_entry()),
+                  uri_desktop_entry(get_app_path(), get_app_command(), get_resource_path() / "icons" / "icon.png"));
+        // xdg-mime made the entry the user's choice, and the desktop now finds this launcher.
+        EXPECT_NE(read_file(root / "xdg-config" / "mimeapps.list").find("x-scheme-handler/qoxa=qoxa-scheme.desktop"),
+                  std::string::npos);
+        EXPECT_EQ(handler(), "qoxa-scheme.desktop");
+        EXPECT_EQ(problem(), "");
+        EXPECT_TRUE(CONFIG.get_bool("uri-registered"));
+    }
+}
+
+TEST_F(RepairRegistration, LeavesARegistrationThatReachesThisLauncher) {
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+        const char* handler;
+    } cases[] = {
+        {"its own per-user registration", [] { register_uri_for("linux"); }, "qoxa-scheme.desktop"},
+        // The Debian package's menu entry: a bare name on PATH, through a link.
+        {"the system menu entry",
+         [&] {
+             fs::create_symlink(self(), tools / "zuno-launcher");
+             write_entry(root / "xdg-system", "net.zunoracing.launcher.desktop", "zuno-launcher %u");
+             run({"update-desktop-database", (root / "xdg-system" / "applications").string()});
+         },
+         "net.zunoracing.launcher.desktop"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(root / "xdg-data");
+        fs::remove_all(root / "xdg-config");
+        c.arrange();
+        ASSERT_EQ(handler(), c.handler);
+        take_log();
+        const auto files_before =
+            std::distance(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator());
+        const std::string mimeapps =
+            fs::exists(root / "xdg-config" / "mimeapps.list") ? read_file(root / "xdg-config" / "mimeapps.list") : "";
+
+        repair_uri_registration_for("linux");
+
+        EXPECT_EQ(take_log(), "");
+        EXPECT_EQ(std::distance(fs::recursive_directory_iterator(root), fs::recursive_directory_iterator()),
+                  files_before);
+        EXPECT_EQ(
+            fs::exists(root / "xdg-config" / "mimeapps.list") ? read_file(root / "xdg-config" / "mimeapps.list") : "",
+            mimeapps);
+    }
+    // xdg-mime agrees on the system entry, whose Exec it can read.
+    fs::remove_all(root / "xdg-data");
+    fs::remove_all(root / "xdg-config");
+    EXPECT_EQ(xdg_mime_default(), "net.zunoracing.launcher.desktop\n");
+}
+
+TEST_F(RepairRegistration, RegistersWhileNotRegisteredAndOnlyChecksLinux) {
+    CONFIG.set("uri-registered", false);
+    repair_uri_registration_for("linux");
+    EXPECT_TRUE(CONFIG.get_bool("uri-registered"));
+    EXPECT_EQ(handler(), "qoxa-scheme.desktop");
+
+    // Elsewhere nothing on disk can go stale behind the registration.
+    fs::remove_all(root / "xdg-data");
+    fs::remove_all(root / "xdg-config");
+    take_log();
+    repair_uri_registration_for("macos");
+    repair_uri_registration_for("win64");
+    EXPECT_EQ(take_log(), "");
+    EXPECT_FALSE(fs::exists(root / "xdg-data"));
+}
+
+TEST_F(RepairRegistration, StartUpRepairsThroughItsHook) {
+    struct HookGuard {
+        ~HookGuard() { set_registration_hooks({}); }
+    } guard;
+    set_registration_hooks({&register_uri, nullptr, &repair_uri_registration});
+    write_entry(root / "xdg-data", "other.desktop", "/bin/true %u");
+    run({"xdg-mime", "default", "other.desktop", std::string(URI_MIME_TYPE)});
+
+    prepare_folders();
+    EXPECT_EQ(handler(), "qoxa-scheme.desktop");
+    EXPECT_NE(take_log().find("Links do not reach this launcher.\n"), std::string::npos);
+
+    prepare_folders();
+    EXPECT_EQ(take_log().find("Registering URI..."), std::string::npos);
 }
 
 }  // namespace

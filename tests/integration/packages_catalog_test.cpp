@@ -37,7 +37,7 @@ protected:
         fs::create_directories(home.config_dir() / "repos");
         fs::create_directories(home.data_dir() / "packs");
         fs::create_directories(app / "repos");
-        fs::current_path(app.path());  // seed copies are looked up here; TempHome restores the folder
+        set_resource_path(app.path());  // seed copies are looked up here; TempHome resets it
     }
 
     fs::path cache(const std::string& name) const { return home.config_dir() / "repos" / name; }

@@ -406,5 +406,46 @@ TEST_F(UpdateTest, AConsumerThatStopsAskingEndsTheUpdate) {
     EXPECT_FALSE(fs::exists(downloads("zuno_launcher_linux.zip")));
 }
 
+// The Debian package's layout: bin/ with the resources under share/. The
+// package manager updates it; it never downloads or replaces anything.
+TEST_F(UpdateTest, ACopyOfThePackageManagerOnlySaysWhereUpdatesComeFrom) {
+    const fs::path bin = work / "usr" / "bin";
+    write_file(bin / "zuno-launcher", "packaged launcher");
+    write_file(work / "usr" / "share" / "zuno-launcher" / "icons" / "icon.png", "packaged icon");
+    publish_release(checksum);
+    // An archive from an earlier run is not unpacked either.
+    write_file(downloads("zuno_launcher_linux.zip"), archive);
+    write_file(downloads("zuno_launcher_linux.ver"), "0.1.24");
+
+    Worker worker(bin);
+    const Statuses expected = {
+        "Checking for updates...",
+        "ZUNO Launcher v0.1.24 is available. Updates are installed by the system package manager.",
+    };
+    ASSERT_TRUE(test::wait_until([&] { return worker.statuses().size() >= expected.size(); }));
+    EXPECT_EQ(worker.statuses(), expected);
+    const std::string log = take_log();
+    EXPECT_TRUE(has(log, "Update available. (v0.1.24)\n" + expected[1] + "\n")) << log;
+
+    // The status stays until the launcher closes, and the close installs nothing.
+    worker.join();
+    EXPECT_EQ(worker.statuses(), expected);
+    EXPECT_EQ(archive_gets(), 0);
+    EXPECT_TRUE(update_empty());
+    EXPECT_EQ(read_file(bin / "zuno-launcher"), "packaged launcher");
+    EXPECT_EQ(std::distance(fs::directory_iterator(bin), fs::directory_iterator()), 1);
+    EXPECT_FALSE(has(take_log(), "Installing update..."));
+}
+
+TEST_F(UpdateTest, ACopyOfThePackageManagerThatIsCurrentShowsNothingMore) {
+    const fs::path bin = work / "usr" / "bin";
+    write_file(work / "usr" / "share" / "zuno-launcher" / "icons" / "icon.png", "packaged icon");
+    publish({{"version", std::string(APP_VERSION)}});
+    Statuses statuses;
+    install_update([&](const std::string& status) { return statuses.push_back(status), true; }, bin);
+    EXPECT_EQ(statuses, CHECKING);
+    EXPECT_TRUE(has(take_log(), "ZUNO Launcher is up to date.\n"));
+}
+
 }  // namespace
 }  // namespace zuno

@@ -36,6 +36,7 @@ TempDir::~TempDir() {
 
 void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
     set_user_dirs(data_dir, config_dir);
+    set_resource_path({});
     CONFIG.reset();
     close_event.clear();
     message_event.clear();
@@ -61,6 +62,7 @@ TempHome::TempHome() {
 
 TempHome::~TempHome() {
     log_file.reset();
+    set_resource_path({});
     std::error_code code;
     fs::current_path(previous_cwd_, code);
 }

@@ -26,7 +26,8 @@ private:
 };
 
 // Puts every piece of process-wide state back to its start: the folders
-// (pointed at data_dir and config_dir), the configuration, both flags, the
+// (pointed at data_dir and config_dir, the resource folder back at the
+// executable's), the configuration, both flags, the
 // package catalog, the event catalog, the presets, the registration hooks,
 // the HTTP session's limits and the console buffer. The one place that knows
 // them all: a module that adds shared state adds its reset here, so no test

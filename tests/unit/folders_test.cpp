@@ -108,6 +108,41 @@ TEST(ServerAddresses, BuiltFromTheBaseAddresses) {
     EXPECT_EQ(PORTAL_EVENTS_URL(), "http://127.0.0.1:8080/portal/events-data");
 }
 
+TEST(ResourcePath, BesideTheExecutableOrUnderShare) {
+    struct Case {
+        const char* name;
+        bool beside;         // <prefix>/bin/icons
+        bool shared;         // <prefix>/share/zuno-launcher/icons
+        bool shared_folder;  // <prefix>/share/zuno-launcher without icons/
+        const char* expected;
+    } cases[] = {
+        {"build tree or release archive", true, false, false, "bin"},
+        {"bin and share layout", false, true, false, "share/zuno-launcher"},
+        {"both: the copy beside wins", true, true, false, "bin"},
+        {"neither", false, false, false, "bin"},
+        {"share folder without icons", false, false, true, "bin"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TempDir prefix;
+        fs::create_directories(prefix / "bin");
+        if (c.beside) fs::create_directories(prefix / "bin" / "icons");
+        if (c.shared) fs::create_directories(prefix / "share" / "zuno-launcher" / "icons");
+        if (c.shared_folder) fs::create_directories(prefix / "share" / "zuno-launcher");
+        EXPECT_EQ(resource_path_for(prefix / "bin"), prefix / c.expected);
+    }
+}
+
+TEST(ResourcePath, AbsoluteWhateverTheCurrentFolder) {
+    TempHome home;
+    fs::current_path(home.root());
+    const fs::path resources = get_resource_path();
+    EXPECT_TRUE(resources.is_absolute()) << resources;
+    // A build keeps icons/ beside its executables, the tests' included.
+    EXPECT_EQ(resources, get_app_path());
+    EXPECT_TRUE(fs::is_regular_file(resources / "icons" / "icon.png"));
+}
+
 class PrepareFolders : public ::testing::Test {
 protected:
     TempHome home;

@@ -195,5 +195,31 @@ TEST(BackupExecutableTest, AnUnremovableBackupStopsTheInstall) {
     EXPECT_EQ(read_file(dir / "zuno_launcher.exe"), "running");
 }
 
+TEST(UpdatedByPackageManager, SystemCopiesAndTheShareLayout) {
+    struct Case {
+        const char* app;
+        const char* resources;
+        bool writable;
+        bool managed;
+    } cases[] = {
+        // Copies the launcher replaces itself: a build, an unpacked release.
+        {"/home/u/zuno/build/bin", "/home/u/zuno/build/bin", true, false},
+        {"/opt/zuno", "/opt/zuno", true, false},
+        {"/usr/local/lib/zuno_launcher", "/usr/local/lib/zuno_launcher", true, false},
+        {"/usrdata/zuno", "/usrdata/zuno", true, false},
+        // The Debian package, even for root, who can write there.
+        {"/usr/bin", "/usr/share/zuno-launcher", false, true},
+        {"/usr/bin", "/usr/share/zuno-launcher", true, true},
+        {"/usr/lib/zuno_launcher", "/usr/lib/zuno_launcher", true, true},
+        {"/usr/bin/../lib/zuno", "/usr/lib/zuno", true, true},
+        // bin/ and share/ elsewhere: a release archive has no such layout.
+        {"/home/u/.local/bin", "/home/u/.local/share/zuno-launcher", true, true},
+        // A folder the user cannot write.
+        {"/opt/zuno", "/opt/zuno", false, true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(updated_by_package_manager(c.app, c.resources, c.writable), c.managed) << c.app << " " << c.writable;
+}
+
 }  // namespace
 }  // namespace zuno
