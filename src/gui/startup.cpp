@@ -62,7 +62,7 @@ bool ZunoApp::OnInit() {
     toolkit_ready = true;
     log_file = std::make_unique<LogFile>();
     prepare_config();
-    set_registration_hooks({&register_uri, &register_lobby});
+    set_registration_hooks({&register_uri, &register_lobby, &repair_uri_registration});
     prepare_folders();
     prepare_recipes();
 

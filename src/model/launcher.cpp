@@ -143,7 +143,8 @@ void Launcher::wire(Task& task, std::function<void(Launcher&)> done) {
     // hold only what they use, and reach the model through the UI queue.
     const std::weak_ptr<Launcher> weak = weak_from_this();
     const std::shared_ptr<UiQueue> queue = queue_;
-    const std::shared_ptr<ProgressThrottle> throttle = throttle_;
+    // Each task has a throttle of its own, as each starts from nothing shown.
+    const auto throttle = std::make_shared<ProgressThrottle>(std::chrono::milliseconds(100), progress_clock_);
     const std::shared_ptr<Flag> closed = closed_flag_;
     task.hooks.progress = [=](const std::optional<Progress>& value) {
         if (throttle->pass(value)) post_to(queue, weak, [value](Launcher& self) { self.on_progress(value); });
@@ -792,7 +793,7 @@ void Launcher::load_pending_links() {
 }
 
 void Launcher::set_progress_clock(ProgressThrottle::Clock clock) {
-    throttle_ = std::make_shared<ProgressThrottle>(std::chrono::milliseconds(100), std::move(clock));
+    progress_clock_ = std::move(clock);
 }
 
 }  // namespace zuno

@@ -338,7 +338,7 @@ private:
     std::shared_ptr<Task> worker_;
     std::shared_ptr<Task> update_worker_;
     std::shared_ptr<IpcListenerThread> listener_;
-    std::shared_ptr<ProgressThrottle> throttle_ = std::make_shared<ProgressThrottle>();
+    ProgressThrottle::Clock progress_clock_;  // each task's throttle reads it
     std::vector<std::string> command_line_;
     std::shared_ptr<Task> collector_;
     bool started_ = false;

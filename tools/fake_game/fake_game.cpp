@@ -9,8 +9,10 @@
 //   "stdout"     text for standard output (default: a short report of the start)
 //   "stderr"     text for standard error
 //   "stdout_hex" raw bytes for standard output, as hex pairs ("ff fe")
+//   "hold_ms"    how long to keep running after the run is recorded
 #include <nlohmann/json.hpp>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +20,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -117,6 +120,7 @@ int run(int argc, char** argv) {
     }
     std::cout.flush();
     if (control.contains("stderr")) std::cerr << control["stderr"].get<std::string>() << std::flush;
+    std::this_thread::sleep_for(std::chrono::milliseconds(control.value("hold_ms", 0)));
     return control.value("exit_code", 0);
 }
 

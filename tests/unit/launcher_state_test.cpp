@@ -1,0 +1,93 @@
+// The launcher model's pure decisions: which controls work in which job
+// state, and how progress values are thinned out.
+#include "model/launcher.hpp"
+
+#include <gtest/gtest.h>
+
+namespace zuno {
+namespace {
+
+TEST(ViewStateOf, FollowsTheJobs) {
+    const auto all = [](bool on) { return ViewState{on, on, on, on, on, on, on, on, on, on}; };
+    struct Case {
+        const char* name;
+        JobState jobs;
+        bool installed;
+        ViewState expected;
+    };
+    ViewState catalog_installed = all(true);
+    catalog_installed.preset_choice = catalog_installed.packs_page = catalog_installed.repositories_page =
+        catalog_installed.local_page = catalog_installed.clean = catalog_installed.repair = false;
+    ViewState catalog_first = catalog_installed;
+    catalog_first.game_page = false;
+    catalog_first.event_controls = false;
+    ViewState events = all(true);
+    events.events_page = events.repositories_page = false;
+    ViewState update = catalog_installed;
+    update.game_page = update.event_list = update.event_controls = false;
+    // A clean-up leaves the launch page usable, its preset choice aside.
+    ViewState cleanup = catalog_installed;
+    ViewState game = all(false);
+    game.preset_choice = game.event_list = game.event_controls = true;
+    ViewState not_installed = all(true);
+    not_installed.repair = not_installed.event_controls = false;
+    ViewState closing = all(false);
+    closing.event_controls = true;
+    const Case cases[] = {
+        {"idle", {}, true, all(true)},
+        {"idle before the first install", {}, false, not_installed},
+        {"catalog build", {true, false, PackageJob::none, false, false}, true, catalog_installed},
+        {"catalog build before the first install", {true, false, PackageJob::none, false, false}, false,
+         catalog_first},
+        {"event refresh", {false, true, PackageJob::none, false, false}, true, events},
+        {"update", {false, false, PackageJob::update, false, false}, true, update},
+        {"local install", {false, false, PackageJob::local, false, false}, true, update},
+        {"clean-up", {false, false, PackageJob::cleanup, false, false}, true, cleanup},
+        {"game runs", {false, false, PackageJob::none, true, false}, true, game},
+        {"closing", {false, false, PackageJob::none, false, true}, true, closing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ViewState got = view_state_of(c.jobs, c.installed);
+        EXPECT_EQ(got.game_page, c.expected.game_page);
+        EXPECT_EQ(got.preset_choice, c.expected.preset_choice);
+        EXPECT_EQ(got.event_list, c.expected.event_list);
+        EXPECT_EQ(got.event_controls, c.expected.event_controls);
+        EXPECT_EQ(got.events_page, c.expected.events_page);
+        EXPECT_EQ(got.packs_page, c.expected.packs_page);
+        EXPECT_EQ(got.repositories_page, c.expected.repositories_page);
+        EXPECT_EQ(got.local_page, c.expected.local_page);
+        EXPECT_EQ(got.clean, c.expected.clean);
+        EXPECT_EQ(got.repair, c.expected.repair);
+    }
+}
+
+TEST(ProgressThrottleTest, LetsThroughWhatMattersAtMostTenTimesASecond) {
+    auto now = std::chrono::steady_clock::time_point{};
+    ProgressThrottle throttle(std::chrono::milliseconds(100), [&] { return now; });
+    using P = std::optional<Progress>;
+    struct Step {
+        int at_ms;
+        P value;
+        bool passes;
+    };
+    const Step steps[] = {
+        {0, std::nullopt, true},       // a first value that hides the display still counts
+        {1, std::nullopt, false},      // equal to the last one
+        {2, Progress{"a", 0}, true},   // the display comes back
+        {3, Progress{"a", 1}, false},  // too soon
+        {50, Progress{"a", 7}, false},
+        {103, Progress{"a", 9}, true},  // the interval has passed
+        {104, Progress{"a", 9}, false},
+        {110, Progress{"a", 100}, true},  // a finished item always shows
+        {111, Progress{"b", 0}, true},    // so does a new one
+        {112, std::nullopt, true},        // and the end
+    };
+    for (const Step& step : steps) {
+        now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(step.at_ms);
+        EXPECT_EQ(throttle.pass(step.value), step.passes) << "at " << step.at_ms << " ms";
+    }
+}
+
+}  // namespace
+}  // namespace zuno
