@@ -7,12 +7,15 @@ ARGS ?=
 
 # Sanitizer builds hold only what their tests need.
 SANITIZED_TARGETS = zuno_unit_tests zuno_integration_tests
+# The AddressSanitizer build covers the interface too: the GUI tests drive
+# the real window (and start the real launcher) under Xvfb.
+ASAN_TARGETS = $(SANITIZED_TARGETS) zuno_gui_tests
 # A test's own waits are bounded; this limit only turns a hang into a
 # failure, and holds with sanitizers on a slow, shared machine.
 TEST_TIMEOUT ?= 900
 # The thread-heavy suites: the catalog and its snapshots, events, downloads
 # and installs, the HTTP session, IPC and instances, the log, the exit.
-TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|HttpSession|Ipc[A-Za-z]*|Instances|Log|ProcessExit)\.
+TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|HttpSession|Ipc[A-Za-z]*|Instances|Log|ProcessExit|LauncherModel)\.
 # Order of the one-process runs; 0 picks one from the clock (gtest prints it).
 SEED ?= 0
 
@@ -46,12 +49,15 @@ test-shuffled: build
 	$(BUILD)/bin/zuno_unit_tests --gtest_shuffle --gtest_random_seed=$(SEED)
 	$(BUILD)/bin/zuno_integration_tests --gtest_shuffle --gtest_random_seed=$(SEED)
 
-# Core, unit and integration tests under AddressSanitizer and UBSan (without
-# -Werror: GCC 12 warns falsely inside std::regex when instrumented).
+# Unit, integration and GUI tests under AddressSanitizer and UBSan (without
+# -Werror: GCC 12 warns falsely inside std::regex when instrumented). The
+# toolkit keeps caches for the process's life, so leaks are not reported.
 sanitize: deps
-	cmake -S . -B $(BUILD)-asan -G Ninja -DZUNO_WERROR=OFF -DZUNO_SANITIZE=address -DZUNO_BUILD_GUI=OFF $(CMAKE_FLAGS)
-	cmake --build $(BUILD)-asan -j $(JOBS) --target $(SANITIZED_TARGETS)
-	ctest --test-dir $(BUILD)-asan --output-on-failure --timeout $(TEST_TIMEOUT) -j $(JOBS) -L "unit|integration"
+	cmake -S . -B $(BUILD)-asan -G Ninja -DZUNO_WERROR=OFF -DZUNO_SANITIZE=address -DZUNO_BUILD_GUI=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-asan -j $(JOBS) --target $(ASAN_TARGETS)
+	ASAN_OPTIONS="detect_leaks=0 $(ASAN_OPTIONS)" ctest --test-dir $(BUILD)-asan --output-on-failure \
+	  --timeout $(TEST_TIMEOUT) -j $(JOBS) -L "unit|integration"
+	ASAN_OPTIONS="detect_leaks=0 $(ASAN_OPTIONS)" TEST_TIMEOUT=$(TEST_TIMEOUT) scripts/run-tests $(BUILD)-asan -L gui
 
 # The thread-heavy suites under ThreadSanitizer; the first race fails its test.
 # Built with clang, which keeps the core building with a second compiler.

@@ -329,8 +329,7 @@ void FrameMain::changed(Change what) {
                 Iconize(jobs.game);
             }
             // A finished first install shows the launch page.
-            if (shown_jobs_.package == PackageJob::install && jobs.package == PackageJob::none)
-                select_page(Page::game);
+            if (shown_jobs_.package == PackageJob::install && jobs.package == PackageJob::none) select_page(Page::game);
             shown_jobs_ = jobs;
             if (jobs.closing) {
                 stop_timers();

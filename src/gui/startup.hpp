@@ -1,8 +1,8 @@
 // Start-up: the entry, the application object and the unhandled-error handler.
 #pragma once
 
-#include "model/launcher.hpp"
 #include <memory>
+#include "model/launcher.hpp"
 
 #include <wx/app.h>
 #include <exception>

@@ -159,8 +159,8 @@ void Launcher::wire(Task& task, std::function<void(Launcher&)> done) {
     };
     task.hooks.local_result = [=](const LocalResult& result) {
         post_to(queue, weak, [result](Launcher& self) {
-            self.set_local_line("Unpacking file '" + result.first.string() + "': " +
-                                (result.second ? "Success" : "Failed"));
+            self.set_local_line("Unpacking file '" + result.first.string() +
+                                "': " + (result.second ? "Success" : "Failed"));
         });
     };
     task.hooks.status = [=](const std::string& text) {
@@ -540,8 +540,9 @@ bool Launcher::update_game(bool clean, bool uninstall, std::vector<Recipe> prese
         }
     }
     const PackageJob kind = uninstall ? PackageJob::uninstall : clean ? PackageJob::repair : PackageJob::update;
-    const std::string status =
-        uninstall ? "Removing packages..." : clean ? "Repairing packages..." : "Updating packages...";
+    const std::string status = uninstall ? "Removing packages..."
+                               : clean   ? "Repairing packages..."
+                                         : "Updating packages...";
     auto task = std::make_shared<UpdateGameThread>(clean, uninstall, std::move(presets));
     start_package_job(kind, status, task, [](Launcher& self) { self.end_package_job(); });
     return true;
@@ -618,7 +619,7 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
     }
     if (packs_idle() && !recipe->check()) {
         const auto answer = asker() ? asker()->ask("Update Game", "Packages need to be installed.\nInstall them now?")
-                                  : LauncherView::Answer::cancel;
+                                    : LauncherView::Answer::cancel;
         if (answer == LauncherView::Answer::yes) update_game(false, false, {*recipe});
         if (answer != LauncherView::Answer::no) return;
         // The question may have been open while the launcher began to close.
@@ -644,7 +645,7 @@ void Launcher::on_game_done(const std::optional<GameResult>& result) {
     if (!result || result->second == 0 || !asker()) return;
     const std::string& output = result->first;
     asker()->ask("ZUNO Error", output.empty() ? "The game did not launch correctly!" : output,
-                  LauncherView::Style::warning);
+                 LauncherView::Style::warning);
 }
 
 void Launcher::handle_arguments(const std::vector<std::string>& args) {
@@ -751,7 +752,8 @@ void Launcher::finish(std::chrono::milliseconds patience) {
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (const auto& task : {worker(), update_worker_, collector_}) {
         if (!task) continue;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (!task->join_for(std::max(left, std::chrono::milliseconds(0))))
             print_log("A task did not end in time; the launcher ends without it.");
     }

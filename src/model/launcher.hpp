@@ -53,16 +53,16 @@ struct JobState {
 
 // Which parts of the window accept commands, from the job state alone.
 struct ViewState {
-    bool game_page = true;         // the Game tab
-    bool preset_choice = true;     // the Game tab's preset choice
-    bool event_list = true;        // the Events tab's list
-    bool event_controls = true;    // the Events tab's row of join buttons shows
-    bool events_page = true;       // the Events tab and "Update Event Info"
-    bool packs_page = true;        // the Packs tab and "Update Pack Info"
+    bool game_page = true;       // the Game tab
+    bool preset_choice = true;   // the Game tab's preset choice
+    bool event_list = true;      // the Events tab's list
+    bool event_controls = true;  // the Events tab's row of join buttons shows
+    bool events_page = true;     // the Events tab and "Update Event Info"
+    bool packs_page = true;      // the Packs tab and "Update Pack Info"
     bool repositories_page = true;
     bool local_page = true;
-    bool clean = true;             // "Clean"
-    bool repair = true;            // "Repair" and "Uninstall"
+    bool clean = true;   // "Clean"
+    bool repair = true;  // "Repair" and "Uninstall"
     bool operator==(const ViewState&) const = default;
 };
 ViewState view_state_of(const JobState& jobs, bool installed);

@@ -80,7 +80,8 @@ void LaunchGameThread::safe_run() {
 
 // --- Package jobs -----------------------------------------------------------
 
-DownloadGameThread::DownloadGameThread(Recipe recipe, bool shortcut) : recipe_(std::move(recipe)), shortcut_(shortcut) {}
+DownloadGameThread::DownloadGameThread(Recipe recipe, bool shortcut)
+    : recipe_(std::move(recipe)), shortcut_(shortcut) {}
 
 void DownloadGameThread::safe_run() {
     if (shortcut_) create_shortcut();

@@ -26,7 +26,8 @@ using RecipeConsumer = std::function<bool(const std::optional<Progress>&)>;
 // belongs to every preset without being stored.
 //
 // Presets are edited on the UI thread and cooked and prepared by workers;
-// the window's gating keeps the two apart, so a Recipe has no lock. The
+// the launcher model starts no package job while another runs or the
+// catalog is rebuilt, which keeps the two apart, so a Recipe has no lock. The
 // operations read the package catalog's last published snapshot.
 class Recipe {
 public:

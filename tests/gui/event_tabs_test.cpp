@@ -21,9 +21,9 @@
 
 #include <httplib.h>
 #include <wx/button.h>
-#include <wx/menu.h>
 #include <wx/choice.h>
 #include <wx/listctrl.h>
+#include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>

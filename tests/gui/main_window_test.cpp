@@ -235,8 +235,8 @@ TEST_F(MainWindow, QuestionHandshakeWithALocalInstall) {
         EXPECT_EQ(questions[0].message, "The archive '" + archive.string() +
                                             "' doesn't contain a valid folder structure.\n"
                                             "Do you really want to install it?");
-        EXPECT_EQ(drop_area->GetValue().utf8_string(), "Unpacking file '" + archive.string() + "': " +
-                                                           (answer == wxID_YES ? "Success" : "Failed") + "\n");
+        EXPECT_EQ(drop_area->GetValue().utf8_string(),
+                  "Unpacking file '" + archive.string() + "': " + (answer == wxID_YES ? "Success" : "Failed") + "\n");
         EXPECT_EQ(fs::exists(data / "packs" / "local" / "readme.txt"), answer == wxID_YES);
     }
 }
@@ -305,8 +305,7 @@ TEST_F(MainWindow, ShowConsoleMenuItemShowsTheLog) {
 TEST_F(MainWindow, ForwardedArgumentsBringTheWindowBack) {
     open();
     frame->Iconize(true);
-    FrameMain::app_queue()->post(
-        [model = frame->model_ptr()] { model->forwarded({EXE, "discord-forwarded"}); });
+    FrameMain::app_queue()->post([model = frame->model_ptr()] { model->forwarded({EXE, "discord-forwarded"}); });
     ASSERT_TRUE(pump_until([&] { return frame->lobby() == "discord-forwarded"; }));
     EXPECT_FALSE(frame->IsIconized());
 }
@@ -334,6 +333,66 @@ TEST_F(MainWindow, CloseWithAFinishedUpdateWorkerGoesThroughTheCollector) {
     EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }));
     frame = nullptr;
     EXPECT_TRUE(questions.empty());
+}
+
+TEST_F(MainWindow, ATerminationWithAQuestionOpenEndsCleanly) {
+    open();
+    // A real dialog, ended from outside as a termination signal ends it.
+    FrameMain::set_message_handler({});
+    const wxWindowID id = frame->GetId();
+    bool asked = false;
+    frame->CallAfter([&] {
+        asked = true;
+        frame->terminate();
+    });
+    menu(frame->menu_files_repair);
+    EXPECT_TRUE(asked) << "the question was open when the termination came";
+    EXPECT_FALSE(frame->get_worker()) << "a question ended by a termination starts nothing";
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }));
+    frame = nullptr;
+    EXPECT_TRUE(close_event.is_set());
+}
+
+TEST_F(MainWindow, ClosingWhileTheGameRunsClosesTheWindowAndLeavesTheGame) {
+    write_file(data / (get_zuno_command() + ".control.json"), Json{{"hold_ms", 3000}}.dump());
+    open();
+    frame->launch_game();
+    ASSERT_TRUE(pump_until([&] { return runs().size() == 1; }));
+    ASSERT_TRUE(frame->model().jobs().game);
+    const wxWindowID id = frame->GetId();
+    auto model = frame->model_ptr();
+    // The close box: the window answers it although the game runs.
+    wxCloseEvent close(wxEVT_CLOSE_WINDOW, id);
+    close.SetEventObject(frame);
+    close.SetCanVeto(true);
+    frame->ProcessWindowEvent(close);
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }));
+    frame = nullptr;
+    EXPECT_TRUE(questions.empty());
+    EXPECT_TRUE(model->jobs().game) << "the game goes on without the window";
+}
+
+TEST_F(MainWindow, ATerminationDuringAStalledDownloadEndsWithinSeconds) {
+    const fs::path archive = home.root() / "big.zip";
+    std::string noise(1 << 20, '\0');
+    unsigned value = 7;
+    for (char& c : noise) c = static_cast<char>(value = value * 1103515245u + 12345u);
+    test::make_archive(archive, {{"music/big.bin", noise}});
+    Content stalled = Content::from_file(archive);
+    stalled.stall_after = 4096;
+    server.serve("/files/big.zip", stalled);
+    packages["big"] = {{"url", server.url("/files/big.zip")}, {"version", "1"}};
+    publish();
+    open();
+    ASSERT_TRUE(frame->model().update_game(false, false, {Recipe({"big"}, "Big", "", "", false, true)}));
+    ASSERT_TRUE(pump_until([&] { return server.count("GET", "/files/big.zip") == 1; }));
+    const wxWindowID id = frame->GetId();
+    frame->terminate();
+    EXPECT_TRUE(questions.empty()) << "a termination asks nothing";
+    // Well within the fifteen seconds a silent server gets.
+    EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }, std::chrono::seconds(5)));
+    frame = nullptr;
+    EXPECT_FALSE(fs::exists(data / "packs" / "big"));
 }
 
 TEST_F(MainWindow, CloseWhilePackagesInstallAsksAndWaits) {

@@ -111,7 +111,10 @@ TEST_F(Launcher, LaterStartWritesALogWithItsHeader) {
 
 TEST_F(Launcher, SecondStartEndsWithoutTouchingAnything) {
     ChildProcess first({ZUNO_LAUNCHER_EXE}, environment(), home / "first.out");
-    ASSERT_TRUE(wait_until([&] { return fs::is_directory(config() / "repos"); })) << first.output();
+    // Its log file exists too before the folder is looked at.
+    ASSERT_TRUE(wait_until([&] {
+        return fs::is_directory(config() / "repos") && !log_files(config() / "logs").empty();
+    })) << first.output();
     test::write_file(config() / "config.json", "{\"installed\": true}");
     const auto logs_before = log_files(config() / "logs");
 

@@ -138,8 +138,7 @@ protected:
     std::shared_ptr<Launcher> model;
 };
 
-const std::string WARNING =
-    "Warning: Packages are being installed!\nDo you really want to cancel all pending tasks?";
+const std::string WARNING = "Warning: Packages are being installed!\nDo you really want to cancel all pending tasks?";
 
 TEST_F(LauncherModel, CloseDuringAPackageJobAsksAndOnlyYesCloses) {
     start_stalled_update();
@@ -203,8 +202,9 @@ TEST_F(LauncherModel, NothingStartsWhileClosingAndLateDownloadLinksWaitForTheNex
     close_event.clear();
     auto next = Launcher::create(queue);
     ASSERT_EQ(next->queued_downloads().size(), 1u);
-    EXPECT_EQ(next->queued_downloads().front(),
-              (std::pair<std::string, std::string>{"Track.zip", "https://addons.zunoracing.net/get?filename=Track.zip"}));
+    EXPECT_EQ(
+        next->queued_downloads().front(),
+        (std::pair<std::string, std::string>{"Track.zip", "https://addons.zunoracing.net/get?filename=Track.zip"}));
     EXPECT_FALSE(fs::exists(Launcher::pending_links_path()));
 }
 

@@ -37,8 +37,7 @@ TEST(ViewStateOf, FollowsTheJobs) {
         {"idle", {}, true, all(true)},
         {"idle before the first install", {}, false, not_installed},
         {"catalog build", {true, false, PackageJob::none, false, false}, true, catalog_installed},
-        {"catalog build before the first install", {true, false, PackageJob::none, false, false}, false,
-         catalog_first},
+        {"catalog build before the first install", {true, false, PackageJob::none, false, false}, false, catalog_first},
         {"event refresh", {false, true, PackageJob::none, false, false}, true, events},
         {"update", {false, false, PackageJob::update, false, false}, true, update},
         {"local install", {false, false, PackageJob::local, false, false}, true, update},
@@ -76,12 +75,10 @@ TEST(ProgressThrottleTest, LetsThroughWhatMattersAtMostTenTimesASecond) {
         {1, std::nullopt, false},      // equal to the last one
         {2, Progress{"a", 0}, true},   // the display comes back
         {3, Progress{"a", 1}, false},  // too soon
-        {50, Progress{"a", 7}, false},
-        {103, Progress{"a", 9}, true},  // the interval has passed
-        {104, Progress{"a", 9}, false},
-        {110, Progress{"a", 100}, true},  // a finished item always shows
-        {111, Progress{"b", 0}, true},    // so does a new one
-        {112, std::nullopt, true},        // and the end
+        {50, Progress{"a", 7}, false},  {103, Progress{"a", 9}, true},    // the interval has passed
+        {104, Progress{"a", 9}, false}, {110, Progress{"a", 100}, true},  // a finished item always shows
+        {111, Progress{"b", 0}, true},                                    // so does a new one
+        {112, std::nullopt, true},                                        // and the end
     };
     for (const Step& step : steps) {
         now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(step.at_ms);

@@ -170,7 +170,7 @@ void EventsTab::on_double_click_event(wxListEvent& e) {
 }
 
 void EventsTab::on_timer(wxTimerEvent*) {
-    if (IsThisEnabled()) model().tick_events();
+    if (!model().jobs().events) model().tick_events();
 }
 
 }  // namespace zuno

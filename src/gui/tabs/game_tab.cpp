@@ -294,8 +294,6 @@ std::string GameTab::get_launch_label() const {
     return model().lobby().empty() ? "Launch ZUNO" : "Launch ZUNO (Lobby)";
 }
 
-
-
 // --- Install page --------------------------------------------------------------
 
 void GameTab::set_install_type(const std::string& install) {

@@ -190,13 +190,11 @@ void LocalTab::on_drop_files(FileDropEvent& e) {
 }
 
 void LocalTab::on_timer(wxTimerEvent*) {
-    if (!IsEnabled()) return;
     if (!model().take_downloads()) return;
     static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::local);
 }
 
 void LocalTab::on_install_local(wxCommandEvent*, const OrderedMap<std::string>& files, bool download) {
-    if (!IsEnabled()) return;
     model().install_local(files, download);
 }
 

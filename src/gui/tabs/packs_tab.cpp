@@ -172,7 +172,6 @@ void PacksTab::on_preset_selection(wxCommandEvent*) {
 }
 
 void PacksTab::on_toggle_pack(ListEvent& e) {
-    if (!IsEnabled()) return;
     if (e.item < 0 || e.item >= pack_list->GetItemCount()) return;
     model().toggle_package(pack_list->GetItemText(e.item, 0).utf8_string(), e.value);
     // A change the preset refused is undone here.
@@ -202,7 +201,6 @@ void PacksTab::on_cancel_preset(wxCommandEvent*) {
 }
 
 void PacksTab::on_delete_preset(wxCommandEvent*) {
-    if (!IsThisEnabled()) return;
     model().delete_preset(get_selected_preset());
 }
 
@@ -268,13 +266,13 @@ void PacksTab::refresh_packs() {
 // --- Package jobs ---------------------------------------------------------------------
 
 void PacksTab::on_add_packs(wxCommandEvent*) {
-    if (!IsThisEnabled()) return;
+    if (!model().packs_idle()) return;
     if (!model().add_packs(get_selected_packs_list()) && !game_installed()) {
-        const int answer = static_cast<FrameMain*>(frame)->show_message(
-            "Warning",
-            "You haven't selected any content packs!\n"
-            "This will install platform binaries and nothing else.\n"
-            "Continue?");
+        const int answer =
+            static_cast<FrameMain*>(frame)->show_message("Warning",
+                                                         "You haven't selected any content packs!\n"
+                                                         "This will install platform binaries and nothing else.\n"
+                                                         "Continue?");
         if (answer != wxID_YES) return;
     }
     model().update_game();

@@ -117,8 +117,8 @@ void RepositoryTab::on_double_click(wxListEvent*) {
 }
 
 void RepositoryTab::on_update_repo_info(wxCommandEvent*) {
-    if (!IsThisEnabled()) return;
     auto& model = static_cast<FrameMain*>(frame)->model();
+    if (!model.view_state().repositories_page) return;
     model.refresh_packs();
     model.refresh_events();
 }
