@@ -40,7 +40,10 @@ struct Transfer {
     bool head_delivered = false;
     bool stopped = false;
     bool idle_timeout = false;
-    bool closing = false;  // the launcher began to close
+    bool closing = false;  // the launcher began to close during the transfer
+    // A request made while the launcher already closes (the self-update that
+    // installs on the way out) is let through.
+    bool started_closing = close_event.is_set();
     std::exception_ptr error;
     // The read time-out: the longest wait for a byte once connected.
     std::chrono::seconds idle_limit{15};
@@ -151,9 +154,9 @@ int on_prereq(void* user, char*, char*, int, int) {
 // low-speed check alone averages over several seconds and fires late.
 int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
     auto* t = static_cast<Transfer*>(user);
-    // A closing launcher waits for its downloads: a slow or silent server
-    // must not hold it up (curl calls this at least once a second).
-    if (close_event.is_set()) {
+    // A closing launcher waits for the transfers under way: a slow or silent
+    // server must not hold it up (curl calls this at least once a second).
+    if (!t->started_closing && close_event.is_set()) {
         t->closing = true;
         return 1;
     }

@@ -1,5 +1,6 @@
 // The shared HTTP session against real servers on loopback.
 #include "core/http.hpp"
+#include "core/common.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 
@@ -195,6 +196,29 @@ TEST(HttpSession, ASilentServerTimesOutAsAReadFailureNotAConnectionFailure) {
     ASSERT_TRUE(error);
     EXPECT_EQ(error->kind(), http::Error::Kind::transfer) << error->what();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST(HttpSession, ClosingStopsTransfersUnderWayButNotLaterOnes) {
+    test::TempHome home;  // clears close_event before and after
+    LoopbackServer server;
+    Content stalls = Content::bytes(pattern(100000));
+    stalls.stall_after = 1000;
+    server.serve("/stalls", stalls);
+    server.serve("/small", Content::bytes("small"));
+
+    std::optional<http::Error> error;
+    std::thread request([&] { error = failure_of([&] { http::session().get(server.url("/stalls")); }); });
+    ASSERT_TRUE(test::wait_until([&] { return server.count("GET", "/stalls") == 1; }));
+    close_event.set();
+    request.join();  // well before the fifteen seconds of silence
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), http::Error::Kind::aborted) << error->what();
+    EXPECT_EQ(std::string(error->what()), "The launcher is closing.");
+
+    // A request made once the launcher closes (the self-update installing
+    // on the way out) still goes through.
+    EXPECT_EQ(http::session().get(server.url("/small")).body, "small");
+    close_event.clear();
 }
 
 TEST(HttpSession, AConnectTimeOutIsAConnectionFailure) {
