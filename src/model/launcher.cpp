@@ -593,7 +593,8 @@ void Launcher::on_progress(const std::optional<Progress>& value) {
     if (!value) {
         progress_.reset();
     } else {
-        progress_ = TaskProgress{package_status_, value->first, std::clamp(value->second, 0, 100)};
+        progress_ = TaskProgress{package_status_, value->first, std::clamp(value->second, 0, 100), value->done,
+                                 value->expected};
     }
     notify(Change::progress);
 }

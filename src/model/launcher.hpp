@@ -72,6 +72,8 @@ struct TaskProgress {
     std::string stage;  // the status text of the job
     std::string item;   // the package or archive
     int percent = 0;
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_expected = 0;  // 0: not known
     bool operator==(const TaskProgress&) const = default;
 };
 

@@ -41,7 +41,7 @@ int percentage(std::uint64_t done, std::uint64_t total) {
 }  // namespace
 
 bool download_file(const std::string& url, const fs::path& dest, bool force, bool resume,
-                   const DownloadConsumer& consumer) {
+                   const DownloadConsumer& consumer, const ByteCounter& bytes) {
     auto hand_out = [&](int value) { return consumer ? consumer(value) : true; };
 
     if (close_event.is_set()) {
@@ -96,6 +96,7 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             write_all(file.get(), chunk.data(), chunk.size(), part);
             done += chunk.size();
             chunk.clear();
+            if (bytes) bytes(done, total);
             if (!hand_out(percentage(done, total))) {
                 stopped = true;
                 return false;
@@ -119,6 +120,7 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             if (!file) throw_errno("cannot open '" + part.string() + "'");
             // Chunks are already gathered here; a second buffer only costs.
             std::setvbuf(file.get(), nullptr, _IONBF, 0);
+            if (bytes) bytes(done, total);
             if (!hand_out(percentage(done, total))) {
                 stopped = true;
                 return false;

@@ -18,6 +18,9 @@ inline constexpr std::size_t CHUNK_SIZE = 262144;
 // Receives each download value: a percentage from 0 to 100, or -1 when the
 // download failed or the launcher is closing. Returns false to stop asking.
 using DownloadConsumer = std::function<bool(int value)>;
+// Receives the bytes behind each percentage (done, expected; expected 0 when
+// the server gave no length), just before the percentage is handed out.
+using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expected)>;
 
 // Downloads url to dest through the shared session, writing dest + ".part"
 // first and renaming it when complete.
@@ -37,7 +40,7 @@ using DownloadConsumer = std::function<bool(int value)>;
 // leaves the partial file. Returns true when dest holds the whole file.
 // Runs on the calling worker thread; consumer is called on it too.
 bool download_file(const std::string& url, const fs::path& dest, bool force = false, bool resume = true,
-                   const DownloadConsumer& consumer = {});
+                   const DownloadConsumer& consumer = {}, const ByteCounter& bytes = {});
 
 // SHA-256 of the file (read in CHUNK_SIZE blocks), in lower-case hex,
 // compared case-sensitively with checksum. An empty checksum passes without

@@ -48,13 +48,21 @@ void Repo::install_package(const std::string& name, const ProgressConsumer& cons
         bool failed = false;
         // Only an archive with a checksum can be trusted to resume: without
         // one a stale partial file would never be caught.
-        const bool complete = download_file(package.url, archive, true, !package.checksum.empty(), [&](int value) {
-            if (value == -1) {
-                failed = true;
-                return false;
-            }
-            return consumer ? consumer({name, value}) : true;
-        });
+        std::uint64_t done = 0;
+        std::uint64_t expected = 0;
+        const bool complete = download_file(
+            package.url, archive, true, !package.checksum.empty(),
+            [&](int value) {
+                if (value == -1) {
+                    failed = true;
+                    return false;
+                }
+                return consumer ? consumer(Progress{name, value, done, expected}) : true;
+            },
+            [&](std::uint64_t d, std::uint64_t e) {
+                done = d;
+                expected = e;
+            });
         if (!complete) {
             if (failed) print_log("Could not download " + name + ", skipping...");
             return;

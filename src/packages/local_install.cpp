@@ -38,13 +38,21 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
             print_error("Could not download file " + url + ".", "'" + name + "' names no file.");
             failed = true;
         } else {
-            complete = download_file(url, result.first, true, false, [&](int value) {
-                if (value == -1) {
-                    failed = true;
-                    return false;
-                }
-                return hand_out(Progress{name, value}, result);
-            });
+            std::uint64_t done = 0;
+            std::uint64_t expected = 0;
+            complete = download_file(
+                url, result.first, true, false,
+                [&](int value) {
+                    if (value == -1) {
+                        failed = true;
+                        return false;
+                    }
+                    return hand_out(Progress{name, value, done, expected}, result);
+                },
+                [&](std::uint64_t d, std::uint64_t e) {
+                    done = d;
+                    expected = e;
+                });
         }
         if (failed) {
             print_log("Could not download " + name + ", skipping...");

@@ -56,8 +56,19 @@ struct Catalog {
     RepoMap repo_info;
 };
 
-// (label, percent 0..100) shown in the status line.
-using Progress = std::pair<std::string, int>;
+// (label, percent 0..100) shown in the status line, with the bytes behind
+// the percentage where a download knows them (expected 0: not known).
+struct Progress {
+    Progress() = default;
+    Progress(std::string label, int percent, std::uint64_t done_bytes = 0, std::uint64_t expected_bytes = 0)
+        : first(std::move(label)), second(percent), done(done_bytes), expected(expected_bytes) {}
+    std::string first;  // the label
+    int second = 0;     // the percentage
+    std::uint64_t done = 0;
+    std::uint64_t expected = 0;
+    // Two values show the same when label and percentage agree.
+    bool operator==(const Progress& other) const { return first == other.first && second == other.second; }
+};
 // Receives the progress values of an install; returns false to stop asking.
 using ProgressConsumer = std::function<bool(const Progress&)>;
 
