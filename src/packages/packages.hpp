@@ -251,9 +251,18 @@ public:
     // consumer is called on it and may block for the user's answer.
     LocalResult install_local(const std::string& name, const std::string& url = "", bool download = false,
                               const LocalConsumer& consumer = {});
-    // Extracts into downloads/local/staging and merges that into packs/local
-    // (lower-casing paths with fix_cases); the staging folder is removed.
+    // Extracts into the local staging folder and merges that into
+    // packs/local (lower-casing paths with fix_cases); the staging folder is
+    // removed.
     bool unpack_local(const fs::path& archive, bool fix_cases = true);
+    // The local install's staging folder: packs/.local.unpacking, out of
+    // reach of every downloaded file name.
+    fs::path get_local_staging_dir() const;
+    // A name that a link's download may not take in downloads/local because
+    // the launcher's own files there use it: a partial download (*.part).
+    // Letter case is ignored. A download under such a name fails with
+    // "Could not download file {url}." and the reason.
+    static bool is_reserved_local_name(std::string_view name);
 
     // Back to an empty catalog, is_connected true (start-up and tests).
     void reset();
