@@ -4,6 +4,7 @@
 
 #include "core/common.hpp"
 #include "core/concurrent.hpp"
+#include "core/documents.hpp"
 #include "packages/download.hpp"
 #include "packages/ordered_map.hpp"
 
@@ -79,6 +80,12 @@ struct LocalValue {
     std::variant<LocalResult, std::shared_ptr<Question>> second;
 };
 using LocalConsumer = std::function<bool(const LocalValue&)>;
+
+// Why url cannot serve as a community repository's address, or nothing when
+// it can: it must be an http or https address with a host. Blanks around the
+// address are not judged. The message is a sentence fit for a dialog and the
+// log. Any thread.
+std::optional<std::string> repository_url_error(const std::string& url);
 
 // The package catalog.
 //
@@ -158,13 +165,22 @@ public:
     // segment of source.
     static std::string get_repo_file_name(const std::string& source, bool hashed = false);
     // CONFIG_DIR/repos/<name>, or the seed copy repos/<name> in the current
-    // folder when the former is no regular file. Empty object on failure.
+    // folder when the former is no regular file. Only the parts the catalog
+    // reads are kept (of an index with hashed, of the repository list for
+    // "repos.json", else of a package list), within the fetch budget; a file
+    // over 16 MiB is refused. Empty object on failure.
     Json load_repo_file(const std::string& source, bool hashed = false) const;
-    // Writes CONFIG_DIR/repos/<name> in the launcher's JSON format.
-    void save_repo_file(const std::string& source, const Json& content, bool hashed = false) const;
+    // Writes CONFIG_DIR/repos/<name> in the launcher's JSON format. With the
+    // size of the document as it was fetched, the file never takes more: it
+    // is written without layout when the format would, and not at all (the
+    // old cache stays, "Could not save repo file.") when even that would.
+    void save_repo_file(const std::string& source, const Json& content, bool hashed = false,
+                        std::optional<std::size_t> fetched_size = std::nullopt) const;
 
     // --- User repositories (UI thread, Repositories tab; never wait) -----
 
+    // Refuses an address that repository_url_error refuses: logs "Could not
+    // add repository '{url}'." with the reason and stores nothing.
     void add_local_repo(const std::string& url);
     void remove_local_repos(const std::vector<std::string>& urls);
     void enable_repo(const std::string& url, bool enable = true);
@@ -289,7 +305,7 @@ private:
     void refresh_local();
     // The index of a repository: as fetched when fetched is given and holds
     // one, else from its cache file; logs what failed.
-    Json fetch_repo_index(const std::string& url, Outcome<Json>* fetched);
+    Json fetch_repo_index(const std::string& url, Outcome<Document>* fetched);
 
     // The per-package operations on one record, so that an install keeps
     // the record it started with whatever builds publish meanwhile.
