@@ -306,8 +306,9 @@ void Repo::build(bool fetch) {
             add_local_packages();
         },
         true);
-    // What the build read is gone: its memory goes back to the system.
-    return_free_memory();
+    // What a build from the network read is gone: its memory goes back to
+    // the system. (A build from the cache reads little; it need not wait.)
+    if (fetch) return_free_memory();
 }
 
 void Repo::refresh_local() {
