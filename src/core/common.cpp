@@ -5,6 +5,7 @@
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <sys/stat.h>
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,8 @@ struct Folders {
     fs::path data_dir;
     fs::path config_dir;
     fs::path resource_dir;
+    bool runtime_ready = false;
+    fs::path runtime_dir;
 };
 
 Folders& folders() {
@@ -92,6 +95,33 @@ const fs::path& CONFIG_DIR() {
     std::lock_guard guard(f.mutex);
     ensure_folders(f);
     return f.config_dir;
+}
+
+const fs::path& RUNTIME_DIR() {
+    Folders& f = folders();
+    std::lock_guard guard(f.mutex);
+    if (!f.runtime_ready) {
+        f.runtime_dir = usable_runtime_dir(std::getenv("XDG_RUNTIME_DIR"));
+        f.runtime_ready = true;
+    }
+    return f.runtime_dir;
+}
+
+void set_runtime_dir(fs::path folder) {
+    Folders& f = folders();
+    std::lock_guard guard(f.mutex);
+    f.runtime_dir = std::move(folder);
+    f.runtime_ready = true;
+}
+
+fs::path usable_runtime_dir(const char* xdg_runtime_dir) {
+    if (!xdg_runtime_dir || *xdg_runtime_dir != '/') return {};
+    struct stat info {};
+    if (::stat(xdg_runtime_dir, &info) != 0 || !S_ISDIR(info.st_mode)) return {};
+    // Anyone else who could write there could also take our lock's place.
+    if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) return {};
+    if (::access(xdg_runtime_dir, W_OK | X_OK) != 0) return {};
+    return fs::path(xdg_runtime_dir);
 }
 
 void set_user_dirs(fs::path data_dir, fs::path config_dir) {

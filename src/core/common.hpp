@@ -59,6 +59,17 @@ const fs::path& DATA_DIR();
 const fs::path& CONFIG_DIR();
 void set_user_dirs(fs::path data_dir, fs::path config_dir);
 
+// The per-user runtime folder, where the single-instance lock and the IPC
+// endpoint live when it is usable (see usable_runtime_dir); empty when there
+// is none. Computed from XDG_RUNTIME_DIR on first use; tests set it with
+// set_runtime_dir (an empty path: none).
+const fs::path& RUNTIME_DIR();
+void set_runtime_dir(fs::path folder);
+// The folder that xdg_runtime_dir names when it is usable: an absolute path
+// to an existing folder owned by this process's user, closed to everyone
+// else and writable; empty otherwise.
+fs::path usable_runtime_dir(const char* xdg_runtime_dir);
+
 // The Linux folders for a given environment: XDG variable, or the home
 // fallback when the variable is unset or empty.
 struct UserDirs {

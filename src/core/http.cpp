@@ -57,6 +57,9 @@ struct Transfer {
     // whole request must have ended by.
     std::int64_t body_limit = -1;
     bool too_large = false;
+    // Documents read within a memory budget: the body's room is counted on
+    // it before it is taken.
+    MemoryBudget::Lease* lease = nullptr;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool deadline_passed = false;
 
@@ -119,6 +122,24 @@ size_t on_header_line(char* data, size_t size, size_t count, void* user) {
     return length;
 }
 
+// Grows the body's room for length more bytes, counted on the lease first:
+// all at once when the size was announced, else by doubling, never beyond
+// the document limit.
+void make_room(Transfer& t, std::size_t length) {
+    std::string& body = *t.body;
+    const std::size_t needed = body.size() + length;
+    if (needed <= body.capacity()) {
+        // Refused meanwhile to make way for others: stop here.
+        t.lease->check();
+        return;
+    }
+    std::size_t room = std::max(needed, body.capacity() * 2);
+    if (t.head.content_length > 0) room = std::max(needed, static_cast<std::size_t>(t.head.content_length));
+    if (t.body_limit >= 0) room = std::min(room, std::max(needed, static_cast<std::size_t>(t.body_limit)));
+    t.lease->grow(room - body.capacity());
+    body.reserve(room);
+}
+
 size_t on_body(char* data, size_t size, size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const size_t length = size * count;
@@ -131,7 +152,10 @@ size_t on_body(char* data, size_t size, size_t count, void* user) {
             t->too_large = true;
             return 0;
         }
-        if (t->body) t->body->append(data, length);
+        if (t->body) {
+            if (t->lease) make_room(*t, length);
+            t->body->append(data, length);
+        }
         if (t->on_data && *t->on_data && !(*t->on_data)(std::string_view(data, length))) {
             t->stopped = true;
             return 0;
@@ -245,7 +269,7 @@ struct Session::Impl {
 
     // document: bounded by the document size limit and deadline.
     Response perform(const std::string& url, const Headers& headers, bool head_only, bool document, std::string* body,
-                     const HeadHandler* on_head, const DataHandler* on_data);
+                     const HeadHandler* on_head, const DataHandler* on_data, MemoryBudget::Lease* lease = nullptr);
 };
 
 Session::Session() : impl_(std::make_unique<Impl>()) {
@@ -274,7 +298,8 @@ void Session::set_document_limits(std::int64_t max_bytes, std::chrono::milliseco
 }
 
 Response Session::Impl::perform(const std::string& url, const Headers& headers, bool head_only, bool document,
-                                std::string* body, const HeadHandler* on_head, const DataHandler* on_data) {
+                                std::string* body, const HeadHandler* on_head, const DataHandler* on_data,
+                                MemoryBudget::Lease* lease) {
     CURL* curl = curl_easy_init();
     if (!curl) throw Error(Error::Kind::transfer, "Could not create an HTTP request.");
     struct Cleanup {
@@ -291,6 +316,7 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
     t.on_head = on_head;
     t.on_data = on_data;
     t.body = body;
+    t.lease = lease;
     t.idle_limit = std::chrono::seconds(idle_seconds.load());
     const std::chrono::milliseconds deadline{document ? document_milliseconds.load() : 0};
     if (document) {
@@ -374,9 +400,9 @@ Response Session::head(const std::string& url, const Headers& headers) {
     return impl_->perform(url, headers, true, true, nullptr, nullptr, nullptr);
 }
 
-Response Session::get(const std::string& url, const Headers& headers) {
+Response Session::get(const std::string& url, const Headers& headers, MemoryBudget::Lease* lease) {
     std::string body;
-    Response response = impl_->perform(url, headers, false, true, &body, nullptr, nullptr);
+    Response response = impl_->perform(url, headers, false, true, &body, nullptr, nullptr, lease);
     response.body = std::move(body);
     return response;
 }

@@ -12,6 +12,8 @@
 // requests and is safe to use from several threads at once.
 #pragma once
 
+#include "core/memory_budget.hpp"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -100,9 +102,11 @@ public:
     // GET request with the whole body in Response::body. Meant for documents;
     // downloads use stream(). A body over the size limit (by Content-Length or
     // by the bytes that came) is not read further, and a request over the
-    // deadline is ended: both throw Error of kind transfer. Throws Error. Any
-    // thread.
-    Response get(const std::string& url, const Headers& headers = {});
+    // deadline is ended: both throw Error of kind transfer. With a lease, the
+    // room the body takes is counted on it before it is taken, and a refusal
+    // of the lease (DocumentTooLarge) ends the request and is rethrown; the
+    // lease then still counts the body's room. Throws Error. Any thread.
+    Response get(const std::string& url, const Headers& headers = {}, MemoryBudget::Lease* lease = nullptr);
 
     // get() and parse the body as JSON (nlohmann::ordered_json). Throws Error,
     // or nlohmann::json::exception when the body is not JSON. Any thread.

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <system_error>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -26,21 +27,27 @@ namespace {
 constexpr std::string_view TEMPORARY_SUFFIX = ".qoxa-tmp";
 
 // Builds a document as the library's own parser does (the last of equal keys
-// wins, in the place of the first), with two differences. Nesting is bounded:
-// copying, comparing and writing a document recurse once per level, so a
-// document from outside may not nest deeper than any real one does. And the
+// wins, in the place of the first), with these differences. Nesting is
+// bounded: copying, comparing and writing a document recurse once per level,
+// so a document from outside may not nest deeper than any real one does. The
 // keys of a big object are found through an index, so an index of thousands
-// of packages costs linear time, not quadratic.
+// of packages costs linear time, not quadratic. Only what the shape keeps is
+// built; skipped values cost nothing. And what is built is counted on the
+// lease, if any.
 class DocumentBuilder {
 public:
-    explicit DocumentBuilder(Json& root) : root_(root) {}
+    DocumentBuilder(Json& root, const JsonShape& shape, MemoryBudget::Lease* lease)
+        : root_(root), root_shape_(&shape), lease_(lease) {}
 
     bool null() { return value(nullptr); }
     bool boolean(bool v) { return value(v); }
     bool number_integer(Json::number_integer_t v) { return value(v); }
     bool number_unsigned(Json::number_unsigned_t v) { return value(v); }
     bool number_float(Json::number_float_t v, const Json::string_t&) { return value(v); }
-    bool string(Json::string_t& v) { return value(std::move(v)); }
+    bool string(Json::string_t& v) {
+        const std::size_t size = v.size();
+        return value(std::move(v), size);
+    }
     bool binary(Json::binary_t& v) { return value(Json::binary(std::move(v))); }
 
     bool start_object(std::size_t) { return open(Json::object()); }
@@ -50,7 +57,10 @@ public:
 
     bool key(Json::string_t& name) {
         check_depth();
+        if (skipping_ > 0) return true;
         Open& object = open_.back();
+        next_shape_ = object.shape->child(name);
+        if (!next_shape_) return true;  // a member nobody reads
         auto& items = static_cast<Json::object_t::Container&>(*object.value->get_ptr<Json::object_t*>());
         std::size_t at = items.size();
         if (items.size() < INDEXED_FROM) {
@@ -61,30 +71,111 @@ public:
                 for (std::size_t i = 0; i < items.size(); ++i) object.index.emplace(items[i].first, i);
             at = object.index.try_emplace(name, items.size()).first->second;
         }
-        if (at == items.size()) items.emplace_back(std::move(name), nullptr);
+        if (at == items.size()) {
+            count(MEMBER_COST + 2 * name.size());
+            items.emplace_back(std::move(name), nullptr);
+        }
         next_ = &items[at].second;
         return true;
     }
 
+    // Every way a text fails to be a document ends as a parse_error: a
+    // number out of range (1e309) comes from the library as out_of_range,
+    // which callers would not expect.
     template <class Exception>
-    bool parse_error(std::size_t, const std::string&, const Exception& error) {
-        throw error;
+    bool parse_error(std::size_t position, const std::string&, const Exception& error) {
+        if constexpr (std::is_same_v<Exception, Json::parse_error>)
+            throw error;
+        else
+            throw Json::parse_error::create(101, position, error.what(), nullptr);
     }
+
+    // Hands the last uncounted bytes to the lease.
+    void finish() { flush(); }
 
 private:
     // Objects this big look their keys up in an index.
     static constexpr std::size_t INDEXED_FROM = 16;
+    // Rough cost in bytes of a value in its container, and of an object's
+    // member beside its value (its key, its slot, its index entry).
+    static constexpr std::size_t VALUE_COST = 48;
+    static constexpr std::size_t MEMBER_COST = 96;
+    // The lease is asked this many bytes at a time.
+    static constexpr std::size_t BATCH = 64 * 1024;
 
     struct Open {
         Json* value;
+        const JsonShape* shape;
         std::unordered_map<std::string, std::size_t> index;  // objects only
+        bool rest_skipped = false;                           // arrays only
     };
 
     // Depth counts from 0 at the top level; a value, a key or a container
     // that starts at depth MAX_JSON_DEPTH is one level too deep.
     void check_depth() const {
-        if (open_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH))
+        if (open_.size() + skipping_ >= static_cast<std::size_t>(MAX_JSON_DEPTH))
             throw std::runtime_error("the document nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
+    }
+
+    void count(std::size_t bytes) {
+        if (!lease_) return;
+        pending_ += bytes;
+        if (pending_ >= BATCH) flush();
+    }
+    void flush() {
+        if (lease_ && pending_ > 0) lease_->grow(pending_);
+        pending_ = 0;
+    }
+
+    // The shape the next value must have; nullptr when it is skipped.
+    const JsonShape* expected() {
+        if (open_.empty()) return root_shape_;
+        const Open& container = open_.back();
+        if (container.value->is_array()) return container.rest_skipped ? nullptr : container.shape->child({});
+        const JsonShape* shape = next_shape_;
+        next_shape_ = nullptr;
+        return shape;
+    }
+
+    static bool fits(const JsonShape& shape, const Json& v) {
+        switch (shape.kind()) {
+            case JsonShape::Kind::any:
+                return true;
+            case JsonShape::Kind::scalar:
+                return v.is_primitive();
+            case JsonShape::Kind::object:
+            case JsonShape::Kind::map:
+                return v.is_object();
+            case JsonShape::Kind::list:
+                return v.is_array();
+        }
+        return false;
+    }
+
+    // The empty value of v's own type, for a value of the wrong kind.
+    static Json emptied(const Json& v) {
+        switch (v.type()) {
+            case Json::value_t::string:
+                return "";
+            case Json::value_t::object:
+                return Json::object();
+            case Json::value_t::array:
+                return Json::array();
+            case Json::value_t::boolean:
+                return false;
+            case Json::value_t::number_integer:
+            case Json::value_t::number_unsigned:
+            case Json::value_t::number_float:
+                return 0;
+            default:
+                return nullptr;
+        }
+    }
+
+    // A list with an element of the wrong kind is refused whole by its
+    // reader: nothing after that element is kept.
+    void wrong_kind() {
+        if (!open_.empty() && open_.back().value->is_array()) open_.back().rest_skipped = true;
     }
 
     Json* place(Json&& v) {
@@ -102,26 +193,61 @@ private:
         return next_;
     }
 
-    bool value(Json&& v) {
+    bool value(Json&& v, std::size_t extra = 0) {
         check_depth();
+        if (skipping_ > 0) return true;
+        const JsonShape* shape = expected();
+        if (!shape) return true;
+        if (!fits(*shape, v)) {
+            v = emptied(v);
+            extra = 0;
+            wrong_kind();
+        }
+        count(VALUE_COST + extra);
         place(std::move(v));
         return true;
     }
 
     bool open(Json&& container) {
         check_depth();
-        open_.push_back({place(std::move(container)), {}});
+        if (skipping_ > 0) {
+            ++skipping_;
+            return true;
+        }
+        const JsonShape* shape = expected();
+        if (!shape) {
+            skipping_ = 1;
+            return true;
+        }
+        count(VALUE_COST);
+        if (!fits(*shape, container)) {
+            place(std::move(container));
+            wrong_kind();
+            skipping_ = 1;
+            return true;
+        }
+        open_.push_back({place(std::move(container)), shape, {}});
         return true;
     }
 
     bool close() {
+        if (skipping_ > 0) {
+            --skipping_;
+            return true;
+        }
         open_.pop_back();
         return true;
     }
 
     Json& root_;
+    const JsonShape* root_shape_;
+    MemoryBudget::Lease* lease_;
     std::vector<Open> open_;
     Json* next_ = nullptr;
+    const JsonShape* next_shape_ = nullptr;
+    // Depth inside a value being skipped; 0 when building.
+    std::size_t skipping_ = 0;
+    std::size_t pending_ = 0;
 };
 
 // A fresh file beside the target, created with the usual mode of a new file
@@ -207,11 +333,63 @@ std::string dump_json(const Json& value) {
     return with_platform_line_breaks(value.dump(4, ' ', true));
 }
 
-Json parse_json(std::string_view text) {
+JsonShape JsonShape::object(std::vector<Member> members) {
+    JsonShape shape(Kind::object);
+    shape.members_ = std::move(members);
+    return shape;
+}
+
+JsonShape JsonShape::map(JsonShape values) {
+    JsonShape shape(Kind::map);
+    shape.members_.emplace_back(std::string(), std::move(values));
+    return shape;
+}
+
+JsonShape JsonShape::list(JsonShape elements) {
+    JsonShape shape(Kind::list);
+    shape.members_.emplace_back(std::string(), std::move(elements));
+    return shape;
+}
+
+const JsonShape* JsonShape::child(const std::string& key) const {
+    static const JsonShape anything = any();
+    switch (kind_) {
+        case Kind::any:
+            return &anything;
+        case Kind::map:
+        case Kind::list:
+            return &members_.front().second;
+        case Kind::object:
+            for (const auto& [name, shape] : members_)
+                if (name == key) return &shape;
+            return nullptr;
+        case Kind::scalar:
+            return nullptr;
+    }
+    return nullptr;
+}
+
+Json parse_json(std::string_view text, const JsonShape& shape, MemoryBudget::Lease* lease) {
+    // The library's reader copies every character of a run without strings,
+    // numbers or literals ("[[],[],...]") into a buffer of its own, which
+    // grows by doubling: up to one and a half times the text while it reads.
+    struct Reading {
+        MemoryBudget::Lease* lease;
+        std::size_t bytes;
+        ~Reading() {
+            if (lease) lease->shrink(bytes);
+        }
+    } reading{lease, text.size() + text.size() / 2};
+    if (lease) lease->grow(reading.bytes);
     Json document;
-    DocumentBuilder builder(document);
+    DocumentBuilder builder(document, shape, lease);
     Json::sax_parse(text.begin(), text.end(), &builder);
+    builder.finish();
     return document;
+}
+
+Json parse_json(std::string_view text) {
+    return parse_json(text, JsonShape::any());
 }
 
 std::string read_text_file(const std::filesystem::path& path) {

@@ -1,11 +1,14 @@
 // The launcher's JSON file format and whole-file reads and writes.
 #pragma once
 
+#include "core/memory_budget.hpp"
+
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace zuno {
@@ -29,8 +32,47 @@ std::string with_platform_line_breaks(std::string_view text);
 // Deepest nesting a parsed document may have.
 inline constexpr int MAX_JSON_DEPTH = 256;
 
-// Parses text; throws nlohmann::json::parse_error, or std::runtime_error for a
-// document nested deeper than MAX_JSON_DEPTH.
+// The parts of a document that a reader keeps; the rest is skipped while the
+// text is read, so that it costs no memory. A value of the wrong kind is kept
+// as the empty value of its own type ("", 0, false, null, {}, []), so that
+// the reader's checks still see the wrong type without its content; in a list
+// it is the last element kept, as a reader refuses such a list whole.
+class JsonShape {
+public:
+    enum class Kind {
+        any,     // every value, as it is
+        scalar,  // a string, number, boolean or null
+        object,  // an object; only the members named
+        map,     // an object; every member, each of one shape
+        list,    // an array; every element of one shape
+    };
+    using Member = std::pair<std::string, JsonShape>;
+
+    static JsonShape any() { return JsonShape(Kind::any); }
+    static JsonShape scalar() { return JsonShape(Kind::scalar); }
+    static JsonShape object(std::vector<Member> members);
+    static JsonShape map(JsonShape values);
+    static JsonShape list(JsonShape elements);
+
+    Kind kind() const { return kind_; }
+    // The shape of a member (object: nullptr when it is not kept), of every
+    // member (map) or element (list); any for any.
+    const JsonShape* child(const std::string& key) const;
+
+private:
+    explicit JsonShape(Kind kind) : kind_(kind) {}
+    Kind kind_;
+    std::vector<Member> members_;  // object: the members kept; map, list: one, with an empty name
+};
+
+// parse_json keeping only what shape names. Every kept value is counted, as
+// an estimate of the memory it takes, on lease (when given), which may refuse
+// the document with DocumentTooLarge (memory_budget.hpp).
+Json parse_json(std::string_view text, const JsonShape& shape, MemoryBudget::Lease* lease = nullptr);
+
+// Parses text; throws nlohmann::json::parse_error for anything that is not
+// JSON (a number out of range such as 1e309 included), or std::runtime_error
+// for a document nested deeper than MAX_JSON_DEPTH.
 Json parse_json(std::string_view text);
 
 // Whole-file read; throws std::system_error when the file cannot be read.

@@ -2,6 +2,7 @@
 
 #include "core/common.hpp"
 #include "core/concurrent.hpp"
+#include "core/documents.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
 #include "core/logging.hpp"
@@ -137,6 +138,27 @@ std::string resolve_url(const std::string& base, const std::string& reference) {
     return out;
 }
 
+// The parts of the portal's documents the catalog reads; everything else is
+// skipped while it is read (json_io.hpp).
+const JsonShape& portal_index_shape() {
+    static const JsonShape shape = JsonShape::map(JsonShape::object({{"url", JsonShape::scalar()}}));
+    return shape;
+}
+
+const JsonShape& event_page_shape() {
+    static const JsonShape event = JsonShape::object({{"packages", JsonShape::list(JsonShape::scalar())},
+                                                      {"hosts", JsonShape::map(JsonShape::scalar())},
+                                                      {"category", JsonShape::scalar()},
+                                                      {"host", JsonShape::scalar()},
+                                                      {"ip", JsonShape::scalar()},
+                                                      {"host2", JsonShape::scalar()},
+                                                      {"ip2", JsonShape::scalar()}});
+    static const JsonShape shape = JsonShape::object(
+        {{"header",
+          JsonShape::object({{"title", JsonShape::scalar()}, {"date", JsonShape::scalar()}, {"event", event}})}});
+    return shape;
+}
+
 std::string repository_event_key(const std::string& name, std::size_t counter) {
     char number[32];
     std::snprintf(number, sizeof number, "%04zu", counter);
@@ -147,10 +169,11 @@ std::string repository_event_key(const std::string& name, std::size_t counter) {
 
 bool EventCatalog::download_events() {
     is_connected = true;
-    Json index;
+    // The index is held for the whole refresh, within the fetch budget.
+    Document index_document;
     try {
-        index = http::session().get_json(PORTAL_EVENTS_URL());
-        if (!index.is_object()) throw std::runtime_error("the event index is not a JSON object");
+        index_document = fetch_document(PORTAL_EVENTS_URL(), portal_index_shape());
+        if (!index_document.value.is_object()) throw std::runtime_error("the event index is not a JSON object");
     } catch (const http::Error& error) {
         print_error("Could not get event information.", error);
         if (error.is_connection_failure()) is_connected = false;
@@ -160,9 +183,13 @@ bool EventCatalog::download_events() {
         return false;
     }
 
-    // The pages are fetched all at once, up to the first broken member (a
-    // sequential refresh stops there), then taken strictly in index order so
-    // that the list and the log read as if they had come one after another.
+    const Json& index = index_document.value;
+    // The pages are fetched at once (at most MAX_TRANSFERS at a time), up to
+    // the first broken member (a sequential refresh stops there), each made
+    // into its record as soon as it is read, so a page's document is held
+    // only while it is read. The records are then taken strictly in index
+    // order, so that the list and the log read as if they had come one after
+    // another.
     const std::string portal = PORTAL_URL();
     struct Page {
         std::string address;
@@ -180,9 +207,9 @@ bool EventCatalog::download_events() {
         }
         pages.push_back(std::move(page));
     }
-    auto fetched = run_concurrently<Json>(pages.size(), http::MAX_TRANSFERS, [&](std::size_t i) {
-        if (pages[i].unresolved) return Json();
-        return http::session().get_json(pages[i].address + "?return-as=json");
+    auto fetched = run_concurrently<EventRecord>(pages.size(), http::MAX_TRANSFERS, [&](std::size_t i) {
+        if (pages[i].unresolved) return EventRecord();
+        return read_page(fetch_document(pages[i].address + "?return-as=json", event_page_shape()).value);
     });
 
     // Built aside and published whole, so the list on show stays intact
@@ -198,12 +225,12 @@ bool EventCatalog::download_events() {
             throw std::runtime_error("event '" + key + "' of the event index has no url");
         }
         Page& page = pages[next];
-        Outcome<Json>& answer = fetched[next];
+        Outcome<EventRecord>& answer = fetched[next];
         ++next;
         try {
             if (page.unresolved) std::rethrow_exception(page.unresolved);
             print_log("Adding event: " + page.address);
-            EventRecord record = read_page(answer.take());
+            EventRecord record = answer.take();
             record.url = page.address;
             record.source = PORTAL_SOURCE;
             put(fresh, key, std::move(record));
@@ -232,6 +259,10 @@ bool EventCatalog::download_events() {
     }
     guard.unlock();
     set_events(std::move(fresh));
+    // What the refresh read is gone: its memory goes back to the system.
+    index_document = Document();
+    pages.clear();
+    return_free_memory();
     return true;
 }
 

@@ -153,6 +153,78 @@ std::string last_join_segment(std::string_view path) {
     return segments.empty() ? std::string() : std::string(segments.back());
 }
 
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// A whole decimal number of at most five digits, or -1.
+long small_number(std::string_view text) {
+    if (text.empty() || text.size() > 5 || !std::all_of(text.begin(), text.end(), is_digit)) return -1;
+    long value = 0;
+    for (char c : text) value = value * 10 + (c - '0');
+    return value;
+}
+
+bool is_ipv4(std::string_view text) {
+    int parts = 0;
+    while (true) {
+        const size_t dot = text.find('.');
+        const std::string_view part = text.substr(0, dot);
+        if (part.size() > 3) return false;
+        const long value = small_number(part);
+        if (value < 0 || value > 255) return false;
+        ++parts;
+        if (dot == std::string_view::npos) break;
+        text.remove_prefix(dot + 1);
+    }
+    return parts == 4;
+}
+
+// Eight groups of one to four hex digits, one "::" standing for one or more
+// zero groups, the last two groups possibly written as an IPv4 address.
+bool is_ipv6(std::string_view text) {
+    const size_t gap = text.find("::");
+    if (gap != std::string_view::npos && text.find("::", gap + 1) != std::string_view::npos) return false;
+    auto groups = [](std::string_view part, bool last, int& count) {
+        if (part.empty()) return true;
+        for (;;) {
+            const size_t colon = part.find(':');
+            const std::string_view group = part.substr(0, colon);
+            if (colon == std::string_view::npos && last && group.find('.') != std::string_view::npos) {
+                if (!is_ipv4(group)) return false;
+                count += 2;
+                return true;
+            }
+            if (group.empty() || group.size() > 4 ||
+                !std::all_of(group.begin(), group.end(), [](char c) { return hex_value(c) >= 0; }))
+                return false;
+            ++count;
+            if (colon == std::string_view::npos) return true;
+            part.remove_prefix(colon + 1);
+        }
+    };
+    int count = 0;
+    if (gap == std::string_view::npos) return groups(text, true, count) && count == 8;
+    return groups(text.substr(0, gap), false, count) && groups(text.substr(gap + 2), true, count) && count < 8;
+}
+
+bool is_host_name(std::string_view text) {
+    if (text.empty() || text.size() > 253) return false;
+    bool all_numeric = true;
+    for (std::string_view rest = text;;) {
+        const size_t dot = rest.find('.');
+        const std::string_view label = rest.substr(0, dot);
+        if (label.empty() || label.size() > 63 || label.front() == '-' || label.back() == '-') return false;
+        for (char c : label)
+            if (!is_alpha(c) && !is_digit(c) && c != '-') return false;
+        all_numeric = all_numeric && std::all_of(label.begin(), label.end(), is_digit);
+        if (dot == std::string_view::npos) break;
+        rest.remove_prefix(dot + 1);
+    }
+    // Digits and dots alone are an IPv4 address or nothing.
+    return !all_numeric || is_ipv4(text);
+}
+
 std::string last_path_segment(std::string_view path) {
     const size_t slash = path.rfind('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
@@ -205,8 +277,10 @@ UriRequest parse_uri(std::string_view link) {
         if (host.substr(0, 4) == "www.") host.remove_prefix(4);
 
         if (host == "join") {
+            std::string address = last_join_segment(parts.path);
+            if (auto error = join_address_error(address)) throw std::runtime_error(*error);
             result.type = "join";
-            result.ip = last_join_segment(parts.path);
+            result.ip = std::move(address);
             return result;
         }
 
@@ -234,6 +308,44 @@ UriRequest parse_uri(std::string_view link) {
         print_error("Could not parse URI '" + std::string(link) + "'.", error);
         return UriRequest{};
     }
+}
+
+std::optional<std::string> join_address_error(std::string_view address) {
+    if (address.empty()) return "the join address is empty";
+    if (address.size() > MAX_JOIN_ADDRESS)
+        return "the join address is longer than " + std::to_string(MAX_JOIN_ADDRESS) + " characters";
+    if (address.front() == '-') return "the join address begins with '-'";
+    std::string_view host = address;
+    std::string_view port;
+    bool has_port = false;
+    if (address.front() == '[') {
+        const size_t close = address.find(']');
+        if (close == std::string_view::npos) return "the join address opens a '[' that it does not close";
+        if (!is_ipv6(address.substr(1, close - 1)))
+            return "the join address holds no IPv6 address between its brackets";
+        host = {};
+        const std::string_view after = address.substr(close + 1);
+        if (!after.empty()) {
+            if (after.front() != ':') return "the join address goes on after its IPv6 address";
+            port = after.substr(1);
+            has_port = true;
+        }
+    } else {
+        const size_t colon = address.find(':');
+        if (colon != std::string_view::npos) {
+            if (address.find(':', colon + 1) != std::string_view::npos)
+                return "an IPv6 join address must stand in brackets, as in [2001:db8::1]:2759";
+            host = address.substr(0, colon);
+            port = address.substr(colon + 1);
+            has_port = true;
+        }
+        if (!is_host_name(host)) return "the join address is not a host name or an IP address";
+    }
+    if (has_port) {
+        const long number = small_number(port);
+        if (number < 1 || number > 65535) return "the join address's port is not a number from 1 to 65535";
+    }
+    return std::nullopt;
 }
 
 fs::path applications_folder(const char* xdg_data_home, const char* home) {

@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -41,8 +43,21 @@ struct UriRequest {
 };
 
 // Reads a link. Never throws: a link that cannot be read or names an
-// unsupported host is logged and gives type "none". UI thread.
+// unsupported host is logged and gives type "none". A join link whose
+// address join_address_error refuses is one that cannot be read. UI thread.
 UriRequest parse_uri(std::string_view link);
+
+// Longest join address: a host name of 253 characters, a colon and a port.
+inline constexpr std::size_t MAX_JOIN_ADDRESS = 259;
+
+// Why address cannot be handed to the game as a host to join, or nothing
+// when it can: a host name (letters, digits and inner hyphens in dot-separated
+// labels of 1-63 characters), an IPv4 address or a bracketed IPv6 address,
+// with an optional ":port" from 1 to 65535. So an empty address, one that
+// begins with "-" (the game would read it as an option), a bad port or an
+// overlong value are refused. The message is a lower-case phrase for a log
+// line's second line. Any thread.
+std::optional<std::string> join_address_error(std::string_view address);
 
 // Registers the qoxa scheme with the desktop for the running system and sets
 // "uri-registered" on success; logs and leaves the key alone on failure.

@@ -216,7 +216,7 @@ IpcHelper::~IpcHelper() {
 }
 
 fs::path IpcHelper::get_address() const {
-    return DATA_DIR() / (name + ".socket");
+    return instance_folder() / (name + ".socket");
 }
 
 std::string IpcHelper::key() const {
@@ -280,7 +280,7 @@ bool IpcHelper::send(const Json& message) const {
         }
         // Only a running first instance can still take the message: it may
         // not be listening yet, or be busy with other peers.
-        if (clock::now() + options_.retry_pause >= give_up || !instance_lock_held(DATA_DIR(), name)) break;
+        if (clock::now() + options_.retry_pause >= give_up || !instance_lock_held(name)) break;
         std::this_thread::sleep_for(options_.retry_pause);
     }
     if (tries > 1) last_error += " (gave up after " + std::to_string(tries) + " tries)";

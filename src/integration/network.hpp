@@ -1,5 +1,6 @@
 // Argument forwarding between two starts of the launcher: the second start
-// sends its command line to the first over a Unix-domain socket in DATA_DIR.
+// sends its command line to the first over a Unix-domain socket in the
+// instance folder (the per-user runtime folder, or DATA_DIR; instance_lock.hpp).
 //
 // One connection carries one message. Both ends first prove to each other
 // that they hold the key (HMAC-SHA256 over fresh nonces from both sides);
@@ -108,13 +109,13 @@ public:
 
     std::string name;
 
-    // DATA_DIR/<name>.socket.
+    // <instance_folder()>/<name>.socket.
     fs::path get_address() const;
 
     // Sends {"args": args} to the running instance and gives true once the
     // listener confirmed it. A failed try is repeated after a pause for up to
     // options.patience, as long as another process holds the instance lock
-    // in DATA_DIR (the first instance may still be opening its listener, or
+    // in one of instance_folders() (the first instance may still be opening its listener, or
     // be busy). When it gives up, logs "IPC client failed to connect." with
     // the last error (standard output only while the process has no log)
     // and gives false. Blocks the calling thread.

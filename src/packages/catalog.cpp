@@ -4,12 +4,16 @@
 
 #include "core/concurrent.hpp"
 #include "core/config.hpp"
+#include "core/documents.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <curl/curl.h>
 #include <algorithm>
+#include <cctype>
+#include <new>
 #include <stdexcept>
 #include <unordered_set>
 
@@ -79,14 +83,56 @@ void check_index(const Json& document) {
     if (packages != document.end()) check_packages(*packages);
 }
 
+// The parts of each document the catalog reads; everything else is skipped
+// while it is read (json_io.hpp).
+const JsonShape& package_entry_shape() {
+    static const JsonShape shape = JsonShape::object({{"url", JsonShape::scalar()},
+                                                      {"file", JsonShape::scalar()},
+                                                      {"description", JsonShape::scalar()},
+                                                      {"version", JsonShape::scalar()},
+                                                      {"checksum", JsonShape::scalar()}});
+    return shape;
+}
+
+const JsonShape& main_list_shape() {
+    static const JsonShape shape = JsonShape::map(package_entry_shape());
+    return shape;
+}
+
+const JsonShape& repo_list_shape() {
+    static const JsonShape shape = JsonShape::object({{"repos", JsonShape::list(JsonShape::scalar())}});
+    return shape;
+}
+
+// A repository event, as the event catalog reads it.
+const JsonShape& index_shape() {
+    static const JsonShape event = JsonShape::object({{"title", JsonShape::scalar()},
+                                                      {"date", JsonShape::scalar()},
+                                                      {"packages", JsonShape::list(JsonShape::scalar())},
+                                                      {"hosts", JsonShape::map(JsonShape::scalar())},
+                                                      {"category", JsonShape::scalar()},
+                                                      {"url", JsonShape::scalar()}});
+    static const JsonShape shape = JsonShape::object({{"name", JsonShape::scalar()},
+                                                      {"version", JsonShape::scalar()},
+                                                      {"events", JsonShape::map(event)},
+                                                      {"packages", main_list_shape()}});
+    return shape;
+}
+
+// The shape of the cache file of a source (see load_repo_file).
+const JsonShape& cache_shape(const std::string& source, bool hashed) {
+    if (hashed) return index_shape();
+    return source == "repos.json" ? repo_list_shape() : main_list_shape();
+}
+
 // A repository index from the network, checked; no log line and no change
 // to the catalog, so that many can run at once.
-Json download_index(const std::string& url) {
+Document download_index(const std::string& url) {
     const std::string type = http::session().head(url).content_type;
     if (type.rfind("application/json", 0) != 0)
         throw std::runtime_error("Invalid content type: expected JSON, got '" + type + "'");
-    Json index = parse_json(http::session().get(url).body);
-    check_index(index);
+    Document index = fetch_document(url, index_shape());
+    check_index(index.value);
     return index;
 }
 
@@ -112,7 +158,40 @@ std::string last_segment(std::string_view path) {
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+bool iequals_ascii(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
 }  // namespace
+
+std::optional<std::string> repository_url_error(const std::string& url) {
+    std::string_view text = url;
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    if (text.empty()) return "The repository address is empty.";
+    const size_t scheme_end = text.find("://");
+    const std::string_view scheme = text.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end);
+    if (!iequals_ascii(scheme, "http") && !iequals_ascii(scheme, "https"))
+        return "The repository address must begin with http:// or https://.";
+    // curl would read "http:///x" as the host x.
+    const std::string_view rest = text.substr(scheme_end + 3);
+    if (rest.empty() || rest.front() == '/' || rest.front() == '?' || rest.front() == '#')
+        return "The repository address names no host.";
+    std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> handle(curl_url(), curl_url_cleanup);
+    if (!handle) throw std::bad_alloc();
+    const std::string address(text);
+    const CURLUcode code = curl_url_set(handle.get(), CURLUPART_URL, address.c_str(), 0);
+    if (code == CURLUE_NO_HOST) return "The repository address names no host.";
+    if (code != CURLUE_OK)
+        return std::string("The repository address is not a valid address (") + curl_url_strerror(code) + ").";
+    char* host = nullptr;
+    const bool has_host = curl_url_get(handle.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK && host && *host;
+    curl_free(host);
+    if (!has_host) return "The repository address names no host.";
+    return std::nullopt;
+}
 
 Repo::Repo() : special_packages(make_special_packages()), snapshot_(std::make_shared<Catalog>()) {}
 
@@ -227,6 +306,9 @@ void Repo::build(bool fetch) {
             add_local_packages();
         },
         true);
+    // What a build from the network read is gone: its memory goes back to
+    // the system. (A build from the cache reads little; it need not wait.)
+    if (fetch) return_free_memory();
 }
 
 void Repo::refresh_local() {
@@ -243,12 +325,12 @@ Json Repo::get_package_list(const std::string& url, bool fetch) {
         if (fetch) {
             is_connected = true;
             try {
-                http::Response response = http::session().get(url);
-                if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
-                Json list = parse_json(response.body);
-                check_packages(list);
-                save_repo_file(url, list);
-                result = std::move(list);
+                Document list = fetch_document(url, main_list_shape(), [&] {
+                    if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
+                });
+                check_packages(list.value);
+                save_repo_file(url, list.value, false, list.size);
+                result = std::move(list.value);
                 return;
             } catch (const http::Error& error) {
                 print_error("Could not fetch package list.", error);
@@ -269,13 +351,13 @@ Json Repo::get_package_list(const std::string& url, bool fetch) {
     return result;
 }
 
-Json Repo::fetch_repo_index(const std::string& url, Outcome<Json>* fetched) {
+Json Repo::fetch_repo_index(const std::string& url, Outcome<Document>* fetched) {
     if (fetched) {
         try {
-            Json index = fetched->take();
+            Document index = fetched->take();
             if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
-            save_repo_file(url, index, true);
-            return index;
+            save_repo_file(url, index.value, true, index.size);
+            return std::move(index.value);
         } catch (const std::exception& error) {
             print_error("Could not get package information from " + url + ".", error);
         }
@@ -296,9 +378,10 @@ bool Repo::add_custom_repos(bool fetch) {
         bool fetched = false;
         if (fetch) {
             try {
-                list = parse_json(http::session().get(REPOLIST_URL()).body);
-                check_repo_list(list);
-                save_repo_file("repos.json", list);
+                Document fetched_list = fetch_document(REPOLIST_URL(), repo_list_shape());
+                check_repo_list(fetched_list.value);
+                save_repo_file("repos.json", fetched_list.value, false, fetched_list.size);
+                list = std::move(fetched_list.value);
                 fetched = true;
             } catch (const std::exception& error) {
                 print_error("Could not get repository information.", error);
@@ -332,10 +415,10 @@ bool Repo::add_custom_repos(bool fetch) {
             if (work_.repo_info.contains(url) || !seen.insert(url).second) continue;
             if (!contains(disabled, url)) wanted.push_back(url);
         }
-        std::vector<Outcome<Json>> indexes;
+        std::vector<Outcome<Document>> indexes;
         if (fetch)
-            indexes = run_concurrently<Json>(wanted.size(), http::MAX_TRANSFERS,
-                                             [&](std::size_t i) { return download_index(wanted[i]); });
+            indexes = run_concurrently<Document>(wanted.size(), http::MAX_TRANSFERS,
+                                                 [&](std::size_t i) { return download_index(wanted[i]); });
 
         std::size_t next = 0;
         for (const auto& url : addresses) {
@@ -461,18 +544,30 @@ Json Repo::load_repo_file(const std::string& source, bool hashed) const {
     // The seed copy beside the launcher serves only where no cache exists.
     if (!fs::is_regular_file(path, code)) path = get_resource_path() / "repos" / name;
     try {
-        Json document = read_json_file(path);
-        if (!document.is_object()) throw std::runtime_error("Unexpected document: not an object");
-        return document;
+        Document document = read_document(path, cache_shape(source, hashed));
+        if (!document.value.is_object()) throw std::runtime_error("Unexpected document: not an object");
+        return std::move(document.value);
     } catch (const std::exception& error) {
         print_error("Could not load repo file.", error);
         return Json::object();
     }
 }
 
-void Repo::save_repo_file(const std::string& source, const Json& content, bool hashed) const {
+void Repo::save_repo_file(const std::string& source, const Json& content, bool hashed,
+                          std::optional<std::size_t> fetched_size) const {
+    const fs::path path = CONFIG_DIR() / "repos" / get_repo_file_name(source, hashed);
     try {
-        write_json_file(CONFIG_DIR() / "repos" / get_repo_file_name(source, hashed), content);
+        if (!fetched_size) {
+            write_json_file(path, content);
+            return;
+        }
+        // A cache never outgrows what came over the wire, whatever the
+        // document expands to.
+        const std::optional<std::string> text = cache_text(content, *fetched_size);
+        if (!text)
+            throw std::runtime_error("'" + path.string() + "' would be larger than the " +
+                                     std::to_string(*fetched_size) + " bytes fetched");
+        write_text_file_atomic(path, *text);
     } catch (const std::exception& error) {
         print_error("Could not save repo file.", error);
     }
@@ -481,6 +576,10 @@ void Repo::save_repo_file(const std::string& source, const Json& content, bool h
 // --- User repositories ------------------------------------------------------------
 
 void Repo::add_local_repo(const std::string& url) {
+    if (auto error = repository_url_error(url)) {
+        print_error("Could not add repository '" + url + "'.", *error);
+        return;
+    }
     if (catalog()->repo_info.contains(url)) {
         print_log("Repository " + url + " already exists, skipping...");
     } else {

@@ -37,6 +37,10 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
         if (!is_plain_file_name(last)) {
             print_error("Could not download file " + url + ".", "'" + name + "' names no file.");
             failed = true;
+        } else if (is_reserved_local_name(last)) {
+            print_error("Could not download file " + url + ".",
+                        "'" + last + "' is the name of one of the launcher's own files.");
+            failed = true;
         } else {
             std::uint64_t done = 0;
             std::uint64_t expected = 0;
@@ -80,8 +84,21 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
     return result;
 }
 
+bool Repo::is_reserved_local_name(std::string_view name) {
+    const std::string lower = to_lower_utf8(name);
+    constexpr std::string_view part = ".part";
+    return lower.size() >= part.size() && lower.compare(lower.size() - part.size(), part.size(), part) == 0;
+}
+
+fs::path Repo::get_local_staging_dir() const {
+    // Beside the local pack, where the catalog's own staging folders live: no
+    // package (is_reserved_name) and no download (they all land in
+    // downloads/) can take this name.
+    return get_data_dir() / "packs" / get_staging_name("local");
+}
+
 bool Repo::unpack_local(const fs::path& archive, bool fix_cases) {
-    const fs::path staging = get_data_dir() / "downloads" / "local" / "staging";
+    const fs::path staging = get_local_staging_dir();
     create_folder(staging);
     try {
         clean_folder(staging);

@@ -4,6 +4,7 @@
 
 #include "core/common.hpp"
 #include "core/concurrent.hpp"
+#include "core/documents.hpp"
 #include "packages/download.hpp"
 #include "packages/ordered_map.hpp"
 
@@ -91,6 +92,12 @@ struct LocalValue {
 };
 using LocalConsumer = std::function<bool(const LocalValue&)>;
 
+// Why url cannot serve as a community repository's address, or nothing when
+// it can: it must be an http or https address with a host. Blanks around the
+// address are not judged. The message is a sentence fit for a dialog and the
+// log. Any thread.
+std::optional<std::string> repository_url_error(const std::string& url);
+
 // The package catalog.
 //
 // Readers never meet a half-built catalog: every build fills a private
@@ -169,13 +176,22 @@ public:
     // segment of source.
     static std::string get_repo_file_name(const std::string& source, bool hashed = false);
     // CONFIG_DIR/repos/<name>, or the seed copy repos/<name> in the resource
-    // folder when the former is no regular file. Empty object on failure.
+    // folder when the former is no regular file. Only the parts the catalog
+    // reads are kept (of an index with hashed, of the repository list for
+    // "repos.json", else of a package list), within the fetch budget; a file
+    // over 16 MiB is refused. Empty object on failure.
     Json load_repo_file(const std::string& source, bool hashed = false) const;
-    // Writes CONFIG_DIR/repos/<name> in the launcher's JSON format.
-    void save_repo_file(const std::string& source, const Json& content, bool hashed = false) const;
+    // Writes CONFIG_DIR/repos/<name> in the launcher's JSON format. With the
+    // size of the document as it was fetched, the file never takes more: it
+    // is written without layout when the format would, and not at all (the
+    // old cache stays, "Could not save repo file.") when even that would.
+    void save_repo_file(const std::string& source, const Json& content, bool hashed = false,
+                        std::optional<std::size_t> fetched_size = std::nullopt) const;
 
     // --- User repositories (UI thread, Repositories tab; never wait) -----
 
+    // Refuses an address that repository_url_error refuses: logs "Could not
+    // add repository '{url}'." with the reason and stores nothing.
     void add_local_repo(const std::string& url);
     void remove_local_repos(const std::vector<std::string>& urls);
     void enable_repo(const std::string& url, bool enable = true);
@@ -262,9 +278,18 @@ public:
     // consumer is called on it and may block for the user's answer.
     LocalResult install_local(const std::string& name, const std::string& url = "", bool download = false,
                               const LocalConsumer& consumer = {});
-    // Extracts into downloads/local/staging and merges that into packs/local
-    // (lower-casing paths with fix_cases); the staging folder is removed.
+    // Extracts into the local staging folder and merges that into
+    // packs/local (lower-casing paths with fix_cases); the staging folder is
+    // removed.
     bool unpack_local(const fs::path& archive, bool fix_cases = true);
+    // The local install's staging folder: packs/.local.unpacking, out of
+    // reach of every downloaded file name.
+    fs::path get_local_staging_dir() const;
+    // A name that a link's download may not take in downloads/local because
+    // the launcher's own files there use it: a partial download (*.part).
+    // Letter case is ignored. A download under such a name fails with
+    // "Could not download file {url}." and the reason.
+    static bool is_reserved_local_name(std::string_view name);
 
     // Back to an empty catalog, is_connected true (start-up and tests).
     void reset();
@@ -291,7 +316,7 @@ private:
     void refresh_local();
     // The index of a repository: as fetched when fetched is given and holds
     // one, else from its cache file; logs what failed.
-    Json fetch_repo_index(const std::string& url, Outcome<Json>* fetched);
+    Json fetch_repo_index(const std::string& url, Outcome<Document>* fetched);
 
     // The per-package operations on one record, so that an install keeps
     // the record it started with whatever builds publish meanwhile.

@@ -3,6 +3,7 @@
 #include "events/events.hpp"
 
 #include "core/config.hpp"
+#include "core/memory_budget.hpp"
 #include "packages/packages.hpp"
 #include "support/http_server.hpp"
 #include "support/reverse_answers.hpp"
@@ -233,6 +234,8 @@ TEST_F(EventCatalogTest, FailingIndexKeepsTheOldList) {
         {"error status", server.url("/portal/"), Content::error(503), true},
         {"not JSON", server.url("/portal/"), Content::json("<html></html>", "text/html"), true},
         {"not an object", server.url("/portal/"), Content::json(R"(["cup"])"), true},
+        {"number out of range", server.url("/portal/"), Content::json(R"({"cup": {"url": "events/cup", "n": 1e309}})"),
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -251,6 +254,44 @@ TEST_F(EventCatalogTest, FailingIndexKeepsTheOldList) {
     serve_portal();
     EXPECT_TRUE(event_catalog.download_events());
     EXPECT_TRUE(event_catalog.is_connected);
+}
+
+// Pages whose bodies are over a document's share are refused by name; the
+// rest of the portal's events come through, and what a page holds is dropped
+// as soon as its record is made.
+TEST_F(EventCatalogTest, HostilePagesAreRefusedAndTheOthersRead) {
+    fetch_budget().set_limits(4 * MIB, MIB);
+    std::string index = "{";
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        index += "\"" + name + "\": {\"url\": \"events/" + name + "\"},";
+        std::string page = R"({"header": {"title": "Event )" + name + R"(", "date": "1-1-2030 1:00", "event": {}})";
+        // Every third page carries 2 MB of junk in a member nobody reads.
+        if (i % 3 == 0) page += ", \"junk\": \"" + std::string(2000000, 'x') + "\"";
+        serve_page("/portal/events/" + name, page + "}");
+    }
+    index.back() = '}';
+    serve_index(index);
+    take_log();
+
+    ASSERT_TRUE(event_catalog.download_events());
+    const std::string log = take_log();
+    Names expected;
+    for (int i = 0; i < 12; ++i) {
+        const std::string name = "e" + std::to_string(i);
+        if (i % 3 == 0) {
+            EXPECT_TRUE(has_line(log, "Could not get information for event " + name + ".\n  The document from '" +
+                                          server.url("/portal/events/" + name) +
+                                          "?return-as=json' would take more than 1 MiB of memory."))
+                << name;
+        } else {
+            expected.push_back(name);
+        }
+    }
+    EXPECT_EQ(event_catalog.get_event_names(), expected);
+    EXPECT_EQ(event("e1").title, "Event e1");
+    EXPECT_EQ(fetch_budget().used(), 0u);
+    EXPECT_LE(fetch_budget().peak(), 4 * MIB);
 }
 
 TEST_F(EventCatalogTest, UnreachablePortalAtFirstRefreshAddsNoRepositoryEvents) {

@@ -55,9 +55,11 @@ protected:
     fs::path logs() const { return home / "config" / "qoxa" / "logs"; }
     void SetUp() override { fs::create_directories(logs()); }
 
-    std::unique_ptr<ChildProcess> start_first(const std::string& name) {
-        auto first = std::make_unique<ChildProcess>(std::vector<std::string>{TOOL}, home_environment(home.path()),
-                                                    home / (name + ".out"));
+    std::unique_ptr<ChildProcess> start_first(const std::string& name,
+                                              const std::map<std::string, std::string>& extra_env = {}) {
+        auto env = home_environment(home.path());
+        for (const auto& [key, value] : extra_env) env[key] = value;
+        auto first = std::make_unique<ChildProcess>(std::vector<std::string>{TOOL}, env, home / (name + ".out"));
         EXPECT_TRUE(wait_until([&] { return first->output().find("Listening.\n") != std::string::npos; }))
             << first->output();
         return first;
@@ -67,7 +69,7 @@ protected:
     std::string run_second(const std::vector<std::string>& args, const std::string& name, int exit_code = 0,
                            const std::map<std::string, std::string>& extra_env = {}) {
         auto env = home_environment(home.path());
-        env.insert(extra_env.begin(), extra_env.end());
+        for (const auto& [key, value] : extra_env) env[key] = value;
         ChildProcess second(args, env, home / (name + ".out"));
         EXPECT_EQ(second.wait(), exit_code);
         return second.output();
@@ -92,6 +94,53 @@ TEST_F(Instances, SecondStartForwardsAndWritesNothing) {
     EXPECT_EQ(out.find("IPC server failed"), std::string::npos) << out;
     EXPECT_EQ(file_count(logs()), logs_before);
 
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(), 0);
+}
+
+// A data folder that cannot be written (here one that cannot even be made:
+// its parent is a file) no longer makes every start a first one: the lock
+// and the endpoint live in the runtime folder.
+TEST_F(Instances, OneInstanceWhenTheDataFolderCannotBeWritten) {
+    test::write_file(home / "share-file", "not a folder");
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    const std::map<std::string, std::string> env = {{"XDG_DATA_HOME", (home / "share-file").string()},
+                                                    {"XDG_RUNTIME_DIR", runtime.string()}};
+    auto first = start_first("first", env);
+    EXPECT_TRUE(fs::exists(runtime / (own_instance_name() + ".socket")));
+
+    const std::vector<std::string> args = {TOOL, "qoxa://join/192.0.2.7"};
+    EXPECT_EQ(run_second(args, "second", 0, env), "");
+    EXPECT_TRUE(wait_until([&] { return first->output().find(forwarded(args)) != std::string::npos; }))
+        << first->output();
+
+    first->signal(SIGTERM);
+    EXPECT_EQ(first->wait(), 0);
+
+    // Neither folder can be written: the start cannot tell, and says so.
+    const std::string out = run_second({TOOL}, "nowhere", 2, {{"XDG_DATA_HOME", (home / "share-file").string()}});
+    EXPECT_EQ(out.rfind("Cannot tell whether another instance runs.\ncannot open '", 0), 0u) << out;
+}
+
+TEST_F(Instances, AFirstInstanceIsFoundFromEitherFolder) {
+    const fs::path runtime = home / "run";
+    fs::create_directories(runtime);
+    fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
+    auto first = start_first("first", {{"XDG_RUNTIME_DIR", runtime.string()}});
+    EXPECT_TRUE(fs::exists(runtime / (own_instance_name() + ".lock")));
+    EXPECT_TRUE(fs::exists(home / "share" / "qoxa" / (own_instance_name() + ".lock")));
+
+    // A start from a session without the runtime folder sees the lock in the
+    // data folder: it does not become a second window (it cannot reach the
+    // endpoint, so it fails like any undelivered forward).
+    const std::string out = run_second({TOOL, "x"}, "no-runtime", 1, {{"IPC_INSTANCE_PATIENCE_MS", "300"}});
+    EXPECT_EQ(out.rfind("IPC client failed to connect.", 0), 0u) << out;
+    EXPECT_EQ(run_second({TOOL, "y"}, "same-session", 0, {{"XDG_RUNTIME_DIR", runtime.string()}}), "");
+    EXPECT_TRUE(wait_until([&] {
+        return first->output().find(forwarded({TOOL, "y"})) != std::string::npos;
+    })) << first->output();
     first->signal(SIGTERM);
     EXPECT_EQ(first->wait(), 0);
 }

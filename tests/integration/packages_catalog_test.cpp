@@ -3,6 +3,7 @@
 #include "core/config.hpp"
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
+#include "core/memory_budget.hpp"
 #include "packages/packages.hpp"
 #include "support/http_server.hpp"
 #include "support/reverse_answers.hpp"
@@ -186,10 +187,11 @@ TEST_F(CatalogTest, FullBuildWithFetchTakesEverySourceInOrder) {
     EXPECT_FALSE(has_line(log, "Repository " + server.url("/r1.json") + " already exists"))
         << "an address met again is skipped silently";
 
-    // Cache files hold the fetched documents in the launcher's format.
-    EXPECT_EQ(read_file(cache("packages.json")), dump_json(parse_json(main_list_text)));
+    // Cache files hold the fetched documents, in the launcher's format where
+    // that is not longer than what came, else without layout.
+    EXPECT_EQ(read_file(cache("packages.json")), parse_json(main_list_text).dump(-1, ' ', true));
     EXPECT_TRUE(fs::is_regular_file(cache("repos.json")));
-    EXPECT_EQ(read_file(cache(index_cache(server.url("/r2.json")))), dump_json(parse_json(r2_text)));
+    EXPECT_EQ(read_file(cache(index_cache(server.url("/r2.json")))), parse_json(r2_text).dump(-1, ' ', true));
     EXPECT_EQ(read_json_file(cache(index_cache(server.url("/html.json"))))["name"], "Cached html")
         << "a failed index keeps its cache";
 }
@@ -298,6 +300,7 @@ TEST_F(CatalogTest, DocumentsOfTheWrongShapeCountAsUnreadable) {
         R"({"events": []})",
         R"({"name": 7})",
         R"({"version": true})",
+        R"({"name": "Big", "version": 1e309})",
     };
     for (const auto& shape : shapes) {
         server.serve("/r.json", Content::json(shape));
@@ -318,6 +321,104 @@ TEST_F(CatalogTest, DocumentsOfTheWrongShapeCountAsUnreadable) {
     EXPECT_TRUE(has_line(log, "Could not get repository information."));
     EXPECT_TRUE(has_line(log, "Could not load repo file."));
     EXPECT_EQ(names_of(*catalog.repo_info()), (std::vector<std::string>{PACKAGELIST_URL()}));
+}
+
+// The index of the attack: a few bytes of name, then nothing but empty lists
+// inside one event.
+std::string junk_index(int lists) {
+    std::string text = R"({"name":"Junk","version":1,"packages":{"junkpack":{}},"events":{"e":[)";
+    text.reserve(text.size() + 3 * static_cast<std::size_t>(lists) + 8);
+    for (int i = 0; i < lists; ++i) text += "[],";
+    return text + "[]]}}";
+}
+
+// Many well-formed packages: honest in shape, hostile in what it expands to.
+std::string crowded_index(int packages) {
+    std::string text = R"({"name":"Crowded","packages":{)";
+    for (int i = 0; i < packages; ++i) text += R"("p)" + std::to_string(i) + R"(":{"url":"u"},)";
+    text.back() = '}';
+    return text + "}";
+}
+
+TEST_F(CatalogTest, HostileIndexesAreRefusedOrKeptSmallAndTheRestStaysUsable) {
+    fetch_budget().set_limits(16 * MIB, 6 * MIB);
+    const std::string junk = server.url("/junk.json");
+    const std::string crowded = server.url("/crowded.json");
+    const std::string good = server.url("/good.json");
+    server.serve("/dist/packages.json", Content::json("{}"));
+    server.serve("/dist/repos/", Content::json(Json{{"repos", {junk, crowded, good}}}.dump()));
+    const std::string junk_text = junk_index(500000);
+    server.serve("/junk.json", Content::json(junk_text));
+    server.serve("/crowded.json", Content::json(crowded_index(30000)));
+    server.serve("/good.json", Content::json(R"({"name": "Good", "packages": {"goodpack": {}}})"));
+    write_file(cache(index_cache(crowded)), R"({"name": "Crowded yesterday", "packages": {"oldpack": {}}})");
+
+    catalog.generate_package_info(true);
+    const std::string log = take_log();
+    const auto repos = catalog.repo_info();
+
+    // The junk is dropped while it is read: the record keeps what a reader
+    // needs, and the cache never outgrows the document that came.
+    EXPECT_EQ(repos->at(junk).events, Json::parse(R"({"e": []})"));
+    EXPECT_EQ(repos->at(junk).status, "Online");
+    EXPECT_TRUE(catalog.package_exists("junkpack"));
+    EXPECT_LE(fs::file_size(cache(index_cache(junk))), junk_text.size());
+
+    // The crowded index would take more than a document may: refused with
+    // its address, and yesterday's copy serves.
+    EXPECT_TRUE(has_line(log, "Could not get package information from " + crowded + ".\n  The document from '" +
+                                  crowded + "' would take more than 6 MiB of memory."))
+        << log;
+    EXPECT_EQ(repos->at(crowded).name, "Crowded yesterday");
+    EXPECT_TRUE(catalog.package_exists("oldpack"));
+    EXPECT_FALSE(catalog.package_exists("p0"));
+    EXPECT_TRUE(catalog.package_exists("goodpack"));
+    EXPECT_EQ(repos->at(good).status, "Online");
+    EXPECT_EQ(fetch_budget().used(), 0u) << "nothing read is held after the build";
+
+    // The same refusal for a cache file: a build from the cache cannot be
+    // made to hold more either.
+    write_file(cache(index_cache(crowded)), crowded_index(30000));
+    catalog.generate_package_info(false);
+    EXPECT_TRUE(has_line(take_log(), "Could not load repo file.\n  The document from '" +
+                                         cache(index_cache(crowded)).string() + "' would take more than 6 MiB"));
+    EXPECT_FALSE(catalog.package_exists("p0"));
+    EXPECT_TRUE(catalog.package_exists("goodpack"));
+}
+
+TEST_F(CatalogTest, ACacheFileIsNeverLargerThanTheDocumentFetched) {
+    const std::string repo_url = server.url("/r.json");
+    server.serve("/dist/packages.json", Content::json("{}"));
+    server.serve("/dist/repos/", Content::json("{\"repos\": [\"" + repo_url + "\"]}"));
+    struct Case {
+        const char* what;
+        std::string served;
+        std::string cached;  // empty: no cache written (the old one stays)
+    } cases[] = {
+        {"roomy text: the launcher's format", "{\n\n\n    \"name\":        \"Roomy\"\n\n\n}",
+         "{\n    \"name\": \"Roomy\"\n}"},
+        {"compact text: no layout", R"({"name":"C","packages":{"a":{"url":"u"}}})",
+         R"({"name":"C","packages":{"a":{"url":"u"}}})"},
+        {"members nobody reads are not kept", R"({"name":"K","other":[1,2,3,4,5,6,7,8,9,10]})",
+         "{\n    \"name\": \"K\"\n}"},
+        {"escapes would make it longer", "{\"name\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        write_file(cache(index_cache(repo_url)), "{}");
+        server.serve("/r.json", Content::json(c.served));
+        take_log();
+        catalog.generate_package_info(true);
+        EXPECT_EQ(catalog.repo_info()->at(repo_url).status, "Online");
+        const std::string cached = read_file(cache(index_cache(repo_url)));
+        EXPECT_LE(cached.size(), c.served.size());
+        if (c.cached.empty()) {
+            EXPECT_EQ(cached, "{}");
+            EXPECT_TRUE(has_line(take_log(), "Could not save repo file."));
+        } else {
+            EXPECT_EQ(cached, c.cached);
+        }
+    }
 }
 
 TEST_F(CatalogTest, LocalRefreshRedoesOnlyTheFolderPackages) {
@@ -392,6 +493,20 @@ TEST_F(CatalogTest, UserRepositoriesAreAddedDisabledThenEnabledAndSaved) {
     EXPECT_EQ(catalog.repo_info()->at(added).name, "Added");
     EXPECT_EQ(catalog.repo_info()->at(added).version, "4");
     EXPECT_TRUE(catalog.package_info()->contains("addedpack"));
+}
+
+TEST_F(CatalogTest, AUserRepositoryThatCannotBeFetchedIsNeverStored) {
+    serve_distribution();
+    catalog.generate_package_info(true);
+    const auto before = catalog.repo_info()->keys();
+    const Json saved_before = CONFIG.get("disabled-repos");
+    for (const std::string url : {"", "file:///etc/passwd", "ftp://example.org/r.json", "http://"}) {
+        take_log();
+        catalog.add_local_repo(url);
+        EXPECT_TRUE(has_line(take_log(), "Could not add repository '" + url + "'.\n  The repository address ")) << url;
+        EXPECT_EQ(catalog.repo_info()->keys(), before) << url;
+        EXPECT_EQ(CONFIG.get("disabled-repos"), saved_before) << url;
+    }
 }
 
 TEST_F(CatalogTest, ReadersKeepAWholeCatalogWhileABuildRuns) {

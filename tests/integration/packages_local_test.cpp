@@ -69,7 +69,7 @@ TEST_F(LocalTest, ADroppedArchiveOfContentInstallsInPlaceWithFixCases) {
     EXPECT_EQ(seen.values, (std::vector<std::string>{"-|" + path.string() + " true"}));
     EXPECT_EQ(read_file(local("cars/mycar/body.prm")), "body") << "replaces the existing file";
     EXPECT_FALSE(fs::exists(local("levels/track/.hidden"))) << "dot entries stay behind";
-    EXPECT_FALSE(fs::exists(home.data_dir() / "downloads/local/staging"));
+    EXPECT_FALSE(fs::exists(catalog.get_local_staging_dir()));
     EXPECT_TRUE(fs::exists(path)) << "a dropped archive stays where it is";
 
     CONFIG.set("fix-cases", false);
@@ -136,6 +136,45 @@ TEST_F(LocalTest, ALinkDownloadsIntoDownloadsLocalUnderItsLastPart) {
     Seen fresh;
     EXPECT_TRUE(install("pack.zip", server.url("/get/pack.zip"), true, false, fresh).second);
     EXPECT_EQ(read_file(expected), read_file(made));
+}
+
+// Downloaded names and the launcher's own names never meet: a link may name
+// its file "staging" (the staging folder's old name), and every later
+// install still works.
+TEST_F(LocalTest, ADownloadedNameNeverTakesTheStagingFolder) {
+    test::LoopbackServer server;
+    const fs::path made = archive("made.zip", {{"cars/x/x.txt", "x"}});
+    server.serve("/a/staging", Content::bytes(read_file(made)));
+    server.serve("/a/Staging", Content::bytes(read_file(made)));
+    for (const std::string name : {"staging", "Staging"}) {
+        Seen seen;
+        const fs::path expected = home.data_dir() / "downloads/local" / name;
+        EXPECT_EQ(install(name, server.url("/a/" + name), true, false, seen), LocalResult(expected, true)) << name;
+        EXPECT_TRUE(fs::is_regular_file(expected)) << name;
+    }
+    const fs::path dropped = archive("cars.7z", {{"cars/y/y.txt", "y"}});
+    Seen again;
+    EXPECT_TRUE(install(dropped.string(), "", false, false, again).second) << take_log();
+    EXPECT_EQ(read_file(local("cars/y/y.txt")), "y");
+    EXPECT_FALSE(fs::exists(catalog.get_local_staging_dir()));
+
+    // Nor can a package of the catalog or a folder in packs be named like it.
+    EXPECT_TRUE(Repo::is_reserved_name(catalog.get_local_staging_dir().filename().string(), false));
+}
+
+TEST_F(LocalTest, ALinkNamedLikeAPartialDownloadIsRefused) {
+    test::LoopbackServer server;
+    server.serve("/a/pack.zip.part", Content::bytes("bytes"));
+    for (const std::string name : {"pack.zip.part", "PACK.PART"}) {
+        server.clear_requests();
+        Seen seen;
+        EXPECT_FALSE(install(name, server.url("/a/pack.zip.part"), true, false, seen).second) << name;
+        const std::string log = take_log();
+        EXPECT_TRUE(has_line(log, "'" + name + "' is the name of one of the launcher's own files.")) << log;
+        EXPECT_TRUE(has_line(log, "Could not download " + name + ", skipping...")) << log;
+        EXPECT_TRUE(server.requests().empty()) << name;
+        EXPECT_FALSE(fs::exists(home.data_dir() / "downloads/local" / name)) << name;
+    }
 }
 
 TEST_F(LocalTest, FailedDownloadsAndClosingReportFailure) {

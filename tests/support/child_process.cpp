@@ -81,9 +81,12 @@ std::string ChildProcess::output() const {
 }
 
 std::map<std::string, std::string> home_environment(const std::filesystem::path& root) {
+    // Without a runtime folder the lock and the IPC endpoint stay in the
+    // data folder below root, apart from the real session's.
     return {{"HOME", root.string()},
             {"XDG_DATA_HOME", (root / "share").string()},
-            {"XDG_CONFIG_HOME", (root / "config").string()}};
+            {"XDG_CONFIG_HOME", (root / "config").string()},
+            {"XDG_RUNTIME_DIR", ""}};
 }
 
 }  // namespace zuno::test

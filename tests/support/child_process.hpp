@@ -35,7 +35,8 @@ private:
     std::filesystem::path output_file_;
 };
 
-// The environment for a launcher whose home is root: HOME and both XDG folders.
+// The environment for a launcher whose home is root: HOME, both XDG folders
+// and no runtime folder (XDG_RUNTIME_DIR empty).
 std::map<std::string, std::string> home_environment(const std::filesystem::path& root);
 
 }  // namespace zuno::test

@@ -4,6 +4,7 @@
 #include "core/config.hpp"
 #include "core/http.hpp"
 #include "core/logging.hpp"
+#include "core/memory_budget.hpp"
 #include "events/events.hpp"
 #include "packages/packages.hpp"
 #include "presets/recipes.hpp"
@@ -37,6 +38,9 @@ TempDir::~TempDir() {
 void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
     set_user_dirs(data_dir, config_dir);
     set_resource_path({});
+    // No runtime folder: the lock and the IPC endpoint stay in data_dir,
+    // apart from any launcher of the user running the tests.
+    set_runtime_dir({});
     CONFIG.reset();
     close_event.clear();
     message_event.clear();
@@ -46,6 +50,7 @@ void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
     set_registration_hooks({});
     http::session().set_timeouts(std::chrono::seconds(15), std::chrono::seconds(15));
     http::session().set_document_limits(http::DOCUMENT_SIZE_LIMIT, http::DOCUMENT_DEADLINE);
+    fetch_budget().set_limits(FETCH_MEMORY_BUDGET, DOCUMENT_MEMORY_LIMIT);
     log_file.reset();
     take_log();
 }

@@ -27,9 +27,10 @@ private:
 
 // Puts every piece of process-wide state back to its start: the folders
 // (pointed at data_dir and config_dir, the resource folder back at the
-// executable's), the configuration, both flags, the
+// executable's, no runtime folder), the configuration, both flags, the
 // package catalog, the event catalog, the presets, the registration hooks,
-// the HTTP session's limits and the console buffer. The one place that knows
+// the HTTP session's limits, the fetch budget's limits and the console
+// buffer. The one place that knows
 // them all: a module that adds shared state adds its reset here, so no test
 // depends on the tests that ran before it in the same process.
 void reset_process_state(const fs::path& data_dir, const fs::path& config_dir);

@@ -50,7 +50,7 @@ TEST(ParseJson, BuildsWhatTheLibrarysParserBuilds) {
     EXPECT_EQ(repeated.size(), 61u);
     EXPECT_EQ(repeated.begin().key(), "k0");
     EXPECT_EQ(repeated["k0"], 60) << "the last of the equal keys";
-    for (const char* text : {"{\"a\": 1,}", "[1 2]", "{\"a\": 1} x", ""})
+    for (const char* text : {"{\"a\": 1,}", "[1 2]", "{\"a\": 1} x", "", "1e309", "{\"version\": -1e400}"})
         EXPECT_THROW(parse_json(text), nlohmann::json::parse_error) << text;
 }
 

@@ -25,12 +25,19 @@ TEST(ParseUri, Table) {
         {"qoxa://join/192.0.2.7", "join", "192.0.2.7", "", "", nullptr},
         {"qoxa://join/192.0.2.7/", "join", "192.0.2.7", "", "", nullptr},
         {"qoxa://www.join/192.0.2.7", "join", "192.0.2.7", "", "", nullptr},
-        {"qoxa://join/", "join", "", "", "", nullptr},
-        {"qoxa://join", "join", "", "", "", nullptr},
         {"qoxa://join//lobby/./x/../192.0.2.7:2759//", "join", "192.0.2.7:2759", "", "", nullptr},
-        {"qoxa://join/../..", "join", "", "", "", nullptr},
         {"qoxa://join/192.0.2.7?via=web#top", "join", "192.0.2.7", "", "", nullptr},
-        {"qoxa://join/host%20name", "join", "host%20name", "", "", nullptr},
+        {"qoxa://join/race.zuno-club.org:65535", "join", "race.zuno-club.org:65535", "", "", nullptr},
+        {"qoxa://join/[2001:db8::7]:2759", "join", "[2001:db8::7]:2759", "", "", nullptr},
+        // A join address the game could not take as a host: no join at all.
+        {"qoxa://join/", "none", "", "", "", "parse"},
+        {"qoxa://join", "none", "", "", "", "parse"},
+        {"qoxa://join/../..", "none", "", "", "", "parse"},
+        {"qoxa://join/host%20name", "none", "", "", "", "parse"},
+        {"qoxa://join/-basepath", "none", "", "", "", "parse"},
+        {"qoxa://join/192.0.2.7:99999", "none", "", "", "", "parse"},
+        {"qoxa://join/192.0.2.7:-1", "none", "", "", "", "parse"},
+        {"qoxa://join/192.0.2.7:0", "none", "", "", "", "parse"},
         {"qoxa://Join/192.0.2.7", "none", "", "", "", "Join"},
         // Group 1: file name from the decoded query.
         {"qoxa://addons.zunoracing.net/get?id=12&filename=My%20Track.zip", "download", "", "My Track.zip",
@@ -92,6 +99,69 @@ TEST(ParseUri, Table) {
             EXPECT_EQ(log, "Downloads from '" + std::string(c.log) + "' are not supported.\n");
         }
     }
+}
+
+TEST(ParseUri, AnOverlongJoinAddressIsRefused) {
+    test::TempHome home;
+    const std::string link = "qoxa://join/" + std::string(100 * 1024, 'a');
+    EXPECT_EQ(parse_uri(link).type, "none");
+    EXPECT_TRUE(test::has_line(take_log(), "'.\n  the join address is longer than 259 characters"));
+}
+
+TEST(JoinAddress, HostNameOrIpAddressWithAnOptionalPort) {
+    const char* good[] = {
+        "192.0.2.7",
+        "192.0.2.7:1",
+        "192.0.2.7:65535",
+        "localhost",
+        "Race-1.example.org",
+        "example.org:2759",
+        "a",
+        "0.0.0.0",
+        "[::1]",
+        "[::1]:2759",
+        "[2001:db8:0:0:0:0:0:1]",
+        "[::ffff:192.0.2.7]:80",
+        "xn--bcher-kva.example",
+    };
+    for (const char* address : good) EXPECT_EQ(join_address_error(address), std::nullopt) << address;
+
+    struct Case {
+        std::string address;
+        const char* error;
+    } bad[] = {
+        {"", "the join address is empty"},
+        {"-basepath", "the join address begins with '-'"},
+        {"-1", "the join address begins with '-'"},
+        {"192.0.2.7:99999", "the join address's port is not a number from 1 to 65535"},
+        {"192.0.2.7:65536", "the join address's port is not a number from 1 to 65535"},
+        {"192.0.2.7:0", "the join address's port is not a number from 1 to 65535"},
+        {"192.0.2.7:-1", "the join address's port is not a number from 1 to 65535"},
+        {"192.0.2.7:", "the join address's port is not a number from 1 to 65535"},
+        {"192.0.2.7:+80", "the join address's port is not a number from 1 to 65535"},
+        {"192.0.2.7:000080", "the join address's port is not a number from 1 to 65535"},
+        {"256.0.2.7", "the join address is not a host name or an IP address"},
+        {"192.0.2", "the join address is not a host name or an IP address"},
+        {"192.0.2.7.", "the join address is not a host name or an IP address"},
+        {"host name", "the join address is not a host name or an IP address"},
+        {"host-.org", "the join address is not a host name or an IP address"},
+        {"a..b", "the join address is not a host name or an IP address"},
+        {"h\xc3\xa9te", "the join address is not a host name or an IP address"},
+        {"user@host", "the join address is not a host name or an IP address"},
+        {":2759", "the join address is not a host name or an IP address"},
+        {std::string(64, 'a') + ".org", "the join address is not a host name or an IP address"},
+        {"::1", "an IPv6 join address must stand in brackets, as in [2001:db8::1]:2759"},
+        {"[::1", "the join address opens a '[' that it does not close"},
+        {"[]", "the join address holds no IPv6 address between its brackets"},
+        {"[1::2::3]", "the join address holds no IPv6 address between its brackets"},
+        {"[1:2:3:4:5:6:7:8:9]", "the join address holds no IPv6 address between its brackets"},
+        {"[192.0.2.7]", "the join address holds no IPv6 address between its brackets"},
+        {"[::1]x", "the join address goes on after its IPv6 address"},
+        {"[::1]:0", "the join address's port is not a number from 1 to 65535"},
+        {std::string(300, 'a'), "the join address is longer than 259 characters"},
+    };
+    for (const auto& c : bad)
+        EXPECT_EQ(join_address_error(c.address), std::optional<std::string>(c.error)) << c.address;
 }
 
 TEST(ApplicationsFolder, XdgOrHomeFallback) {

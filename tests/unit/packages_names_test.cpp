@@ -87,6 +87,30 @@ TEST(PackageNames, PlatformPackagesAndContentTypes) {
               (std::vector<std::string>{"cars", "levels", "cups", "gfx", "models", "music", "wavs", "strings"}));
 }
 
+TEST(RepositoryAddress, OnlyHttpOrHttpsWithAHost) {
+    for (const char* url : {"http://example.org/repo.json", "https://example.org", "HTTPS://Example.org:8443/a?b=c",
+                            "http://127.0.0.1:8080/r.json", "http://[::1]/r.json", "  https://example.org/r.json "})
+        EXPECT_EQ(repository_url_error(url), std::nullopt) << url;
+
+    const std::string empty = "The repository address is empty.";
+    const std::string scheme = "The repository address must begin with http:// or https://.";
+    const std::string host = "The repository address names no host.";
+    const std::pair<std::string, std::string> bad[] = {
+        {"", empty},
+        {"   ", empty},
+        {"file:///home/me/repo.json", scheme},
+        {"ftp://example.org/repo.json", scheme},
+        {"example.org/repo.json", scheme},
+        {"javascript:alert(1)", scheme},
+        {"httpx://example.org", scheme},
+        {"http:/example.org", scheme},
+        {"http://", host},
+        {"https:///repo.json", host},
+    };
+    for (const auto& [url, message] : bad) EXPECT_EQ(repository_url_error(url), message) << url;
+    EXPECT_NE(repository_url_error("http://exa mple.org/"), std::nullopt);
+}
+
 TEST(VerifyFile, ComparesTheLowerCaseDigestExactly) {
     test::TempHome home;
     const fs::path file = home.root() / "a.bin";

@@ -1,7 +1,8 @@
 // The first start takes the lock, listens and logs every forwarded command
 // line as "Forwarded: <JSON list>" until SIGTERM; a later start forwards its
 // own command line and ends, writing only to standard output, with exit code
-// 1 when it could not deliver it. IPC_INSTANCE_PATIENCE_MS, when set, is how
+// 1 when it could not deliver it; a start that can take the lock nowhere says
+// so and ends with exit code 2. IPC_INSTANCE_PATIENCE_MS, when set, is how
 // long a later start keeps trying (tries of at most 200 ms then).
 #include "core/common.hpp"
 #include "core/json_io.hpp"
@@ -12,6 +13,7 @@
 #include <pwd.h>
 #include <unistd.h>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 
@@ -28,7 +30,12 @@ int main(int argc, char** argv) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     static InstanceLock lock;
-    if (!lock.acquire(DATA_DIR(), name)) {
+    const InstanceRole role = lock.acquire(name);
+    if (role == InstanceRole::unknown) {
+        std::printf("Cannot tell whether another instance runs.\n%s\n", lock.error().c_str());
+        return 2;
+    }
+    if (role == InstanceRole::another_running) {
         IpcOptions options;
         if (const char* patience = std::getenv("IPC_INSTANCE_PATIENCE_MS")) {
             options.patience = std::chrono::milliseconds(std::atoll(patience));
