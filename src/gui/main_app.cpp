@@ -2,6 +2,7 @@
 
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/display_text.hpp"
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "gui/tabs/console_tab.hpp"
@@ -213,7 +214,7 @@ void FrameMain::layout_status() {
 
 void FrameMain::show_progress_value() {
     if (const auto& value = model_->progress()) {
-        set_progress(value->item, value->percent);
+        set_progress(display_text(value->item), value->percent);
         show_progress();
     } else {
         hide_progress();

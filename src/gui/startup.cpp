@@ -56,6 +56,31 @@ void watch_termination_signals() {
     }).detach();
 }
 
+// Says, in a dialog when there is a display, that this start cannot tell
+// whether the launcher already runs. Nothing is written anywhere.
+void report_no_instance_lock(int argc, char** argv, const std::string& reasons) {
+    const std::string message = std::string(APP_TITLE) +
+                                " cannot tell whether it is already running: it could not create its lock file.\n" +
+                                reasons;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    // An application that only shows the message and ends.
+    class Notice : public wxApp {
+    public:
+        explicit Notice(std::string text) : text_(std::move(text)) {}
+        bool OnInit() override {
+            wxMessageDialog dialog(nullptr, wxString::FromUTF8(text_), wxString::FromUTF8(std::string(APP_TITLE)),
+                                   wxOK | wxICON_ERROR | wxCENTRE);
+            dialog.ShowModal();
+            return false;
+        }
+
+    private:
+        std::string text_;
+    };
+    wxApp::SetInstance(new Notice(message));
+    wxEntry(argc, argv);
+}
+
 }  // namespace
 
 bool ZunoApp::OnInit() {
@@ -119,11 +144,22 @@ int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
 
     instance_name = make_instance_name(wxGetUserId().utf8_string());
     static InstanceLock lock;
-    if (!lock.acquire(DATA_DIR(), instance_name)) {
-        // Another start owns this user's launcher: hand it our command line.
-        // Nothing here may write a log, the configuration or a folder. A
-        // command line that did not arrive ends this start with a failure.
-        return send_args_to_running_instance(instance_name, std::vector<std::string>(argv, argv + argc)) ? 0 : 1;
+    const std::vector<std::string> args(argv, argv + argc);
+    switch (lock.acquire(instance_name)) {
+        case InstanceRole::first:
+            break;
+        case InstanceRole::another_running:
+            // Another start owns this user's launcher: hand it our command
+            // line. Nothing here may write a log, the configuration or a
+            // folder. A command line that did not arrive ends this start with
+            // a failure.
+            return send_args_to_running_instance(instance_name, args) ? 0 : 1;
+        case InstanceRole::unknown:
+            // No lock could be taken anywhere: a running launcher may still
+            // take the command line; otherwise two windows must not open.
+            if (send_args_to_running_instance(instance_name, args)) return 0;
+            report_no_instance_lock(argc, argv, lock.error());
+            return 1;
     }
 
     wxApp::SetInstance(make_app ? make_app() : new ZunoApp());

@@ -117,11 +117,15 @@ TEST_F(EventsPage, ListsPortalThenRepositoryEventsWithLiveStatuses) {
     EXPECT_EQ(server.requests().size(), requests) << "the statuses follow the clock, not the network";
 
     // While a refresh runs the tick leaves the page alone.
-    page()->Disable();
+    Content slow = Content::json(portal.dump());
+    slow.pause = std::chrono::milliseconds(300);
+    server.serve("/portal/events-data", slow);
+    click(page()->button_update_event_info);
+    ASSERT_TRUE(frame->model().jobs().events);
     now += std::chrono::hours(24 * 30);
     tick();
     EXPECT_EQ(page()->event_list->GetItemText(0, 3), "Ended (a minute ago)");
-    page()->Enable();
+    ASSERT_TRUE(wait_idle());
 }
 
 TEST_F(EventsPage, SelectingAnEventShowsItsButtonsAndItsPacks) {
@@ -228,6 +232,36 @@ TEST_F(EventsPage, AnEmptyOrUnreachablePortal) {
 
 // --- Repositories --------------------------------------------------------
 
+// Hosts whose address the game could not join, or would read as an option,
+// get a disabled button; names that would reorder the text show visibly.
+TEST_F(EventsPage, HostsWithoutAJoinableAddressAndSpoofingNamesAreShownSafely) {
+    portal = {{"odd", {{"url", "events/odd"}}}};
+    publish_portal();
+    serve_page("odd", {{"title", "Odd \u202Eevil"},
+                       {"date", "01-06-2030 14:30"},
+                       {"event",
+                        {{"hosts",
+                          {{"Dash", "-basepath"},
+                           {"Port", "127.0.0.1:99999"},
+                           {"Empty", ""},
+                           {"Good \u202Eevil", "127.0.0.1:2310"}}}}}});
+    open();
+    ASSERT_GE(page()->event_list->GetItemCount(), 1);
+    const std::string title = page()->event_list->GetItemText(0, 0).utf8_string();
+    EXPECT_EQ(title.find("\u202E"), std::string::npos) << "the override never reaches the list";
+    EXPECT_EQ(title.rfind("Odd ", 0), 0u) << title;
+    select_row(page()->event_list, 0);
+    std::vector<std::pair<std::string, bool>> buttons;
+    for (wxButton* button : controls()) buttons.push_back({button->GetLabel().utf8_string(), button->IsThisEnabled()});
+    ASSERT_EQ(buttons.size(), 5u);
+    EXPECT_EQ(buttons[1], (std::pair<std::string, bool>{"Join Dash [Unavailable]", false}));
+    EXPECT_EQ(buttons[2], (std::pair<std::string, bool>{"Join Port [Unavailable]", false}));
+    EXPECT_EQ(buttons[3], (std::pair<std::string, bool>{"Join Empty [Unavailable]", false}));
+    EXPECT_TRUE(buttons[4].second);
+    EXPECT_EQ(buttons[4].first.find("\u202E"), std::string::npos) << buttons[4].first;
+    EXPECT_NE(buttons[4].first.find("[127.0.0.1:2310]"), std::string::npos) << buttons[4].first;
+}
+
 class RepositoriesPage : public test::EventWorld {
 protected:
     void SetUp() override {
@@ -323,6 +357,29 @@ TEST_F(RepositoriesPage, AddTickRefreshUntickRemove) {
     EXPECT_EQ(user_row(), wxNOT_FOUND);
     EXPECT_EQ(page()->list->GetItemCount(), 2);
     EXPECT_EQ(user_lists(), (Json{Json::array(), Json::array()}));
+}
+
+TEST_F(RepositoriesPage, AddressesThatCanNeverBeFetchedAreRefusedWithAMessage) {
+    open();
+    const long rows = page()->list->GetItemCount();
+    const std::pair<std::string, std::string> cases[] = {
+        {"", "The repository address is empty."},
+        {"   ", "The repository address is empty."},
+        {"file:///etc/passwd", "The repository address must begin with http:// or https://."},
+        {"ftp://example.org/repo.json", "The repository address must begin with http:// or https://."},
+        {"http://", "The repository address names no host."},
+    };
+    for (const auto& [typed, message] : cases) {
+        SCOPED_TRACE(typed);
+        questions.clear();
+        page()->repo_add_text->SetValue(wxString::FromUTF8(typed));
+        click(page()->repo_add_button);
+        ASSERT_EQ(questions.size(), 1u);
+        EXPECT_EQ(questions[0].message, message);
+        EXPECT_EQ(page()->repo_add_text->GetValue().utf8_string(), typed) << "the text stays to be mended";
+        EXPECT_EQ(page()->list->GetItemCount(), rows);
+        EXPECT_TRUE(CONFIG.get_list("repos").empty()) << "nothing stored";
+    }
 }
 
 TEST_F(RepositoriesPage, TheServersRepositoriesStayAndStayTicked) {

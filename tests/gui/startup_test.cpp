@@ -127,5 +127,23 @@ TEST_F(Launcher, SecondStartEndsWithoutTouchingAnything) {
     EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
+// A data folder nothing can be created in, and no runtime folder: the start
+// cannot tell whether it is the first, says so and opens no window.
+TEST_F(Launcher, AStartThatCannotTakeTheLockSaysSoAndOpensNoWindow) {
+    test::write_file(home / "not-a-folder", "");
+    auto env = environment();
+    env["XDG_DATA_HOME"] = (home / "not-a-folder").string();
+    ChildProcess start({ZUNO_LAUNCHER_EXE, "qoxa://join/127.0.0.1:2759"}, env, home / "locked.out");
+    EXPECT_TRUE(wait_until([&] {
+        return start.output().find("cannot tell whether it is already running") != std::string::npos;
+    })) << start.output();
+    // The dialog waits for the user; nothing else of a start happened.
+    EXPECT_FALSE(start.wait(std::chrono::milliseconds(500)).has_value()) << start.output();
+    start.signal(SIGKILL);
+    start.wait();
+    EXPECT_FALSE(fs::exists(config() / "config.json"));
+    EXPECT_TRUE(log_files(config() / "logs").empty());
+}
+
 }  // namespace
 }  // namespace zuno

@@ -1,6 +1,6 @@
 // The shared HTTP session against real servers on loopback.
-#include "core/http.hpp"
 #include "core/common.hpp"
+#include "core/http.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 

@@ -1,9 +1,11 @@
 #include "gui/tabs/events_tab.hpp"
 
 #include "core/common.hpp"
+#include "core/display_text.hpp"
 #include "core/logging.hpp"
 #include "events/event_text.hpp"
 #include "gui/main_app.hpp"
+#include "integration/links.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -84,9 +86,10 @@ void EventsTab::refresh_rows() {
     event_list->DeleteAllItems();
     shown_ = model().events();
     for (const auto& [key, event] : *shown_) {
-        const long row = event_list->InsertItem(event_list->GetItemCount(), wx(get_event_title_text(event)));
-        event_list->SetItem(row, 1, wx(event.date + " UTC"));
-        event_list->SetItem(row, 2, wx(get_event_host_text(event)));
+        const long row =
+            event_list->InsertItem(event_list->GetItemCount(), wx(display_text(get_event_title_text(event))));
+        event_list->SetItem(row, 1, wx(display_text(event.date + " UTC")));
+        event_list->SetItem(row, 2, wx(display_text(get_event_host_text(event))));
     }
     Layout();
     refresh_events();
@@ -134,11 +137,13 @@ void EventsTab::on_select_event(wxListEvent*) {
         if (is_tba(host)) {
             button = new wxButton(this, wxID_ANY, "To be announced");
             button->Disable();
-        } else if (is_tba(address)) {
-            button = new wxButton(this, wxID_ANY, wx("Join " + host + " [Unavailable]"));
+        } else if (is_tba(address) || join_address_error(address)) {
+            // No address, or one the game could not join or would take for
+            // an option of its own.
+            button = new wxButton(this, wxID_ANY, wx("Join " + display_text(host) + " [Unavailable]"));
             button->Disable();
         } else {
-            button = new wxButton(this, wxID_ANY, wx("Join " + host + " [" + address + "]"));
+            button = new wxButton(this, wxID_ANY, wx("Join " + display_text(host) + " [" + address + "]"));
             button->Bind(wxEVT_BUTTON, [this, to = address](wxCommandEvent& e) { on_join_event(&e, to); });
         }
         box_hosts->Add(button, 1, wxEXPAND | wxALL, 5);
@@ -152,6 +157,10 @@ void EventsTab::on_select_event(wxListEvent*) {
 }
 
 void EventsTab::on_join_event(wxCommandEvent*, const std::string& address) {
+    if (const auto error = join_address_error(address)) {
+        print_log("Could not join event " + address + ".\n  " + *error);
+        return;
+    }
     print_log("Joining event " + address + "...");
     const auto recipe = event_catalog.recipe_from_event(get_selected_event().value_or(""));
     model().launch_game(recipe, {"-lobby", address});

@@ -1,5 +1,6 @@
 #include "gui/tabs/local_tab.hpp"
 
+#include "core/display_text.hpp"
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
@@ -205,7 +206,7 @@ Launcher& LocalTab::model() const {
 void LocalTab::changed(Change what) {
     if (what != Change::local) return;
     if (!model().local_line().empty())
-        update_text(model().local_line() + "\n");
+        update_text(display_text(model().local_line()) + "\n");
     else
         on_type_selection();
 }

@@ -2,6 +2,7 @@
 
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/display_text.hpp"
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
@@ -173,7 +174,8 @@ void PacksTab::on_preset_selection(wxCommandEvent*) {
 
 void PacksTab::on_toggle_pack(ListEvent& e) {
     if (e.item < 0 || e.item >= pack_list->GetItemCount()) return;
-    model().toggle_package(pack_list->GetItemText(e.item, 0).utf8_string(), e.value);
+    if (!rows_ || static_cast<std::size_t>(e.item) >= rows_->size()) return;
+    model().toggle_package((rows_->begin() + e.item)->first, e.value);
     // A change the preset refused is undone here.
     refresh_packs();
 }
@@ -219,8 +221,8 @@ void PacksTab::refresh_rows() {
     if (same_rows) {
         long row = 0;
         for (const auto& [name, record] : *rows_) {
-            pack_list->set_text(row, 1, record.version.empty() ? "N/A" : record.version);
-            pack_list->set_text(row, 2, record.description);
+            pack_list->set_text(row, 1, record.version.empty() ? "N/A" : display_text(record.version));
+            pack_list->set_text(row, 2, display_text(record.description));
             ++row;
         }
     } else {
@@ -228,7 +230,10 @@ void PacksTab::refresh_rows() {
         std::vector<std::vector<std::string>> cells;
         cells.reserve(rows_->size());
         for (const auto& [name, record] : *rows_)
-            cells.push_back({name, record.version.empty() ? "N/A" : record.version, record.description, {}});
+            cells.push_back({display_text(name),
+                             record.version.empty() ? "N/A" : display_text(record.version),
+                             display_text(record.description),
+                             {}});
         pack_list->DeleteAllItems();
         pack_list->set_rows(std::move(cells));
     }
@@ -298,7 +303,7 @@ std::vector<std::string> PacksTab::get_selected_packs_list() const {
     std::vector<std::string> names;
     for (long row = pack_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = pack_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        names.push_back(pack_list->GetItemText(row, 0).utf8_string());
+        if (rows_ && static_cast<std::size_t>(row) < rows_->size()) names.push_back((rows_->begin() + row)->first);
     return names;
 }
 

@@ -1,5 +1,6 @@
 #include "gui/tabs/repository_tab.hpp"
 
+#include "core/display_text.hpp"
 #include "gui/main_app.hpp"
 #include "packages/packages.hpp"
 
@@ -57,10 +58,12 @@ void RepositoryTab::refresh_repos() {
     const long pos = list->get_scroll_pos();
     list->DeleteAllItems();
     const auto repositories = repo.repo_info();
+    urls_.clear();
     for (const auto& [url, record] : *repositories) {
-        const long row = list->InsertItem(list->GetItemCount(), wx(url));
-        list->SetItem(row, 1, wx(record.name));
-        list->SetItem(row, 2, wx(record.version.empty() ? "N/A" : record.version));
+        urls_.push_back(url);
+        const long row = list->InsertItem(list->GetItemCount(), wx(display_text(url)));
+        list->SetItem(row, 1, wx(display_text(record.name)));
+        list->SetItem(row, 2, wx(record.version.empty() ? "N/A" : display_text(record.version)));
         list->SetItem(row, 3, wx(record.status));
         list->CheckItem(row, !record.disabled, false);
     }
@@ -82,13 +85,17 @@ std::vector<std::string> RepositoryTab::get_selected_repos() const {
     std::vector<std::string> urls;
     for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        urls.push_back(list->GetItemText(row).utf8_string());
+        if (static_cast<std::size_t>(row) < urls_.size()) urls.push_back(urls_[static_cast<std::size_t>(row)]);
     return urls;
 }
 
 void RepositoryTab::on_repo_add(wxCommandEvent*) {
     const std::string url = repo_add_text->GetValue().utf8_string();
-    if (url.empty()) return;
+    if (const auto error = repository_url_error(url)) {
+        // The typed text stays, so it can be mended.
+        static_cast<FrameMain*>(frame)->show_message("Add Repository", *error, wxOK | wxICON_WARNING | wxCENTRE);
+        return;
+    }
     repo_add_text->Clear();
     repo.add_local_repo(url);
     refresh_repos();
@@ -103,7 +110,8 @@ void RepositoryTab::on_repo_remove(wxCommandEvent*) {
 
 void RepositoryTab::on_toggled(ListEvent& e) {
     if (e.item < 0 || e.item >= list->GetItemCount()) return;
-    repo.enable_repo(list->GetItemText(e.item).utf8_string(), e.value);
+    if (static_cast<std::size_t>(e.item) >= urls_.size()) return;
+    repo.enable_repo(urls_[static_cast<std::size_t>(e.item)], e.value);
     refresh_repos();
 }
 

@@ -43,6 +43,10 @@ public:
     void on_double_click(wxListEvent* e = nullptr);
     // Asks for a catalog build from the network and an event refresh.
     void on_update_repo_info(wxCommandEvent* e = nullptr);
+
+private:
+    // The address of each row, as stored.
+    std::vector<std::string> urls_;
 };
 
 }  // namespace zuno
