@@ -192,8 +192,17 @@ void LogFile::clear_old_logs() {
     }
 }
 
+namespace {
+thread_local std::string last_error;
+}  // namespace
+
 void print_error(std::string_view message, std::string_view error) {
+    last_error = error;
     print_log(std::string(message) + "\n  " + std::string(error));
+}
+
+std::string last_error_text() {
+    return last_error;
 }
 
 void print_error(std::string_view message, const std::exception& error) {

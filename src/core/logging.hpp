@@ -109,6 +109,9 @@ void print_log(const T&... values) {
 
 // A failure: the message, a line break, two spaces and the error's text.
 void print_error(std::string_view message, std::string_view error);
+// The underlying error text of the last print_error on the calling thread,
+// for a summary line that says why; empty when there was none.
+std::string last_error_text();
 // print_error with the text of the exception being handled.
 void print_error(std::string_view message, const std::exception& error);
 

@@ -83,6 +83,21 @@ void FrameMain::init_ui() {
     Centre();
 
     Bind(wxEVT_CLOSE_WINDOW, &FrameMain::on_close, this);
+    // The window has no status bar of the toolkit's: the highlighted menu
+    // item's help shows on the status line, until the menu closes.
+    Bind(wxEVT_MENU_HIGHLIGHT, [this](wxMenuEvent& e) {
+        const wxMenuItem* item = menu_bar ? menu_bar->FindItem(e.GetMenuId()) : nullptr;
+        if (item && !item->GetHelp().empty()) {
+            status->SetLabel(item->GetHelp());
+            layout_status();
+        } else {
+            show_status();
+        }
+    });
+    Bind(wxEVT_MENU_CLOSE, [this](wxMenuEvent& e) {
+        show_status();
+        e.Skip();
+    });
     Bind(wxEVT_PAINT, &FrameMain::on_paint, this);
     Bind(wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); });
 

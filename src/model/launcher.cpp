@@ -5,6 +5,8 @@
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
+
+#include <utility>
 #include "events/event_text.hpp"
 #include "integration/links.hpp"
 
@@ -157,11 +159,17 @@ void Launcher::wire(Task& task, std::function<void(Launcher&)> done) {
             if (closed->is_set() || weak.expired()) return;
         }
     };
+    const bool downloads = task.downloads();
     task.hooks.local_result = [=](const LocalResult& result) {
-        post_to(queue, weak, [result](Launcher& self) {
-            self.set_local_line("Unpacking file '" + result.first.string() +
-                                "': " + (result.second ? "Success" : "Failed"));
-        });
+        // A download that failed left no archive: the line says so, and why.
+        std::error_code code;
+        std::string line = "Unpacking file '" + result.first.string() + "': " + (result.second ? "Success" : "Failed");
+        if (!result.second && downloads && !fs::exists(result.first, code)) {
+            const std::string why = last_error_text();
+            line = "Downloading file '" + result.first.filename().string() + "': Failed" +
+                   (why.empty() ? std::string() : " (" + why + ")");
+        }
+        post_to(queue, weak, [line](Launcher& self) { self.set_local_line(line); });
     };
     task.hooks.status = [=](const std::string& text) {
         post_to(queue, weak, [text](Launcher& self) { self.on_update_status(text); });
@@ -503,6 +511,14 @@ void Launcher::end_package_job() {
     set_jobs(next);
     // After an uninstall this brings every page back to its install face.
     refresh_presets();
+    if (auto launch = std::exchange(pending_launch_, std::nullopt); launch && !jobs_.closing) {
+        if (launch->recipe->check()) {
+            launch_game(launch->recipe, launch->args);
+        } else if (asker()) {
+            asker()->ask("Update Game", "The packages could not be installed.\nThe game was not started.",
+                         LauncherView::Style::warning);
+        }
+    }
 }
 
 bool Launcher::install_game(const std::string& slug) {
@@ -621,7 +637,9 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
     if (packs_idle() && !recipe->check()) {
         const auto answer = asker() ? asker()->ask("Update Game", "Packages need to be installed.\nInstall them now?")
                                     : LauncherView::Answer::cancel;
-        if (answer == LauncherView::Answer::yes) update_game(false, false, {*recipe});
+        // Yes: the launch goes on once the install has ended well.
+        if (answer == LauncherView::Answer::yes && update_game(false, false, {*recipe}))
+            pending_launch_ = PendingLaunch{recipe, args};
         if (answer != LauncherView::Answer::no) return;
         // The question may have been open while the launcher began to close.
         if (jobs_.closing) return;

@@ -343,6 +343,12 @@ private:
     ProgressThrottle::Clock progress_clock_;  // each task's throttle reads it
     std::vector<std::string> command_line_;
     std::shared_ptr<Task> collector_;
+    // A launch that waits for the install it asked for.
+    struct PendingLaunch {
+        std::shared_ptr<const Recipe> recipe;
+        std::vector<std::string> args;
+    };
+    std::optional<PendingLaunch> pending_launch_;
     bool started_ = false;
     bool start_pending_ = false;  // the command line waits for the first catalog
     bool fetching_ = false;       // the running catalog build fetches

@@ -64,6 +64,8 @@ public:
     bool join_for(std::chrono::milliseconds timeout) const;
 
     TaskHooks hooks;
+    // The job downloads what it installs (links rather than files on disk).
+    virtual bool downloads() const { return false; }
 
 protected:
     Task() = default;
@@ -166,6 +168,7 @@ class InstallLocalThread : public Task {
 public:
     // files: name or path -> download address (empty for files on disk).
     explicit InstallLocalThread(OrderedMap<std::string> files, bool download = false);
+    bool downloads() const override { return download_; }
 
 protected:
     void safe_run() override;

@@ -262,6 +262,25 @@ TEST_F(EventsPage, HostsWithoutAJoinableAddressAndSpoofingNamesAreShownSafely) {
     EXPECT_NE(buttons[4].first.find("[127.0.0.1:2310]"), std::string::npos) << buttons[4].first;
 }
 
+// Without the game nothing can be joined: no join buttons, also after a job.
+TEST_F(EventsPage, NoJoinButtonsWithoutTheGame) {
+    CONFIG.set("installed", false);
+    fs::remove(data / get_zuno_command());
+    open();
+    ASSERT_GE(page()->event_list->GetItemCount(), 1);
+    select_row(page()->event_list, 0);
+    EXPECT_FALSE(page()->box->IsShown(page()->box_controls));
+    const fs::path archive = home.root() / "car.zip";
+    test::make_archive(archive, {{"cars/mine/body.prm", "1"}});
+    OrderedMap<std::string> files;
+    files.append(archive.string(), "");
+    ASSERT_TRUE(frame->model().install_local(files));
+    ASSERT_TRUE(wait_idle());
+    select_row(page()->event_list, 0, false);
+    select_row(page()->event_list, 0);
+    EXPECT_FALSE(page()->box->IsShown(page()->box_controls));
+}
+
 class RepositoriesPage : public test::EventWorld {
 protected:
     void SetUp() override {
@@ -528,6 +547,17 @@ TEST_F(LocalPage, LinksWaitWhileTheSlotIsTaken) {
     EXPECT_EQ(server.count("GET", "/files/first/a.zip"), 0);
     EXPECT_TRUE(fs::exists(local() / "cars" / "second" / "body.prm"));
     EXPECT_FALSE(fs::exists(local() / "cars" / "first"));
+}
+
+TEST_F(LocalPage, AFailedDownloadSaysSoAndWhy) {
+    open();
+    frame->model().queue_download("gone.zip", server.url("/files/gone.zip"));
+    page()->timer->Notify();
+    ASSERT_TRUE(pump_until([&] { return drop_area().find("gone.zip':") != std::string::npos && idle(); }));
+    const std::string text = drop_area();
+    EXPECT_EQ(text.rfind("Queueing file for download: gone.zip\nDownloading file 'gone.zip': Failed (", 0), 0u) << text;
+    EXPECT_NE(text.find("404"), std::string::npos) << text;
+    EXPECT_EQ(text.find("Unpacking"), std::string::npos) << text;
 }
 
 TEST_F(LocalPage, ListsByTypeAndRemovesALevelWithItsGraphics) {

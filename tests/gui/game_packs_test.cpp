@@ -205,6 +205,19 @@ protected:
 
 // Journey: an empty home, the install page, the first install with the
 // Original preset, then the game started with its packlist and parameters.
+// A refresh (start-up, the button, the timer) keeps the player's choice.
+TEST_F(GamePacks, TheInstallPresetChoiceSurvivesARefresh) {
+    open();
+    ASSERT_TRUE(install_face());
+    choose(game()->rbox_preset, "Online");
+    click(packs()->button_update_pack_info);
+    ASSERT_TRUE(wait_idle());
+    ASSERT_TRUE(install_face());
+    EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Online");
+    EXPECT_EQ(CONFIG.get_string("install-recipe"), "online");
+    EXPECT_EQ(label(game()->button_install), "Download and Install");
+}
+
 TEST_F(GamePacks, FromAnEmptyHomeToARunningGame) {
     open();
     ASSERT_TRUE(install_face());
@@ -446,7 +459,7 @@ TEST_F(GamePacks, UpdateRepairAndUninstall) {
     EXPECT_FALSE(game_installed());
     EXPECT_TRUE(install_face());
     EXPECT_EQ(folders_in(packs_dir), (std::set<std::string>{"local"}));
-    EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Original");
+    EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Basic") << "the player's last choice stays";
     EXPECT_EQ(status_of("game_files"), "Not Installed");
     EXPECT_FALSE(frame->menu_files_repair->IsEnabled());
     EXPECT_FALSE(frame->menu_files_uninstall->IsEnabled());

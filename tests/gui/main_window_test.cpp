@@ -165,20 +165,56 @@ TEST_F(MainWindow, MissingPackagesAskToUpdateFirst) {
     ASSERT_TRUE(pump_until([&] { return runs().size() == 1 && idle(); }));
     EXPECT_EQ(runs()[0]["packlist"], "\"soundtrack\"\n\"local\" *\n");
 
+    // Yes installs, then plays as the launch was asked: with its lobby.
     answers = {wxID_YES};
-    frame->launch_game(preset);
+    frame->launch_game(preset, {"-lobby", "127.0.0.1:2310"});
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_EQ(status_text(), "Updating packages...");
     EXPECT_TRUE(frame->get_worker());
-    ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30)));
-    // The one run after the question is the lobby registration that ends
-    // every update.
-    ASSERT_EQ(runs().size(), 2u) << "Yes installs and does not start the game";
+    ASSERT_TRUE(pump_until([&] { return runs().size() == 3 && idle(); }, std::chrono::seconds(30)));
+    // First the lobby registration that ends every update, then the game.
     const auto registration = run_args(1);
     EXPECT_NE(std::find(registration.begin(), registration.end(), "-register"), registration.end()) << runs().dump();
+    const auto played = run_args(2);
+    EXPECT_EQ(std::vector<std::string>(played.end() - 2, played.end()),
+              (std::vector<std::string>{"-lobby", "127.0.0.1:2310"}));
+    EXPECT_EQ(runs()[2]["packlist"], "\"soundtrack\"\n\"local\" *\n");
     EXPECT_TRUE(fs::exists(data / "packs" / "soundtrack" / "music" / "theme.ogg")) << log_text();
-    EXPECT_FALSE(frame->get_worker());
+    EXPECT_EQ(questions.size(), 2u);
     EXPECT_TRUE(preset->check());
+}
+
+TEST_F(MainWindow, AnInstallThatALaunchAskedForAndThatFailsSaysSoAndDoesNotPlay) {
+    packages["soundtrack"] = {{"url", server.url("/files/missing.zip")}, {"version", "2"}};
+    publish();
+    open();
+    auto preset = std::make_shared<Recipe>(std::vector<std::string>{"soundtrack"}, "Tunes", "", "", false, true);
+    answers = {wxID_YES};
+    frame->launch_game(preset, {"-lobby", "127.0.0.1:2310"});
+    ASSERT_TRUE(pump_until([&] { return questions.size() == 2 && idle(); }, std::chrono::seconds(30)));
+    EXPECT_EQ(questions[1].title, "Update Game");
+    EXPECT_EQ(questions[1].message, "The packages could not be installed.\nThe game was not started.");
+    EXPECT_EQ(questions[1].style, wxOK | wxICON_WARNING | wxCENTRE);
+    for (const Json& run : runs()) EXPECT_EQ(run["args"].dump().find("-lobby"), std::string::npos) << run.dump();
+}
+
+TEST_F(MainWindow, TheHighlightedMenuItemsHelpShowsOnTheStatusLine) {
+    open();
+    frame->set_status("Working...");
+    const std::pair<wxMenuItem*, std::string> items[] = {
+        {frame->menu_files_repair, "Repair game files"},
+        {frame->menu_packs_update, "Update game packages info"},
+        {frame->menu_help_uri, "Let the launcher handle qoxa:// links"},
+    };
+    for (const auto& [item, help] : items) {
+        wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, item->GetId());
+        frame->ProcessWindowEvent(highlight);
+        EXPECT_EQ(status_text(), help);
+    }
+    wxMenuEvent closed(wxEVT_MENU_CLOSE, wxID_ANY);
+    frame->ProcessWindowEvent(closed);
+    EXPECT_EQ(status_text(), "Working...");
+    frame->clear_status("Working...");
 }
 
 TEST_F(MainWindow, GameResultsComeBackToTheWindow) {

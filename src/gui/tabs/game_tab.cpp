@@ -339,10 +339,16 @@ void GameTab::refresh_install() {
         box_install->Show(box_install_preset, false);
         text_install->SetLabel("ZUNO is already installed in this location.");
         set_install_preset("custom");
+        custom_forced_ = true;
     } else {
         box_install->Show(box_install_preset, true);
         text_install->SetLabel("Select your preferred preset:");
-        set_install_preset("original");
+        // The player's choice stays across refreshes; "custom" chosen for a
+        // folder that held the game, or a preset gone, falls back.
+        const std::string chosen = selected_install_preset();
+        const bool known = std::find(install_recipes.begin(), install_recipes.end(), chosen) != install_recipes.end();
+        set_install_preset(custom_forced_ || !known ? std::string("original") : chosen);
+        custom_forced_ = false;
     }
     Layout();
 }

@@ -123,6 +123,8 @@ public:
 private:
     Launcher& model() const;
     void init_ui();
+    // "custom" was chosen because the data folder holds the game.
+    bool custom_forced_ = false;
     void show_packages(const std::string& slug);
     wxBoxSizer* build_install_page();
     wxBoxSizer* build_launch_page();
