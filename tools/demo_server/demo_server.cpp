@@ -85,7 +85,7 @@ std::vector<Pack> main_packs() {
          "Cars, tracks and textures of the original game.",
          "2.0",
          {{"cars/kelmo/body.prm", "kelmo body\n"}, {"levels/harbour/track.inf", "name=Harbour\n"}}},
-        {"zuno_dcpack", "The Dreamcast extras.", "1.0", {{"levels/stunt/track.inf", "name=Stunt Arena\n"}}},
+        {"zuno_dcpack", "Bonus levels, with the Stunt Arena.", "1.0", {{"levels/stunt/track.inf", "name=Stunt Arena\n"}}},
         {"soundtrack", "The original soundtrack.", "1.0", {{"music/title.txt", "title theme\n"}}},
         {"io_tracks",
          "Community tracks for online racing.",
