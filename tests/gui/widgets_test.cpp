@@ -222,6 +222,61 @@ TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
     EXPECT_EQ(list->widths.at(1), std::max(expected[1], list->GetTextExtent("changed").x + 10));
 }
 
+// A column at its measured width shows its texts whole: the measurement
+// counts what the toolkit's own autosizing counts beside a text (its cell
+// padding, and the check box in front of a check list's first column).
+TEST_F(WidgetList, MeasuresWhatTheToolkitDraws) {
+    struct Case {
+        const char* name;
+        bool check_boxes;
+        long style;
+    };
+    const Case cases[] = {
+        {"report list", false, wxLC_REPORT},
+        {"check list", true, wxLC_REPORT},
+        {"virtual check list", true, wxLC_REPORT | wxLC_VIRTUAL},
+    };
+    const std::vector<int> design = {320, 180, 100, 160};
+    const std::vector<std::vector<std::string>> rows = {
+        {"http://127.0.0.1:40213/extra/index.json", "Drift Club", "1.1", "Upcoming (2 hours from now)"},
+        {"https://example.org/a.json", "W", "24.03", "Loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> labels = {"URL", "Name", "Version", "Status"};
+        ListCtrl* list = c.check_boxes ? make_list<CheckListCtrl>(wxSize(900, 300), design, labels, c.style)
+                                       : make_list<ListCtrl>(wxSize(900, 300), design, labels, c.style);
+        if (c.style & wxLC_VIRTUAL) {
+            list->set_rows(rows);
+        } else {
+            for (size_t r = 0; r < rows.size(); ++r) {
+                list->InsertItem(static_cast<long>(r), wxString::FromUTF8(rows[r][0]));
+                for (int col = 1; col < 4; ++col)
+                    list->SetItem(static_cast<long>(r), col, wxString::FromUTF8(rows[r][static_cast<size_t>(col)]));
+            }
+        }
+        list->set_column_widths();
+        ASSERT_FALSE(list->measuring());
+        ASSERT_EQ(list->widths.size(), 4u);
+        const std::vector<int> measured = list->widths;
+        for (int col = 0; col < 4; ++col) {
+            list->SetColumnWidth(col, wxLIST_AUTOSIZE);
+            EXPECT_GE(measured[static_cast<size_t>(col)], list->GetColumnWidth(col))
+                << "column " << col << " measured narrower than the toolkit draws it";
+        }
+        if (c.check_boxes) {
+            const int box = wxRendererNative::Get().GetCheckBoxSize(list).x;
+            EXPECT_GE(measured[0], list->GetTextExtent(wxString::FromUTF8(rows[0][0])).x + box)
+                << "the check box is not counted";
+        }
+        // The room is there: every column gets at least its measurement.
+        list->on_size();
+        for (int col = 0; col < 4; ++col)
+            EXPECT_GE(list->GetColumnWidth(col), measured[static_cast<size_t>(col)]) << "column " << col;
+        test::destroy_windows();
+    }
+}
+
 TEST_F(WidgetList, KeepsTheViewAcrossARefill) {
     auto* list = make_list<ListCtrl>(wxSize(400, 200), {760}, {"Name"});
     EXPECT_EQ(list->get_scroll_pos(), 0);
