@@ -85,19 +85,27 @@ std::vector<int> compute_column_widths(const std::vector<int>& design, const std
     if (count == 0 || window_width <= 0) return {};
 
     std::vector<int> result(count);
+    std::vector<long long> floors(count);
     long long padding = window_width;
     for (size_t i = 0; i < count; ++i) {
         const long long design_width = std::max(design[i], 0);
-        const long long min_width = design_width * MIN_WIDTH / DESIGN_WIDTH;
         const long long max_width = design_width * window_width / DESIGN_WIDTH;
         // The scaled design width wins over the floor in narrow windows.
-        const long long width = std::min(std::max<long long>(measured[i], min_width), max_width);
+        floors[i] = std::min(design_width * MIN_WIDTH / DESIGN_WIDTH, max_width);
+        const long long width = std::min<long long>(std::max(measured[i], 0), max_width);
         result[i] = static_cast<int>(width);
         padding = std::max(padding - width, 0LL);
     }
-    // Columns cut by the scaled design width get room back, first come first served.
+    // Columns cut by the scaled design width get room back, first come first
+    // served, before any column is raised to its floor: a text is never cut
+    // for a floor while the window has the room.
     for (size_t i = 0; i < count; ++i) {
         const long long delta = std::clamp<long long>(static_cast<long long>(measured[i]) - result[i], 0, padding);
+        result[i] += static_cast<int>(delta);
+        padding -= delta;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const long long delta = std::clamp<long long>(floors[i] - result[i], 0, padding);
         result[i] += static_cast<int>(delta);
         padding -= delta;
     }

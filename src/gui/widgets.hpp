@@ -48,11 +48,13 @@ wxDECLARE_EVENT(EVT_LIST_ITEM_UNCHECKED, ListEvent);
 wxDECLARE_EVENT(EVT_DROP_FILES, FileDropEvent);
 
 // Column widths for a list window_width pixels wide: each column gets its
-// measured width kept between four fifths of its design width (designed for
-// 800 pixels) and the design width scaled to the window; room left over goes
-// first to columns that were cut, then is shared out evenly, the remainder of
-// the division to the last column. One width per column for the smaller of
-// design and measured; empty when that is 0 or the window has no width.
+// measured width up to the design width scaled to the window (designs are for
+// 800 pixels); room left over goes first to columns that were cut, then
+// raises columns to four fifths of their design width (never past the scaled
+// design width), then is shared out evenly, the remainder of the division to
+// the last column. So while the measured widths fit, no text is cut. One
+// width per column for the smaller of design and measured; empty when that
+// is 0 or the window has no width.
 std::vector<int> compute_column_widths(const std::vector<int>& design, const std::vector<int>& measured,
                                        int window_width);
 

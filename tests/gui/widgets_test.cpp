@@ -37,8 +37,15 @@ struct WidthCase {
 TEST(WidgetColumnWidths, SharesOutTheWindow) {
     const WidthCase cases[] = {
         {"800 px", EVENT_LIST, {100, 150, 90, 200}, 800, {184, 190, 184, 242}},
-        {"800 px, first text cut", EVENT_LIST, {400, 150, 90, 200}, 800, {306, 150, 144, 200}},
-        {"600 px, scaled design wins", EVENT_LIST, {100, 150, 90, 200}, 600, {135, 150, 135, 180}},
+        // The cut column gets the room first; the others stay at their
+        // texts, below their floors, while it is still cut.
+        {"800 px, first text cut", EVENT_LIST, {400, 150, 90, 200}, 800, {360, 150, 90, 200}},
+        // Cut texts are whole again before the floors are filled: the first
+        // column gets its floor, the third what is left.
+        {"600 px, scaled design wins", EVENT_LIST, {100, 150, 90, 200}, 600, {135, 150, 115, 200}},
+        // The Events tab at the minimum window size: the texts fit, so none
+        // is cut, though the hosts column stays below its floor.
+        {"716 px, texts just fit", EVENT_LIST, {225, 160, 125, 205}, 716, {225, 160, 126, 205}},
         {"1000 px", EVENT_LIST, {100, 150, 90, 200}, 1000, {234, 240, 234, 292}},
         // Below 640 px the scaled design width beats the four-fifths floor;
         // the 20 px left go to the first two cut columns.
@@ -59,6 +66,10 @@ TEST(WidgetColumnWidths, SharesOutTheWindow) {
         EXPECT_EQ(widths, c.expected) << c.name;
         if (!c.expected.empty() && sum(c.expected) <= c.window_width) {
             EXPECT_EQ(sum(widths), c.window_width) << c.name << ": columns that fit fill the window";
+        }
+        if (!widths.empty() && sum(c.measured) <= c.window_width) {
+            for (size_t i = 0; i < widths.size(); ++i)
+                EXPECT_GE(widths[i], c.measured[i]) << c.name << ": column " << i << " cut with room to spare";
         }
     }
 }
