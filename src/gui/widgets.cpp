@@ -1,6 +1,7 @@
 #include "gui/widgets.hpp"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 
 namespace zuno {
@@ -24,9 +25,39 @@ constexpr bool DEFER_SIZING = false;
 constexpr long long DESIGN_WIDTH = 800;
 constexpr long long MIN_WIDTH = 640;
 constexpr int EMPTY_COLUMN = 20;
+// The least a cell gets beside its text, whatever the toolkit says.
 constexpr int CELL_MARGIN = 10;
 
 }  // namespace
+
+CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes) {
+    // Fonts and kinds of list are few; building a list for each ask is not cheap.
+    static std::map<std::pair<std::string, bool>, CellMargins> known;
+    const auto key = std::make_pair(font.GetNativeFontInfoDesc().utf8_string(), check_boxes);
+    if (const auto it = known.find(key); it != known.end()) return it->second;
+
+    // The toolkit's autosizing counts exactly what it draws around a text
+    // (padding, and the check box in the first column), which no constant
+    // here could know for every theme.
+    auto* probe = new wxListCtrl();
+    probe->Hide();
+    probe->Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
+    probe->SetFont(font);
+    if (check_boxes) probe->EnableCheckBoxes(true);
+    const wxString sample = "Mg";
+    probe->AppendColumn(wxString());
+    probe->AppendColumn(wxString());
+    probe->InsertItem(0, sample);
+    probe->SetItem(0, 1, sample);
+    probe->SetColumnWidth(0, wxLIST_AUTOSIZE);
+    probe->SetColumnWidth(1, wxLIST_AUTOSIZE);
+    const int text = probe->GetTextExtent(sample).GetWidth();
+    const CellMargins found{std::max(probe->GetColumnWidth(0) - text, CELL_MARGIN),
+                            std::max(probe->GetColumnWidth(1) - text, CELL_MARGIN)};
+    probe->Destroy();
+    known.emplace(key, found);
+    return found;
+}
 
 void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs) {
     wxArrayString items;
@@ -54,19 +85,27 @@ std::vector<int> compute_column_widths(const std::vector<int>& design, const std
     if (count == 0 || window_width <= 0) return {};
 
     std::vector<int> result(count);
+    std::vector<long long> floors(count);
     long long padding = window_width;
     for (size_t i = 0; i < count; ++i) {
         const long long design_width = std::max(design[i], 0);
-        const long long min_width = design_width * MIN_WIDTH / DESIGN_WIDTH;
         const long long max_width = design_width * window_width / DESIGN_WIDTH;
         // The scaled design width wins over the floor in narrow windows.
-        const long long width = std::min(std::max<long long>(measured[i], min_width), max_width);
+        floors[i] = std::min(design_width * MIN_WIDTH / DESIGN_WIDTH, max_width);
+        const long long width = std::min<long long>(std::max(measured[i], 0), max_width);
         result[i] = static_cast<int>(width);
         padding = std::max(padding - width, 0LL);
     }
-    // Columns cut by the scaled design width get room back, first come first served.
+    // Columns cut by the scaled design width get room back, first come first
+    // served, before any column is raised to its floor: a text is never cut
+    // for a floor while the window has the room.
     for (size_t i = 0; i < count; ++i) {
         const long long delta = std::clamp<long long>(static_cast<long long>(measured[i]) - result[i], 0, padding);
+        result[i] += static_cast<int>(delta);
+        padding -= delta;
+    }
+    for (size_t i = 0; i < count; ++i) {
+        const long long delta = std::clamp<long long>(floors[i] - result[i], 0, padding);
         result[i] += static_cast<int>(delta);
         padding -= delta;
     }
@@ -104,6 +143,11 @@ void ListCtrl::set_column_widths() {
         measured_font_ = GetFont();
         rows_changed_ = true;
     }
+    if (const CellMargins now = cell_margins(GetParent(), GetFont(), HasCheckBoxes());
+        now.first != margins_.first || now.other != margins_.other) {
+        margins_ = now;
+        rows_changed_ = true;
+    }
     // A virtual list knows when its cells changed: unchanged ones measure
     // as before.
     if (HasFlag(wxLC_VIRTUAL) && !rows_changed_ && !measure_) return;
@@ -134,7 +178,7 @@ bool ListCtrl::measure_some(int new_texts) {
             } else {
                 return false;
             }
-            width = std::max(width, text_width + CELL_MARGIN);
+            width = std::max(width, text_width + margin(m.column));
         }
     }
     // Only the texts shown now are kept.

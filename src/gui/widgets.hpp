@@ -48,13 +48,25 @@ wxDECLARE_EVENT(EVT_LIST_ITEM_UNCHECKED, ListEvent);
 wxDECLARE_EVENT(EVT_DROP_FILES, FileDropEvent);
 
 // Column widths for a list window_width pixels wide: each column gets its
-// measured width kept between four fifths of its design width (designed for
-// 800 pixels) and the design width scaled to the window; room left over goes
-// first to columns that were cut, then is shared out evenly, the remainder of
-// the division to the last column. One width per column for the smaller of
-// design and measured; empty when that is 0 or the window has no width.
+// measured width up to the design width scaled to the window (designs are for
+// 800 pixels); room left over goes first to columns that were cut, then
+// raises columns to four fifths of their design width (never past the scaled
+// design width), then is shared out evenly, the remainder of the division to
+// the last column. So while the measured widths fit, no text is cut. One
+// width per column for the smaller of design and measured; empty when that
+// is 0 or the window has no width.
 std::vector<int> compute_column_widths(const std::vector<int>& design, const std::vector<int>& measured,
                                        int window_width);
+
+// What a report list in the given font needs beside a cell's text for the
+// toolkit to draw it whole, as the toolkit's own column autosizing counts it:
+// the first column's (with the check box when check_boxes) and the others'.
+// Asked of a hidden list under parent once per font and kind, then kept.
+struct CellMargins {
+    int first;
+    int other;
+};
+CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes);
 
 // Fills a preset choice with slugs.
 void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs);
@@ -78,8 +90,9 @@ public:
     // Scrolls so that row pos (clamped to the rows) is visible; an empty
     // list does nothing. With get_scroll_pos it keeps the view across refills.
     void set_scroll_pos(long pos);
-    // Measures every cell and, when the measurement changed, sizes the
-    // columns. Call after every refill. Texts measured before cost nothing;
+    // Measures every cell (its text, and what the toolkit draws beside it:
+    // padding, the check box in a check list's first column) and, when the
+    // measurement changed, sizes the columns. Call after every refill. Texts measured before cost nothing;
     // when many texts are new, the rest of them are measured while the
     // toolkit is idle, and the columns are sized once all are.
     void set_column_widths();
@@ -121,6 +134,10 @@ private:
         std::vector<int> found;
     };
     std::optional<Measurement> measure_;
+    // What a cell needs beside its text, by column: the toolkit's padding,
+    // and in the first column of a list with check boxes the box too.
+    int margin(int column) const { return column == 0 ? margins_.first : margins_.other; }
+    CellMargins margins_{0, 0};
     // Widths of the texts of the last measurement, in the font they were
     // measured in: a refill mostly shows the same texts again, and measuring
     // one is costly.

@@ -25,6 +25,7 @@
 #include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -517,6 +518,58 @@ TEST_F(LocalPage, ALinkFromASecondStartAndADroppedArchive) {
                                "': Success\nUnpacking file '" + odd.string() + "': Failed\n");
     EXPECT_FALSE(fs::exists(local() / "readme.txt"));
     EXPECT_TRUE(fs::exists(odd)) << "a dropped archive stays where it lies";
+}
+
+// The whole page takes dropped archives, not only the text box below: the
+// list in its frame, the instruction, the page itself. While a package job
+// runs, a drop anywhere installs nothing.
+TEST_F(LocalPage, ADropAnywhereOnThePageInstalls) {
+    open();
+    EXPECT_EQ(page()->content_box->GetLabel(), "Local Pack Content");
+    EXPECT_EQ(page()->list->GetParent(), page()->content_box) << "the list is not in the frame";
+    struct Case {
+        const char* name;
+        wxWindow* window;
+        bool busy;
+    };
+    const Case cases[] = {
+        {"list", page()->list, false},
+        {"instruction", page()->drop_label, false},
+        {"page", page(), false},
+        {"frame", page()->content_box, false},
+        {"type choice", page()->choice_type, false},
+        {"text box", page()->file_text_ctrl, false},
+        {"list during a job", page()->list, true},
+        {"page during a job", page(), true},
+    };
+    std::string expected;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string name = std::string("car_") + std::to_string(&c - cases);
+        const fs::path archive = home.root() / (name + ".zip");
+        test::make_archive(archive, {{"cars/" + name + "/body.prm", "x"}});
+        auto* target = dynamic_cast<FileDropTarget*>(c.window->GetDropTarget());
+        ASSERT_NE(target, nullptr) << "refuses drops";
+        if (c.busy) frame->model().set_worker(std::make_shared<UpdateEventInfoThread>());
+        wxArrayString dropped;
+        dropped.Add(wxString::FromUTF8(archive.string()));
+        EXPECT_TRUE(target->OnDropFiles(5, 5, dropped));
+        if (c.busy) {
+            // The drop's event is handled once everything posted before it is.
+            bool reached = false;
+            page()->CallAfter([&] { reached = true; });
+            ASSERT_TRUE(pump_until([&] { return reached; }));
+            frame->model().set_worker(nullptr);
+            EXPECT_EQ(drop_area(), expected);
+            EXPECT_FALSE(fs::exists(local() / "cars" / name)) << "installed during a job";
+            continue;
+        }
+        expected += "Unpacking file '" + archive.string() + "': Success\n";
+        ASSERT_TRUE(pump_until([&] { return drop_area() == expected && idle(); })) << drop_area();
+        EXPECT_TRUE(fs::exists(local() / "cars" / name / "body.prm"));
+    }
+    choose_type("cars");
+    EXPECT_EQ(listed(), (Names{"car_0", "car_1", "car_2", "car_3", "car_4", "car_5"}));
 }
 
 TEST_F(LocalPage, LinksWaitWhileTheSlotIsTaken) {

@@ -37,8 +37,15 @@ struct WidthCase {
 TEST(WidgetColumnWidths, SharesOutTheWindow) {
     const WidthCase cases[] = {
         {"800 px", EVENT_LIST, {100, 150, 90, 200}, 800, {184, 190, 184, 242}},
-        {"800 px, first text cut", EVENT_LIST, {400, 150, 90, 200}, 800, {306, 150, 144, 200}},
-        {"600 px, scaled design wins", EVENT_LIST, {100, 150, 90, 200}, 600, {135, 150, 135, 180}},
+        // The cut column gets the room first; the others stay at their
+        // texts, below their floors, while it is still cut.
+        {"800 px, first text cut", EVENT_LIST, {400, 150, 90, 200}, 800, {360, 150, 90, 200}},
+        // Cut texts are whole again before the floors are filled: the first
+        // column gets its floor, the third what is left.
+        {"600 px, scaled design wins", EVENT_LIST, {100, 150, 90, 200}, 600, {135, 150, 115, 200}},
+        // The Events tab at the minimum window size: the texts fit, so none
+        // is cut, though the hosts column stays below its floor.
+        {"716 px, texts just fit", EVENT_LIST, {225, 160, 125, 205}, 716, {225, 160, 126, 205}},
         {"1000 px", EVENT_LIST, {100, 150, 90, 200}, 1000, {234, 240, 234, 292}},
         // Below 640 px the scaled design width beats the four-fifths floor;
         // the 20 px left go to the first two cut columns.
@@ -59,6 +66,10 @@ TEST(WidgetColumnWidths, SharesOutTheWindow) {
         EXPECT_EQ(widths, c.expected) << c.name;
         if (!c.expected.empty() && sum(c.expected) <= c.window_width) {
             EXPECT_EQ(sum(widths), c.window_width) << c.name << ": columns that fit fill the window";
+        }
+        if (!widths.empty() && sum(c.measured) <= c.window_width) {
+            for (size_t i = 0; i < widths.size(); ++i)
+                EXPECT_GE(widths[i], c.measured[i]) << c.name << ": column " << i << " cut with room to spare";
         }
     }
 }
@@ -220,6 +231,61 @@ TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
     EXPECT_FALSE(list->measuring());
     EXPECT_EQ(list->GetItemText(0, 1), "changed");
     EXPECT_EQ(list->widths.at(1), std::max(expected[1], list->GetTextExtent("changed").x + 10));
+}
+
+// A column at its measured width shows its texts whole: the measurement
+// counts what the toolkit's own autosizing counts beside a text (its cell
+// padding, and the check box in front of a check list's first column).
+TEST_F(WidgetList, MeasuresWhatTheToolkitDraws) {
+    struct Case {
+        const char* name;
+        bool check_boxes;
+        long style;
+    };
+    const Case cases[] = {
+        {"report list", false, wxLC_REPORT},
+        {"check list", true, wxLC_REPORT},
+        {"virtual check list", true, wxLC_REPORT | wxLC_VIRTUAL},
+    };
+    const std::vector<int> design = {320, 180, 100, 160};
+    const std::vector<std::vector<std::string>> rows = {
+        {"http://127.0.0.1:40213/extra/index.json", "Drift Club", "1.1", "Upcoming (2 hours from now)"},
+        {"https://example.org/a.json", "W", "24.03", "Loaded"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<std::string> labels = {"URL", "Name", "Version", "Status"};
+        ListCtrl* list = c.check_boxes ? make_list<CheckListCtrl>(wxSize(900, 300), design, labels, c.style)
+                                       : make_list<ListCtrl>(wxSize(900, 300), design, labels, c.style);
+        if (c.style & wxLC_VIRTUAL) {
+            list->set_rows(rows);
+        } else {
+            for (size_t r = 0; r < rows.size(); ++r) {
+                list->InsertItem(static_cast<long>(r), wxString::FromUTF8(rows[r][0]));
+                for (int col = 1; col < 4; ++col)
+                    list->SetItem(static_cast<long>(r), col, wxString::FromUTF8(rows[r][static_cast<size_t>(col)]));
+            }
+        }
+        list->set_column_widths();
+        ASSERT_FALSE(list->measuring());
+        ASSERT_EQ(list->widths.size(), 4u);
+        const std::vector<int> measured = list->widths;
+        for (int col = 0; col < 4; ++col) {
+            list->SetColumnWidth(col, wxLIST_AUTOSIZE);
+            EXPECT_GE(measured[static_cast<size_t>(col)], list->GetColumnWidth(col))
+                << "column " << col << " measured narrower than the toolkit draws it";
+        }
+        if (c.check_boxes) {
+            const int box = wxRendererNative::Get().GetCheckBoxSize(list).x;
+            EXPECT_GE(measured[0], list->GetTextExtent(wxString::FromUTF8(rows[0][0])).x + box)
+                << "the check box is not counted";
+        }
+        // The room is there: every column gets at least its measurement.
+        list->on_size();
+        for (int col = 0; col < 4; ++col)
+            EXPECT_GE(list->GetColumnWidth(col), measured[static_cast<size_t>(col)]) << "column " << col;
+        test::destroy_windows();
+    }
 }
 
 TEST_F(WidgetList, KeepsTheViewAcrossARefill) {

@@ -10,6 +10,7 @@
 #include <wx/choice.h>
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
+#include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 #include <wx/timer.h>
@@ -46,36 +47,47 @@ LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_ty
     box_toolbar->Add(button_update_info, 1, wxEXPAND | wxALL, 5);
     box->Add(box_toolbar, 0, wxEXPAND);
 
-    list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(300, 50), wxLC_LIST);
+    // A frame with a heading says what the list shows: the chosen type's
+    // content of the local pack, with the controls that choose and remove.
+    auto* box_content = new wxStaticBoxSizer(wxVERTICAL, this, "Local Pack Content");
+    content_box = box_content->GetStaticBox();
+    list = new wxListCtrl(content_box, wxID_ANY, wxDefaultPosition, wxSize(300, 50), wxLC_LIST);
     list->SetMinSize(wxSize(300, 50));
     list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { on_double_click(&e); });
     list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_selected(&e); });
     list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_selected(&e); });
-    box->Add(list, 1, wxEXPAND | wxALL, 5);
+    box_content->Add(list, 1, wxEXPAND | wxALL, 5);
 
     auto* box_controls = new wxBoxSizer(wxHORIZONTAL);
-    choice_type = new wxChoice(this, wxID_ANY);
+    choice_type = new wxChoice(content_box, wxID_ANY);
     for (const std::string& type : types) choice_type->Append(wx(type));
     choice_type->SetSelection(0);
     choice_type->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_type_selection(&e); });
     box_controls->Add(choice_type, 2, wxEXPAND | wxALL, 5);
-    remove_button = new wxButton(this, wxID_ANY, "Remove Selected Files");
+    remove_button = new wxButton(content_box, wxID_ANY, "Remove Selected Files");
     remove_button->SetMinSize(wxSize(150, -1));
     remove_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_remove(&e); });
     box_controls->Add(remove_button, 1, wxEXPAND | wxALL, 5);
-    box->Add(box_controls, 0, wxEXPAND);
+    box_content->Add(box_controls, 0, wxEXPAND);
+    box->Add(box_content, 1, wxEXPAND | wxALL, 5);
 
     auto* box_drop = new wxBoxSizer(wxVERTICAL);
-    box_drop->Add(new wxStaticText(this, wxID_ANY,
-                                   "Drag archives here and they'll be installed to your local pack "
-                                   "(*.zip and *.7z are supported)."),
-                  0, wxALL, 5);
+    drop_label = new wxStaticText(this, wxID_ANY,
+                                  "Drag archives here and they'll be installed to your local pack "
+                                  "(*.zip and *.7z are supported).");
+    box_drop->Add(drop_label, 0, wxALL, 5);
     file_text_ctrl = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(300, 150),
                                     wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
     file_text_ctrl->SetMinSize(wxSize(300, 150));
-    file_text_ctrl->SetDropTarget(new FileDropTarget(this));
     box_drop->Add(file_text_ctrl, 1, wxEXPAND | wxALL, 5);
     box->Add(box_drop, 0, wxEXPAND);
+
+    // Archives dropped anywhere on the page are installed: every window on
+    // it gets a target of its own (a toolkit need not hand a drop on a child
+    // to its parent, and a text box takes drops itself), all reporting here.
+    accept_drops(this);
+    for (wxWindow* parent : {static_cast<wxWindow*>(this), static_cast<wxWindow*>(content_box)})
+        for (wxWindow* child : parent->GetChildren()) accept_drops(child);
 
     Bind(EVT_DROP_FILES, &LocalTab::on_drop_files, this);
     timer = main->add_timer(this);
@@ -84,6 +96,10 @@ LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_ty
     timer->Start(TICK_MS);
     on_type_selection();
     SetSizer(box);
+}
+
+void LocalTab::accept_drops(wxWindow* window) {
+    window->SetDropTarget(new FileDropTarget(this));
 }
 
 void LocalTab::on_reload_local_files(wxCommandEvent*) {

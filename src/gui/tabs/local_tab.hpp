@@ -15,6 +15,8 @@ class wxButton;
 class wxChoice;
 class wxListCtrl;
 class wxListEvent;
+class wxStaticBox;
+class wxStaticText;
 class wxTextCtrl;
 class wxTimer;
 class wxTimerEvent;
@@ -32,9 +34,12 @@ public:
 
     wxBoxSizer* box = nullptr;
     wxButton* button_update_info = nullptr;
+    // The frame, headed "Local Pack Content", around the list and its controls.
+    wxStaticBox* content_box = nullptr;
     wxListCtrl* list = nullptr;
     wxChoice* choice_type = nullptr;
     wxButton* remove_button = nullptr;
+    wxStaticText* drop_label = nullptr;
     wxTextCtrl* file_text_ctrl = nullptr;
 
     void changed(Change what);
@@ -68,6 +73,8 @@ public:
     std::string get_selected_type() const;
 
 private:
+    // Makes window hand the archives dropped on it to this page.
+    void accept_drops(wxWindow* window);
     Launcher& model() const;
 };
 
