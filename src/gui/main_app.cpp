@@ -310,7 +310,7 @@ void FrameMain::terminate() {
     if (modal_depth_ > 0) {
         // show_message closes the window once its dialog has returned.
         for (wxWindow* window : wxTopLevelWindows) {
-            if (auto* dialog = wxDynamicCast(window, wxDialog); dialog && dialog->IsModal())
+            if (auto* dialog = dynamic_cast<wxDialog*>(window); dialog && dialog->IsModal())
                 dialog->EndModal(wxID_CANCEL);
         }
         return;

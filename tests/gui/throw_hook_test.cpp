@@ -15,6 +15,10 @@ namespace zuno {
 namespace {
 
 TEST(ThrowHook, RecordsTheStackWithTheThrowerFirst) {
+#if defined(__SANITIZE_ADDRESS__)
+    // AddressSanitizer takes the throw function for itself.
+    GTEST_SKIP() << "the throw hook cannot record under AddressSanitizer";
+#endif
     try {
         zuno_throw_hook_test_thrower();
         FAIL() << "no throw";
