@@ -16,9 +16,4 @@ void AppQueue::close() {
     open_ = false;
 }
 
-bool AppQueue::is_open() const {
-    std::lock_guard guard(mutex_);
-    return open_;
-}
-
 }  // namespace zuno

@@ -18,7 +18,6 @@ public:
     bool post(std::function<void()> call) override;
     // UI thread, before the application object is destroyed.
     void close();
-    bool is_open() const;
 
 private:
     mutable std::mutex mutex_;

@@ -73,6 +73,15 @@ bool select_slug(wxChoice* choice, const std::vector<std::string>& slugs, const 
     return true;
 }
 
+void show_slugs(wxChoice* choice, std::vector<std::string>& shown, const std::vector<std::string>& slugs,
+                const std::string& wanted) {
+    if (shown != slugs) {
+        shown = slugs;
+        set_slugs(choice, shown);
+    }
+    select_slug(choice, shown, wanted);
+}
+
 ListEvent::ListEvent(wxEventType type, long item_, bool value_)
     : wxCommandEvent(type, -1), item(item_), value(value_) {}
 

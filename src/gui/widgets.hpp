@@ -73,6 +73,10 @@ void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs);
 // Selects wanted among the slugs a choice lists, or "default" when wanted is
 // not there; false (and no change) when neither is.
 bool select_slug(wxChoice* choice, const std::vector<std::string>& slugs, const std::string& wanted);
+// Shows slugs in choice (refilled only when they differ from shown, which
+// then takes them) and selects wanted as select_slug does.
+void show_slugs(wxChoice* choice, std::vector<std::string>& shown, const std::vector<std::string>& slugs,
+                const std::string& wanted);
 
 // A report list whose columns follow the window's width (see
 // compute_column_widths) once its rows have been measured.

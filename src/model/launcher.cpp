@@ -199,10 +199,6 @@ std::string Launcher::packs_preset() const {
     return game_installed() ? launch_preset() : "custom";
 }
 
-const std::string& Launcher::offline_status() {
-    return OFFLINE_STATUS;
-}
-
 std::shared_ptr<Task> Launcher::worker() const {
     std::lock_guard guard(slot_lock_);
     return worker_;

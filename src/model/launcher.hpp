@@ -174,8 +174,6 @@ public:
     std::string packs_preset() const;
     // The newest line of the Local tab's log.
     const std::string& local_line() const { return local_line_; }
-    // The offline line is on the status stack.
-    static const std::string& offline_status();
     // No catalog build or package job runs, and the launcher is not closing:
     // package jobs may start.
     bool packs_idle() const;

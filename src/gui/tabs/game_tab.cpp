@@ -393,11 +393,7 @@ void GameTab::on_download_and_install(wxCommandEvent* e) {
 // --- Launch page ------------------------------------------------------------------
 
 void GameTab::refresh_presets() {
-    if (recipes != model().launchable()) {
-        recipes = model().launchable();
-        set_slugs(choice_preset, recipes);
-    }
-    select_slug(choice_preset, recipes, model().launch_preset());
+    show_slugs(choice_preset, recipes, model().launchable(), model().launch_preset());
     show_packages(model().launch_preset());
     // The install page's preset may have been chosen elsewhere.
     const auto it = std::find(install_recipes.begin(), install_recipes.end(), CONFIG.get_string("install-recipe"));

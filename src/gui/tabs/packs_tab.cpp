@@ -159,11 +159,7 @@ std::string PacksTab::get_selected_preset() const {
 }
 
 void PacksTab::refresh_presets() {
-    if (recipes != model().launchable()) {
-        recipes = model().launchable();
-        set_slugs(choice_preset, recipes);
-    }
-    select_slug(choice_preset, recipes, model().launch_preset());
+    show_slugs(choice_preset, recipes, model().launchable(), model().launch_preset());
 }
 
 void PacksTab::on_preset_selection(wxCommandEvent*) {
