@@ -234,6 +234,33 @@ bool is_connection_code(CURLcode code, const Transfer& t) {
     }
 }
 
+// Failures worth trying again a little later (see Error::transient).
+bool is_transient_code(CURLcode code) {
+    switch (code) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_PROXY:
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_OPERATION_TIMEDOUT:
+        case CURLE_HTTP2:
+        case CURLE_HTTP2_STREAM:
+        case CURLE_HTTP3:
+        case CURLE_QUIC_CONNECT_ERROR:
+            return true;
+        default:
+            return false;
+    }
+}
+
+bool is_transient_status(long status) {
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
 std::once_flag global_init_once;
 
 std::string describe(std::chrono::milliseconds time) {
@@ -249,8 +276,32 @@ std::string Response::header(std::string_view name) const {
     return {};
 }
 
-Error::Error(Kind kind, const std::string& message, long status)
-    : std::runtime_error(message), kind_(kind), status_(status) {}
+Error::Error(Kind kind, const std::string& message, long status, bool transient,
+             std::optional<std::chrono::seconds> retry_after)
+    : std::runtime_error(message),
+      kind_(kind),
+      status_(status),
+      transient_(transient),
+      retry_after_(retry_after) {}
+
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
+                                                      std::chrono::system_clock::time_point now) {
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        long long seconds = 0;
+        auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
+        if (ec == std::errc::result_out_of_range) return std::chrono::seconds::max();
+        if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
+        return std::chrono::seconds(seconds);
+    }
+    const std::string text(value);
+    const time_t when = curl_getdate(text.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(when) - now);
+    return std::max(wait, std::chrono::seconds(0));
+}
 
 struct Session::Impl {
     CURLSH* share = nullptr;
@@ -373,7 +424,11 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
         curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         std::string text = std::to_string(status);
         if (!t.reason.empty()) text += " " + t.reason;
-        throw Error(Error::Kind::status, text + " for url: " + (t.head.url.empty() ? url : t.head.url), status);
+        const bool transient = is_transient_status(status);
+        std::optional<std::chrono::seconds> retry_after;
+        if (transient) retry_after = parse_retry_after(t.head.header("Retry-After"), std::chrono::system_clock::now());
+        throw Error(Error::Kind::status, text + " for url: " + (t.head.url.empty() ? url : t.head.url), status,
+                    transient, retry_after);
     }
     if (t.too_large)
         throw Error(Error::Kind::transfer,
@@ -381,17 +436,18 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
                     t.head.status);
     if (t.deadline_passed)
         throw Error(t.connected ? Error::Kind::transfer : Error::Kind::connection,
-                    "Timed out: no whole answer within " + describe(deadline) + " (" + url + ")", t.head.status);
+                    "Timed out: no whole answer within " + describe(deadline) + " (" + url + ")", t.head.status,
+                    true);
     if (t.stopped) throw Error(Error::Kind::aborted, "The request was stopped.", t.head.status);
     if (t.closing) throw Error(Error::Kind::aborted, "The launcher is closing.", t.head.status);
     if (t.idle_timeout)
         throw Error(Error::Kind::transfer,
                     "Read timed out: no data for " + std::to_string(t.idle_limit.count()) + " s (" + url + ")",
-                    t.head.status);
+                    t.head.status, true);
     if (code != CURLE_OK) {
         std::string text = error_text[0] ? error_text : curl_easy_strerror(code);
         const Error::Kind kind = is_connection_code(code, t) ? Error::Kind::connection : Error::Kind::transfer;
-        throw Error(kind, text + " (" + url + ")", t.head.status);
+        throw Error(kind, text + " (" + url + ")", t.head.status, is_transient_code(code));
     }
     return std::move(t.head);
 }

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -72,16 +73,32 @@ public:
         aborted,     // a callback asked to stop
     };
 
-    Error(Kind kind, const std::string& message, long status = 0);
+    Error(Kind kind, const std::string& message, long status = 0, bool transient = false,
+          std::optional<std::chrono::seconds> retry_after = std::nullopt);
     Kind kind() const { return kind_; }
     // The response status, 0 when no response arrived.
     long status() const { return status_; }
     bool is_connection_failure() const { return kind_ == Kind::connection; }
+    // The same request may well succeed a little later: a connection refused,
+    // reset or timed out, a read that fell silent or broke off, or a status
+    // of 408, 429 or 5xx. Not: other statuses, bad addresses, certificates
+    // that fail, bodies over the limit, stops.
+    bool transient() const { return transient_; }
+    // The wait the server asked for (Retry-After, in seconds or as a date),
+    // when it sent one with a transient status.
+    std::optional<std::chrono::seconds> retry_after() const { return retry_after_; }
 
 private:
     Kind kind_;
     long status_;
+    bool transient_;
+    std::optional<std::chrono::seconds> retry_after_;
 };
+
+// The wait a Retry-After value asks for at now: delay seconds, or an HTTP
+// date (a past date asks for none); nothing when it is neither. Any thread.
+std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
+                                                      std::chrono::system_clock::time_point now);
 
 // Called once with the head of the final response, before any body byte;
 // return false to stop the request (it then throws Error of kind aborted).

@@ -102,7 +102,34 @@ void LogFile::write_out(std::string_view text) {
 #endif
 }
 
+namespace {
+thread_local LogHold* holding = nullptr;
+}  // namespace
+
+LogHold::LogHold() : outer_(holding) {
+    holding = this;
+}
+
+LogHold::~LogHold() {
+    holding = outer_;
+    release();
+}
+
+std::vector<std::string> LogHold::take() {
+    return std::exchange(lines_, {});
+}
+
+void LogHold::release() {
+    LogHold* self = holding == this ? std::exchange(holding, outer_) : nullptr;
+    for (const std::string& line : take()) LogFile::print_line(line);
+    if (self) holding = self;
+}
+
 void LogFile::print_line(std::string_view line) {
+    if (holding) {
+        holding->lines_.emplace_back(line);
+        return;
+    }
     std::string text = with_platform_line_breaks(line) + NEWLINE;
     std::lock_guard guard(lock);
     emit(text);

@@ -72,6 +72,24 @@ private:
     static std::mutex drain_lock;
 };
 
+// Holds the lines logged on this thread while it lives, so that work done
+// ahead of its turn logs in its turn: take() hands them over, release()
+// logs them now, and the destructor logs what is left.
+class LogHold {
+public:
+    LogHold();
+    ~LogHold();
+    LogHold(const LogHold&) = delete;
+    LogHold& operator=(const LogHold&) = delete;
+    std::vector<std::string> take();
+    void release();
+
+private:
+    friend class LogFile;
+    LogHold* outer_;
+    std::vector<std::string> lines_;
+};
+
 // The one log of the process; empty until start-up creates it.
 extern std::unique_ptr<LogFile> log_file;
 

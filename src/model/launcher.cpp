@@ -72,6 +72,74 @@ bool ProgressThrottle::pass(const std::optional<Progress>& value) {
     return true;
 }
 
+// --- Batch progress -----------------------------------------------------------
+
+RateMeter::RateMeter(std::chrono::milliseconds time_constant) : time_constant_(time_constant) {}
+
+void RateMeter::reset() {
+    *this = RateMeter(time_constant_);
+}
+
+void RateMeter::add(std::uint64_t bytes, Clock::time_point now) {
+    using Seconds = std::chrono::duration<double>;
+    if (!first_time_ || bytes < last_bytes_) {
+        first_time_ = now;
+        first_bytes_ = bytes;
+        last_time_ = now;
+        last_bytes_ = bytes;
+        speed_ = 0;
+        return;
+    }
+    const double step = Seconds(now - last_time_).count();
+    if (step <= 0) return;
+    const double rate = static_cast<double>(bytes - last_bytes_) / step;
+    last_time_ = now;
+    last_bytes_ = bytes;
+    if (speed_ == 0) {
+        const double since_first = Seconds(now - *first_time_).count();
+        if (since_first >= 0.5) speed_ = static_cast<double>(bytes - first_bytes_) / since_first;
+        return;
+    }
+    const double weight = 1 - std::exp(-step / Seconds(time_constant_).count());
+    speed_ += weight * (rate - speed_);
+}
+
+std::int64_t RateMeter::seconds_left(std::uint64_t remaining) const {
+    if (speed_ <= 0) return -1;
+    const double seconds = static_cast<double>(remaining) / speed_;
+    if (seconds > 100.0 * 24 * 3600) return -1;
+    const auto whole = static_cast<std::int64_t>(std::ceil(seconds));
+    const auto round_up = [](std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; };
+    if (whole < 10) return whole;
+    if (whole < 60) return round_up(whole, 5);
+    if (whole < 600) return round_up(whole, 10);
+    return round_up(whole, 60);
+}
+
+namespace {
+
+std::string duration_text(std::int64_t seconds) {
+    if (seconds < 60) return std::to_string(seconds) + " s";
+    const std::int64_t minutes = seconds / 60;
+    if (minutes < 60) {
+        const std::int64_t rest = seconds % 60;
+        return std::to_string(minutes) + " min" + (rest ? " " + std::to_string(rest) + " s" : std::string());
+    }
+    const std::int64_t rest = minutes % 60;
+    return std::to_string(minutes / 60) + " h" + (rest ? " " + std::to_string(rest) + " min" : std::string());
+}
+
+}  // namespace
+
+std::string batch_line(const TaskProgress& progress) {
+    if (progress.batch_total == 0 && progress.batch_done == 0) return {};
+    std::string line = pretty_size(static_cast<double>(progress.batch_done));
+    if (progress.batch_total > 0) line += " of " + pretty_size(static_cast<double>(progress.batch_total));
+    if (progress.speed > 0) line += ", " + pretty_size(progress.speed) + "/s";
+    if (progress.seconds_left >= 0) line += ", " + duration_text(progress.seconds_left) + " left";
+    return line;
+}
+
 std::string pack_status(const std::string& pack, const Repo::InstallState& state,
                         const std::unordered_set<std::string>& enabled) {
     if (Repo::is_platform_package(pack) && pack != "zuno_" + std::string(PLATFORM)) return "Not Applicable";
@@ -478,6 +546,10 @@ void Launcher::start_package_job(PackageJob kind, const std::string& status, std
                                  std::function<void(Launcher&)> done) {
     package_status_ = status;
     print_log(status);
+    rate_.reset();
+    // A new job settles what the last one left failed.
+    failed_.clear();
+    if (!failure_status_.empty()) clear_status(std::exchange(failure_status_, std::string()));
     set_status(status);
     wire(*task, std::move(done));
     {
@@ -528,8 +600,8 @@ bool Launcher::install_game(const std::string& slug) {
     }
     prepare_folders();
     auto task = std::make_shared<DownloadGameThread>(*recipe, shortcut_);
-    start_package_job(PackageJob::install, "Installing game...", task, [](Launcher& self) {
-        self.end_package_job();
+    start_package_job(PackageJob::install, "Installing game...", task, [after = batch_done(task)](Launcher& self) {
+        after(self);
         self.rows_ = repo.package_info();
         self.notify(Change::catalog);
         self.refresh_summary();
@@ -556,7 +628,7 @@ bool Launcher::update_game(bool clean, bool uninstall, std::vector<Recipe> prese
                                : clean   ? "Repairing packages..."
                                          : "Updating packages...";
     auto task = std::make_shared<UpdateGameThread>(clean, uninstall, std::move(presets));
-    start_package_job(kind, status, task, [](Launcher& self) { self.end_package_job(); });
+    start_package_job(kind, status, task, batch_done(task));
     return true;
 }
 
@@ -605,10 +677,57 @@ void Launcher::on_progress(const std::optional<Progress>& value) {
     if (!value) {
         progress_.reset();
     } else {
-        progress_ = TaskProgress{package_status_, value->first, std::clamp(value->second, 0, 100), value->done,
-                                 value->expected};
+        TaskProgress shown{package_status_, value->first, std::clamp(value->second, 0, 100), value->done,
+                           value->expected};
+        shown.batch_done = value->batch_done;
+        shown.batch_total = value->batch_total;
+        if (value->batch_total > 0 || value->batch_done > 0) {
+            rate_.add(value->transferred, progress_clock_ ? progress_clock_() : RateMeter::Clock::now());
+            shown.speed = rate_.speed();
+            if (value->batch_total >= value->batch_done)
+                shown.seconds_left = rate_.seconds_left(value->batch_total - value->batch_done);
+        }
+        progress_ = shown;
     }
     notify(Change::progress);
+}
+
+void Launcher::on_batch_done(const BatchReport& report) {
+    if (report.no_space) {
+        if (asker()) asker()->ask("Not Enough Space", report.no_space->message() + "\nNothing was downloaded.",
+                                  LauncherView::Style::error);
+        return;
+    }
+    failed_ = report.failed;
+    if (failed_.empty()) return;
+    std::string names;
+    for (const auto& failure : failed_) names += (names.empty() ? "" : ", ") + failure.name;
+    const std::size_t count = failed_.size();
+    const std::string counted = std::to_string(count) + (count == 1 ? " package" : " packages");
+    print_log(counted + " could not be installed:");
+    for (const auto& failure : failed_) print_log("  " + failure.name + ": " + failure.reason);
+    failure_status_ = counted + " could not be installed: " + names + ".";
+    set_status(failure_status_);
+}
+
+template <class BatchTask>
+std::function<void(Launcher&)> Launcher::batch_done(const std::shared_ptr<BatchTask>& task) {
+    // Weak: the task holds this in its hooks.
+    return [weak = std::weak_ptr<BatchTask>(task)](Launcher& self) {
+        BatchReport report;
+        if (const auto task = weak.lock()) report = task->report;
+        self.end_package_job();
+        self.on_batch_done(report);
+    };
+}
+
+bool Launcher::retry_failed() {
+    if (failed_.empty() || !packs_idle() || !slot_free()) return false;
+    std::vector<std::string> names;
+    for (const auto& failure : failed_) names.push_back(failure.name);
+    auto task = std::make_shared<RetryPackagesThread>(std::move(names));
+    start_package_job(PackageJob::update, "Retrying failed packages...", task, batch_done(task));
+    return true;
 }
 
 void Launcher::on_question(const std::shared_ptr<Question>& question) {

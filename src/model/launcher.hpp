@@ -74,7 +74,46 @@ struct TaskProgress {
     int percent = 0;
     std::uint64_t bytes_done = 0;
     std::uint64_t bytes_expected = 0;  // 0: not known
+    // The whole batch: bytes of its downloads on disk and in all (0: not a
+    // batch, or not known), the smoothed speed in bytes per second (0: not
+    // known yet) and the seconds its downloads still need (-1: not known).
+    std::uint64_t batch_done = 0;
+    std::uint64_t batch_total = 0;
+    double speed = 0;
+    std::int64_t seconds_left = -1;
     bool operator==(const TaskProgress&) const = default;
+};
+
+// The batch beside a progress value: "120 MB of 500 MB, 4.2 MB/s, 1 min 30 s
+// left", each part only when known; empty when there is no batch.
+std::string batch_line(const TaskProgress& progress);
+
+// A download speed that moves steadily: an exponential moving average of
+// the rate between samples with a time constant of a few seconds, started
+// from the mean of the first half second so one early burst cannot set it.
+// The time left follows from it, and is shown in coarser steps the longer
+// it is (below).
+class RateMeter {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RateMeter(std::chrono::milliseconds time_constant = std::chrono::seconds(3));
+    void reset();
+    // bytes: all bytes received so far, at time now.
+    void add(std::uint64_t bytes, Clock::time_point now);
+    // Bytes per second; 0 until known.
+    double speed() const { return speed_; }
+    // Seconds to receive `remaining` more bytes, rounded to steps that do
+    // not flicker (whole seconds below 10 s, 5 s below a minute, 10 s below
+    // 10 minutes, whole minutes above); -1 while the speed is not known.
+    std::int64_t seconds_left(std::uint64_t remaining) const;
+
+private:
+    std::chrono::milliseconds time_constant_;
+    std::optional<Clock::time_point> first_time_;
+    std::uint64_t first_bytes_ = 0;
+    Clock::time_point last_time_{};
+    std::uint64_t last_bytes_ = 0;
+    double speed_ = 0;
 };
 
 // Lets at most one progress value through per interval, and always the
@@ -252,6 +291,13 @@ public:
     // Hands the queued download links to a local install; nothing while a
     // package job runs (they stay queued).
     bool take_downloads();
+    // The packages the last install, update or repair could not bring in,
+    // and why; empty once a later one ran.
+    const std::vector<PackageFailure>& failed_packages() const { return failed_; }
+    // Installs just those again. Refused as the other package jobs are, and
+    // when nothing failed.
+    bool retry_failed();
+    bool can_retry_failed() const { return packs_idle() && !failed_.empty() && game_installed(); }
 
     // --- Game -------------------------------------------------------------------------
     // recipe null: the `default` preset.
@@ -313,6 +359,13 @@ private:
     void on_events_done();
     void on_game_done(const std::optional<GameResult>& result);
     void on_collected();
+    // A batch has ended: failures go to the log, the status line and the
+    // Retry Failed action; a batch refused for room is said in a dialog.
+    void on_batch_done(const BatchReport& report);
+    // The completion of a package job that runs batches: the job ends, then
+    // on_batch_done with the task's report.
+    template <class BatchTask>
+    static std::function<void(Launcher&)> batch_done(const std::shared_ptr<BatchTask>& task);
     void load_pending_links();
     void save_pending_links();
     void set_local_line(const std::string& line);
@@ -323,6 +376,9 @@ private:
     std::vector<std::string> statuses_;
     std::optional<TaskProgress> progress_;
     std::string package_status_;  // the status text of the package job
+    RateMeter rate_;                 // the package job's download speed
+    std::vector<PackageFailure> failed_;
+    std::string failure_status_;  // on the status stack while failed_ holds packages
     std::string lobby_;
     std::shared_ptr<const PackageMap> rows_ = std::make_shared<const PackageMap>();
     PackSummary summary_;

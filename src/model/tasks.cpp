@@ -9,6 +9,7 @@
 #include "integration/network.hpp"
 #include "update/updates.hpp"
 
+#include <algorithm>
 #include <thread>
 
 namespace zuno {
@@ -92,7 +93,9 @@ void DownloadGameThread::safe_run() {
     // This task's own copy: the UI thread may replace or edit the shared
     // entry once the install has ended.
     const Recipe own = *preset;
-    own.prepare(progress_of(hooks));
+    report = own.prepare(progress_of(hooks));
+    // Refused before anything came: the game is not installed.
+    if (report.no_space) return;
     own.cook();
     CONFIG.set("installed", true);
     register_lobby();
@@ -102,18 +105,35 @@ UpdateGameThread::UpdateGameThread(bool clean, bool uninstall, std::vector<Recip
     : clean_(clean), uninstall_(uninstall), recipes_(std::move(recipes)) {}
 
 void UpdateGameThread::safe_run() {
-    if (clean_ || uninstall_) {
-        for (const Recipe& recipe : recipes_) recipe.clean();
-    }
     if (uninstall_) {
+        for (const Recipe& recipe : recipes_) recipe.clean();
         CONFIG.set("installed", false);
         return;
     }
     for (const Recipe& recipe : recipes_) {
-        recipe.prepare(progress_of(hooks));
+        BatchReport batch = recipe.prepare(progress_of(hooks), clean_);
         recipe.cook();
+        // A package shared by two presets that failed in both counts once.
+        for (auto& failure : batch.failed) {
+            const bool known = std::any_of(report.failed.begin(), report.failed.end(),
+                                           [&](const PackageFailure& f) { return f.name == failure.name; });
+            if (!known) report.failed.push_back(std::move(failure));
+        }
+        if (batch.no_space && !report.no_space) report.no_space = batch.no_space;
+        if (batch.stopped) {
+            report.stopped = true;
+            break;
+        }
     }
     register_lobby();
+}
+
+void RetryPackagesThread::safe_run() {
+    report = repo.install_packages(names_, [this](const Progress& value) {
+        if (hooks.progress) hooks.progress(value);
+        return true;
+    });
+    if (hooks.progress) hooks.progress(std::nullopt);
 }
 
 CleanupGameThread::CleanupGameThread(std::vector<Recipe> keep, bool packs, bool dloads, bool logs)

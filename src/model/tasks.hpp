@@ -120,6 +120,8 @@ private:
 class DownloadGameThread : public Task {
 public:
     explicit DownloadGameThread(Recipe recipe, bool shortcut = false);
+    // Set on the task's thread before the completion hook runs.
+    BatchReport report;
 
 protected:
     void safe_run() override;
@@ -129,10 +131,15 @@ private:
     bool shortcut_;
 };
 
-// Update, repair (clean) or uninstall of presets, in order. Waited for.
+// Update, repair (clean) or uninstall of presets, in order. A repair
+// unpacks every package again, each replacing its folder only once complete;
+// an uninstall removes them. Waited for.
 class UpdateGameThread : public Task {
 public:
     UpdateGameThread(bool clean = false, bool uninstall = false, std::vector<Recipe> recipes = {});
+    // What the presets' batches came to, merged; set on the task's thread
+    // before the completion hook runs.
+    BatchReport report;
 
 protected:
     void safe_run() override;
@@ -141,6 +148,20 @@ private:
     bool clean_;
     bool uninstall_;
     std::vector<Recipe> recipes_;
+};
+
+// Installs the named packages again, as one batch (after a batch in which
+// they failed). Waited for.
+class RetryPackagesThread : public Task {
+public:
+    explicit RetryPackagesThread(std::vector<std::string> names) : names_(std::move(names)) {}
+    BatchReport report;
+
+protected:
+    void safe_run() override;
+
+private:
+    std::vector<std::string> names_;
 };
 
 // Removes every installed package that none of `keep` uses, downloads and

@@ -681,10 +681,17 @@ std::string Repo::get_staging_name(const std::string& name) {
     return "." + name + ".unpacking";
 }
 
+std::string Repo::get_set_aside_name(const std::string& name) {
+    return "." + name + ".replaced";
+}
+
 bool Repo::is_staging_name(std::string_view name) {
-    constexpr std::string_view suffix = ".unpacking";
-    return name.size() > suffix.size() + 1 && name.front() == '.' &&
-           name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0;
+    for (const std::string_view suffix : {std::string_view(".unpacking"), std::string_view(".replaced")}) {
+        if (name.size() > suffix.size() + 1 && name.front() == '.' &&
+            name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+            return true;
+    }
+    return false;
 }
 
 PackageRecord Repo::record(const std::string& name) const {

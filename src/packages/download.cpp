@@ -12,6 +12,8 @@
 #include <charconv>
 #include <cstdio>
 #include <memory>
+#include <mutex>
+#include <random>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -40,9 +42,113 @@ int percentage(std::uint64_t done, std::uint64_t total) {
 
 }  // namespace
 
+namespace {
+
+std::mutex policy_lock;
+RetryPolicy policy;
+
+// "0.5 s", "12 s", "2 min 5 s".
+std::string describe_wait(std::chrono::milliseconds wait) {
+    const auto ms = wait.count();
+    if (ms < 10000) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.1f s", static_cast<double>(ms) / 1000.0);
+        return text;
+    }
+    const auto seconds = (ms + 500) / 1000;
+    if (seconds < 120) return std::to_string(seconds) + " s";
+    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+}
+
+// The wait before attempt `next` (2 or later) after a transient failure.
+std::chrono::milliseconds wait_before(int next, const RetryPolicy& rules, const http::Error* error) {
+    if (error && error->retry_after())
+        return std::min<std::chrono::milliseconds>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::min<std::chrono::seconds>(*error->retry_after(), std::chrono::hours(24))),
+            rules.longest_retry_after);
+    auto backoff = rules.first_delay;
+    for (int n = 2; n < next && backoff < rules.max_delay; ++n) backoff *= 2;
+    backoff = std::min(backoff, rules.max_delay);
+    // Many launchers that failed together must not come back together.
+    thread_local std::mt19937 random(std::random_device{}());
+    std::uniform_int_distribution<long long> spread(backoff.count() / 2, backoff.count());
+    return std::chrono::milliseconds(spread(random));
+}
+
+// The failure as an HTTP error, or null for any other kind (disk errors and
+// the like, which do not mend themselves).
+const http::Error* as_http_error(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const http::Error& error) {
+        return &error;  // the exception object lives as long as failure
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+std::string what_of(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+// Runs attempt(n) until it returns (true: done, false: stopped on purpose,
+// in ok), fails for good, or the launcher closes. Returns the last failure,
+// or null once attempt has returned.
+template <class Attempt>
+std::exception_ptr with_retries(const std::string& url, Attempt attempt, bool& ok) {
+    const RetryPolicy rules = retry_policy();
+    ok = false;
+    for (int n = 1;; ++n) {
+        std::exception_ptr failure;
+        try {
+            ok = attempt(n);
+            return nullptr;
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        const http::Error* error = as_http_error(failure);
+        if (n >= rules.attempts || !error || !error->transient() || close_event.is_set()) return failure;
+        const auto wait = wait_before(n + 1, rules, error);
+        print_log("Download of " + url + " failed (" + what_of(failure) + "); attempt " + std::to_string(n + 1) +
+                      " of " + std::to_string(rules.attempts) + " in " + describe_wait(wait) + "...");
+        if (close_event.wait_for(wait)) return failure;
+    }
+}
+
+}  // namespace
+
+void set_retry_policy(const RetryPolicy& rules) {
+    std::lock_guard guard(policy_lock);
+    policy = rules;
+}
+
+RetryPolicy retry_policy() {
+    std::lock_guard guard(policy_lock);
+    return policy;
+}
+
+std::optional<std::uint64_t> fetch_size(const std::string& url) {
+    try {
+        const http::Response head = http::session().head(url);
+        return head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
 bool download_file(const std::string& url, const fs::path& dest, bool force, bool resume,
-                   const DownloadConsumer& consumer, const ByteCounter& bytes) {
+                   const DownloadConsumer& consumer, const ByteCounter& bytes, const DownloadOptions& options) {
     auto hand_out = [&](int value) { return consumer ? consumer(value) : true; };
+    DownloadReport unused;
+    DownloadReport& report = options.report ? *options.report : unused;
+    report = {};
 
     if (close_event.is_set()) {
         hand_out(-1);
@@ -55,59 +161,83 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
     }
 
     std::uint64_t total = 0;
-    try {
-        http::Response head = http::session().head(url);
-        total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
-    } catch (const std::exception& error) {
-        print_error("Could not fetch headers for " + url + ".", error);
-        hand_out(-1);
-        return false;
+    if (options.size) {
+        total = *options.size;
+    } else {
+        bool ok = false;
+        const auto failure = with_retries(
+            url,
+            [&](int) {
+                http::Response head = http::session().head(url);
+                total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
+                return true;
+            },
+            ok);
+        if (failure) {
+            print_error("Could not fetch headers for " + url + ".", what_of(failure));
+            hand_out(-1);
+            return false;
+        }
     }
 
     // Set when the sequence ends early on purpose: the consumer stopped
     // asking, or the launcher is closing.
     bool stopped = false;
-    try {
-        print_log("Downloading: " + url + " (" + pretty_size(static_cast<double>(total)) + ")");
-        fs::path part = dest;
-        part += ".part";
-        std::uint64_t done = 0;
+    fs::path part = dest;
+    part += ".part";
+    std::uint64_t done = 0;
+    // The partial file on disk was written by this call: a later attempt
+    // may always continue it.
+    bool ours = false;
+    Sha256 digest;
+    std::uint64_t digested = 0;  // bytes of the partial file the digest holds
+    File file;
+    std::vector<char> chunk;
+    chunk.reserve(CHUNK_SIZE);
+
+    // Writes the gathered chunk; false when nothing more is to be written.
+    auto write_chunk = [&]() {
+        write_all(file.get(), chunk.data(), chunk.size(), part);
+        if (options.digest) digest.update(chunk.data(), chunk.size());
+        done += chunk.size();
+        digested = done;
+        chunk.clear();
+    };
+    // Writes the gathered chunk and reports it; false ends the transfer.
+    auto flush = [&]() {
+        write_chunk();
+        if (bytes) bytes(done, total);
+        if (!hand_out(percentage(done, total))) {
+            stopped = true;
+            return false;
+        }
+        if (close_event.is_set()) {
+            hand_out(-1);
+            stopped = true;
+            return false;
+        }
+        return true;
+    };
+
+    auto attempt = [&](int n) {
+        report.attempts = n;
+        file.reset();
+        chunk.clear();
+        done = 0;
         bool append = false;
-        if (resume && fs::exists(part)) {
+        if ((resume || ours) && fs::exists(part)) {
             done = fs::file_size(part);
             if (total > 0 && done >= total) {
                 // Nothing is left to ask for: the partial file is not a piece
                 // of this archive, and resuming it would fail every time.
-                print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
-                          ").");
+                print_log("Discarding partial file " + part.string() + " (" +
+                          pretty_size(static_cast<double>(done)) + ").");
                 done = 0;
-            } else {
+            } else if (done > 0) {
                 print_log("Resuming from " + pretty_size(static_cast<double>(done)) + "...");
                 append = true;
             }
         }
-
-        File file;
-        std::vector<char> chunk;
-        chunk.reserve(CHUNK_SIZE);
-
-        // Writes the gathered chunk and reports it; false ends the transfer.
-        auto flush = [&]() {
-            write_all(file.get(), chunk.data(), chunk.size(), part);
-            done += chunk.size();
-            chunk.clear();
-            if (bytes) bytes(done, total);
-            if (!hand_out(percentage(done, total))) {
-                stopped = true;
-                return false;
-            }
-            if (close_event.is_set()) {
-                hand_out(-1);
-                stopped = true;
-                return false;
-            }
-            return true;
-        };
 
         auto on_head = [&](const http::Response& head) {
             if (append && head.status != 206) {
@@ -118,6 +248,15 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             }
             file.reset(std::fopen(part.c_str(), append ? "ab" : "wb"));
             if (!file) throw_errno("cannot open '" + part.string() + "'");
+            if (options.digest && (!append || digested != done)) {
+                // The digest starts from the bytes already on disk, unless
+                // this call wrote them and has them in it already.
+                digest.reset();
+                if (append) digest.update_from_file(part);
+                digested = done;
+            }
+            if (!ours) report.resumed_earlier_part = append;
+            ours = true;
             // Chunks are already gathered here; a second buffer only costs.
             std::setvbuf(file.get(), nullptr, _IONBF, 0);
             if (bytes) bytes(done, total);
@@ -136,31 +275,51 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             }
             return true;
         };
-
         auto range = [&]() {
             http::Headers headers;
             if (append) headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
             return headers;
         };
         try {
-            http::session().stream(url, range(), on_head, on_data);
-        } catch (const http::Error& error) {
-            // 416: the server has nothing past the partial file's end, so the
-            // partial file cannot be a piece of the archive. Discard it once
-            // and start over.
-            if (!append || error.kind() != http::Error::Kind::status || error.status() != 416) throw;
-            print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
-                      "): the server cannot continue it.");
-            fs::remove(part);
-            append = false;
-            done = 0;
-            http::session().stream(url, range(), on_head, on_data);
+            try {
+                http::session().stream(url, range(), on_head, on_data);
+            } catch (const http::Error& error) {
+                // 416: the server has nothing past the partial file's end, so
+                // the partial file cannot be a piece of the archive. Discard
+                // it once and start over.
+                if (!append || error.kind() != http::Error::Kind::status || error.status() != 416) throw;
+                print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
+                          "): the server cannot continue it.");
+                fs::remove(part);
+                append = false;
+                done = 0;
+                http::session().stream(url, range(), on_head, on_data);
+            }
+        } catch (...) {
+            // What came stays on disk for the next attempt to continue.
+            if (file && !stopped) {
+                try {
+                    write_chunk();
+                } catch (...) {
+                }
+            }
+            file.reset();
+            throw;
         }
         if (!chunk.empty() && !flush()) return false;
         if (!file) throw std::runtime_error("no response body");
         if (std::fclose(file.release()) != 0) throw_errno("cannot write '" + part.string() + "'");
+        return true;
+    };
+
+    try {
+        print_log("Downloading: " + url + " (" + pretty_size(static_cast<double>(total)) + ")");
+        bool ok = false;
+        if (const auto failure = with_retries(url, attempt, ok)) std::rethrow_exception(failure);
+        if (!ok) return false;
         if (fs::exists(dest)) fs::remove(dest);
         fs::rename(part, dest);
+        if (options.digest) report.sha256 = digest.finish();
         return true;
     } catch (const std::exception& error) {
         if (stopped) return false;
@@ -170,27 +329,59 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
     }
 }
 
-std::string file_sha256(const fs::path& path) {
+struct Sha256::Impl {
+    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
+};
+
+Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
+    reset();
+}
+
+Sha256::~Sha256() = default;
+
+void Sha256::reset() {
+    if (!impl_->context || EVP_DigestInit_ex(impl_->context.get(), EVP_sha256(), nullptr) != 1)
+        throw std::runtime_error("cannot start a SHA-256 digest");
+}
+
+void Sha256::update(const void* data, std::size_t size) {
+    if (size > 0 && EVP_DigestUpdate(impl_->context.get(), data, size) != 1)
+        throw std::runtime_error("cannot update a SHA-256 digest");
+}
+
+void Sha256::update_from_file(const fs::path& path) {
     File file(std::fopen(path.c_str(), "rb"));
     if (!file) throw_errno("cannot open '" + path.string() + "'");
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
-    if (!context || EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("cannot start a SHA-256 digest");
     std::vector<char> block(CHUNK_SIZE);
     for (;;) {
-        size_t n = std::fread(block.data(), 1, block.size(), file.get());
-        if (n > 0 && EVP_DigestUpdate(context.get(), block.data(), n) != 1)
-            throw std::runtime_error("cannot update a SHA-256 digest");
+        const size_t n = std::fread(block.data(), 1, block.size(), file.get());
+        update(block.data(), n);
         if (n < block.size()) {
             if (std::ferror(file.get())) throw_errno("cannot read '" + path.string() + "'");
             break;
         }
     }
+}
+
+std::string Sha256::finish() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (EVP_DigestFinal_ex(context.get(), digest, &length) != 1)
+    if (EVP_DigestFinal_ex(impl_->context.get(), digest, &length) != 1)
         throw std::runtime_error("cannot end a SHA-256 digest");
+    reset();
     return hex_string(digest, length);
+}
+
+std::string file_sha256(const fs::path& path) {
+    Sha256 digest;
+    digest.update_from_file(path);
+    return digest.finish();
+}
+
+bool verify_digest(const fs::path& path, const std::string& checksum, const std::string& sha256) {
+    if (checksum.empty()) return true;
+    print_log("Verifying " + path.string());
+    return sha256 == checksum;
 }
 
 bool verify_file(const fs::path& path, const std::string& checksum) {

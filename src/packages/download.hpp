@@ -2,8 +2,12 @@
 // operations shared by package installs, local archives and the self-update.
 #pragma once
 
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <tuple>
@@ -22,8 +26,48 @@ using DownloadConsumer = std::function<bool(int value)>;
 // the server gave no length), just before the percentage is handed out.
 using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expected)>;
 
+// How a download meets transient failures (http::Error::transient): up to
+// `attempts` tries in all, each resuming from the partial file the earlier
+// ones wrote, after an exponential wait with jitter (a random part of
+// first_delay * 2^(n-1), at least its half, at most max_delay), or after the
+// wait the server asked for with Retry-After (at most longest_retry_after).
+// A permanent failure is not tried again.
+struct RetryPolicy {
+    int attempts = 5;
+    std::chrono::milliseconds first_delay{1000};
+    std::chrono::milliseconds max_delay{30000};
+    std::chrono::milliseconds longest_retry_after{std::chrono::minutes(5)};
+};
+// The policy of later downloads; tests shorten the waits. Any thread.
+void set_retry_policy(const RetryPolicy& policy);
+RetryPolicy retry_policy();
+
+// What a download did, for the caller that asks.
+struct DownloadReport {
+    // Lower-case hex SHA-256 of the whole file, when it was asked for and
+    // the download completed.
+    std::string sha256;
+    // Part of the file came from a partial file an earlier run left.
+    bool resumed_earlier_part = false;
+    // How many requests for the body were made (1 without retries).
+    int attempts = 0;
+};
+
+struct DownloadOptions {
+    // The size an earlier HEAD of url gave (0: unknown): the download then
+    // sends no HEAD of its own.
+    std::optional<std::uint64_t> size;
+    // Compute the file's SHA-256 while it is written (a resumed partial file
+    // is read once to start it).
+    bool digest = false;
+    // Filled in when set.
+    DownloadReport* report = nullptr;
+};
+
 // Downloads url to dest through the shared session, writing dest + ".part"
-// first and renaming it when complete.
+// first and renaming it when complete. Transient failures are tried again
+// under the retry policy; every new attempt is logged, and the closing flag
+// ends the wait between attempts.
 //  - closing flag set: hands out -1 at once;
 //  - force false and dest present: logs "File {dest} exists." and hands out
 //    nothing;
@@ -40,7 +84,16 @@ using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expecte
 // leaves the partial file. Returns true when dest holds the whole file.
 // Runs on the calling worker thread; consumer is called on it too.
 bool download_file(const std::string& url, const fs::path& dest, bool force = false, bool resume = true,
-                   const DownloadConsumer& consumer = {}, const ByteCounter& bytes = {});
+                   const DownloadConsumer& consumer = {}, const ByteCounter& bytes = {},
+                   const DownloadOptions& options = {});
+
+// The size one HEAD of url gives (0 when the server names none), without
+// logging; nothing when it cannot be had. Any thread.
+std::optional<std::uint64_t> fetch_size(const std::string& url);
+
+// verify_file for a digest computed while downloading: logs as verify_file
+// does, without reading the file.
+bool verify_digest(const fs::path& path, const std::string& checksum, const std::string& sha256);
 
 // SHA-256 of the file (read in CHUNK_SIZE blocks), in lower-case hex,
 // compared case-sensitively with checksum. An empty checksum passes without
@@ -49,6 +102,26 @@ bool verify_file(const fs::path& path, const std::string& checksum);
 
 // Lower-case hexadecimal SHA-256 of a file. Throws std::system_error.
 std::string file_sha256(const fs::path& path);
+
+// SHA-256 over pieces given one after another.
+class Sha256 {
+public:
+    Sha256();
+    ~Sha256();
+    Sha256(const Sha256&) = delete;
+    Sha256& operator=(const Sha256&) = delete;
+    // Starts over.
+    void reset();
+    void update(const void* data, std::size_t size);
+    // Adds the file's bytes. Throws std::system_error.
+    void update_from_file(const fs::path& path);
+    // Lower-case hex of what was given so far; starts over afterwards.
+    std::string finish();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
 
 // (major, minor, revision), compared lexicographically.
 using VersionTriple = std::tuple<long long, long long, long long>;

@@ -6,6 +6,10 @@
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <condition_variable>
+#include <future>
+#include <mutex>
+#include <thread>
 #include <unordered_set>
 
 namespace zuno {
@@ -23,68 +27,338 @@ fs::path Repo::get_package_dir(const std::string& name) const {
     return get_data_dir() / "packs" / name;
 }
 
-void Repo::install_package(const std::string& name, const ProgressConsumer& consumer) {
-    if (close_event.is_set()) return;
-    const auto packages = package_info();
-    const PackageRecord* found = packages->find(name);
-    if (!found) {
-        print_log("Unable to locate package " + name);
-        return;
-    }
-    // One record for the whole install: a build that publishes meanwhile
-    // must not make it verify, unpack or record another version than the
-    // one it downloaded.
-    const PackageRecord& package = *found;
+std::string SpaceShortage::message() const {
+    return "There is not enough free space in " + folder.string() + ": the packages need " +
+           pretty_size(static_cast<double>(needed)) + " and " + pretty_size(static_cast<double>(available)) +
+           " is free.";
+}
 
-    if (installed(name, package) && !outdated(name, package, "packs")) {
+// One package of a batch, as its install goes.
+struct Repo::Planned {
+    std::string name;
+    std::optional<PackageRecord> record;  // empty: not in the catalog
+    bool current = false;                 // installed and current, nothing to do
+    bool download = false;                // the archive has to come (as far as can be told before)
+    std::optional<std::uint64_t> size;    // the archive's size, from HEAD
+    std::uint64_t partial = 0;            // bytes of a partial file a download will continue
+    std::string reason;                   // why it failed
+    bool reinstall = false;
+    // The digest of the archive this batch downloaded, when it did.
+    std::optional<std::string> sha256;
+};
+
+namespace {
+
+// Bytes free for the user on the volume that holds path (or would).
+std::optional<std::uint64_t> available_space(fs::path path) {
+    std::error_code code;
+    while (!path.empty() && !fs::exists(path, code)) {
+        if (path == path.parent_path()) break;
+        path = path.parent_path();
+    }
+    const fs::space_info space = fs::space(path, code);
+    if (code) return std::nullopt;
+    return space.available;
+}
+
+std::uint64_t file_size_or_zero(const fs::path& path) {
+    std::error_code code;
+    const auto size = fs::file_size(path, code);
+    return code ? 0 : size;
+}
+
+}  // namespace
+
+void Repo::install_package(const std::string& name, const ProgressConsumer& consumer) {
+    install_packages({name}, consumer);
+}
+
+BatchReport Repo::install_packages(const std::vector<std::string>& names, const ProgressConsumer& consumer,
+                                   const BatchOptions& options) {
+    BatchReport report;
+    if (close_event.is_set()) {
+        report.stopped = true;
+        return report;
+    }
+    // One record per package for the whole batch: a build that publishes
+    // meanwhile must not make it verify, unpack or record another version
+    // than the one it downloaded.
+    const auto packages = package_info();
+    std::vector<Planned> items;
+    items.reserve(names.size());
+    for (const std::string& name : names) {
+        Planned item;
+        item.name = name;
+        item.reinstall = options.reinstall;
+        if (const PackageRecord* found = packages->find(name)) {
+            const PackageRecord& record = *found;
+            item.record = record;
+            item.current = installed(name, record) && !outdated(name, record, "packs");
+            if (!item.current || options.reinstall) {
+                std::error_code code;
+                const fs::path archive = package_file(record);
+                // An archive with a checksum is checked when its turn comes;
+                // counting it as present may underrate the batch, never
+                // overrate it.
+                item.download = !fs::exists(archive, code) ||
+                                (record.checksum.empty() && outdated(name, record, "downloads"));
+                if (!record.checksum.empty()) {
+                    fs::path part = archive;
+                    part += ".part";
+                    item.partial = file_size_or_zero(part);
+                }
+            }
+        }
+        items.push_back(std::move(item));
+    }
+
+    // The sizes, many at once: a batch of many small packages must not wait
+    // for one round trip after another.
+    constexpr size_t WAVE = 16;
+    for (size_t first = 0; first < items.size(); first += WAVE) {
+        std::vector<std::future<std::optional<std::uint64_t>>> sizes;
+        const size_t last = std::min(items.size(), first + WAVE);
+        for (size_t i = first; i < last; ++i) {
+            const Planned& item = items[i];
+            sizes.push_back(item.download && !item.record->url.empty()
+                                ? std::async(std::launch::async, [url = item.record->url] { return fetch_size(url); })
+                                : std::future<std::optional<std::uint64_t>>());
+        }
+        for (size_t i = first; i < last; ++i) {
+            if (sizes[i - first].valid()) items[i].size = sizes[i - first].get();
+        }
+    }
+
+    std::uint64_t batch_total = 0;
+    std::uint64_t needed = 0;
+    for (const auto& item : items) {
+        if (!item.record || (item.current && !item.reinstall)) continue;
+        if (item.download) {
+            const std::uint64_t size = item.size.value_or(0);
+            batch_total += size;
+            needed += size > item.partial ? size - item.partial : size;
+            needed += size;  // what it unpacks to, at the least
+        } else {
+            needed += file_size_or_zero(package_file(*item.record));
+        }
+    }
+    const fs::path data_dir = get_data_dir();
+    if (const auto available = available_space(data_dir); available && needed > *available) {
+        report.no_space = SpaceShortage{data_dir, needed, *available};
+        print_log(report.no_space->message());
+        return report;
+    }
+
+    // The batch's bytes, across the packages.
+    std::uint64_t finished_bytes = 0;
+    std::uint64_t transferred = 0;
+    std::optional<std::uint64_t> baseline;  // the package's bytes at its last value
+    const ProgressConsumer hand_out = [&](const Progress& value) {
+        Progress batch = value;
+        // A package's first value, and one after a restart, counts what was
+        // on disk already, which did not come now.
+        if (!baseline || value.done < *baseline) baseline = value.done;
+        transferred += value.done - *baseline;
+        baseline = value.done;
+        batch.batch_done = finished_bytes + value.done;
+        batch.batch_total = std::max(batch_total, batch.batch_done);
+        batch.transferred = transferred;
+        return consumer ? consumer(batch) : true;
+    };
+
+    // The downloads run one package ahead of the unpacking: what a package's
+    // fetch logs is held until its turn, so the log reads in package order.
+    struct Handoff {
+        Fetched fetched;
+        std::vector<std::string> lines;
+    };
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::optional<Handoff> ready;
+    bool quit = false;
+
+    std::thread downloader([&] {
+        for (auto& item : items) {
+            Handoff handoff;
+            {
+                LogHold hold;
+                if (!item.record) {
+                    if (options.unknown)
+                        options.unknown(item.name);
+                    else
+                        print_log("Unable to locate package " + item.name);
+                    handoff.fetched = Fetched::ended;
+                } else {
+                    baseline.reset();
+                    try {
+                        handoff.fetched = fetch_planned(item, hand_out);
+                    } catch (const std::exception& error) {
+                        print_error("Could not download " + item.name + ".", error);
+                        item.reason = error.what();
+                        handoff.fetched = Fetched::failed;
+                    }
+                    finished_bytes += baseline.value_or(0);
+                }
+                handoff.lines = hold.take();
+            }
+            std::unique_lock guard(mutex);
+            changed.wait(guard, [&] { return !ready || quit; });
+            if (quit) return;
+            ready = std::move(handoff);
+            changed.notify_all();
+            if (ready->fetched == Fetched::stopped) return;
+        }
+    });
+
+    // The downloader ends before this returns or throws.
+    struct Stop {
+        std::function<void()> stop;
+        ~Stop() { stop(); }
+    } stop{[&] {
+        {
+            std::lock_guard guard(mutex);
+            quit = true;
+            changed.notify_all();
+        }
+        downloader.join();
+    }};
+
+    for (auto& item : items) {
+        Handoff handoff;
+        {
+            std::unique_lock guard(mutex);
+            changed.wait(guard, [&] { return ready.has_value(); });
+            handoff = std::move(*ready);
+            ready.reset();
+            changed.notify_all();
+        }
+        for (const std::string& line : handoff.lines) LogFile::print_line(line);
+        if (handoff.fetched == Fetched::stopped) {
+            report.stopped = true;
+            break;
+        }
+        if (handoff.fetched == Fetched::unpack && !unpack_planned(item)) handoff.fetched = Fetched::failed;
+        if (handoff.fetched == Fetched::failed) report.failed.push_back({item.name, item.reason});
+        if (close_event.is_set()) {
+            report.stopped = true;
+            break;
+        }
+    }
+    return report;
+}
+
+Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consumer) {
+    if (close_event.is_set()) return Fetched::stopped;
+    const std::string& name = item.name;
+    const PackageRecord& package = *item.record;
+    if (item.current && !item.reinstall) {
         print_log(name + " is already installed and up to date.");
-        return;
+        return Fetched::ended;
     }
 
     const fs::path archive = package_file(package);
     std::error_code code;
-    if (!fs::exists(archive, code) || outdated(name, package, "downloads")) {
+    if (item.download || !fs::exists(archive, code) || outdated(name, package, "downloads")) {
+        item.download = true;
         print_log("Downloading " + name + "...");
-        bool failed = false;
         // Only an archive with a checksum can be trusted to resume: without
         // one a stale partial file would never be caught.
-        std::uint64_t done = 0;
-        std::uint64_t expected = 0;
-        const bool complete = download_file(
-            package.url, archive, true, !package.checksum.empty(),
-            [&](int value) {
-                if (value == -1) {
-                    failed = true;
-                    return false;
-                }
-                return consumer ? consumer(Progress{name, value, done, expected}) : true;
-            },
-            [&](std::uint64_t d, std::uint64_t e) {
-                done = d;
-                expected = e;
-            });
-        if (!complete) {
-            if (failed) print_log("Could not download " + name + ", skipping...");
-            return;
-        }
-        if (!verify(package)) {
+        bool resume = !package.checksum.empty();
+        for (;;) {
+            bool failed = false;
+            bool stopped = false;
+            std::uint64_t done = 0;
+            std::uint64_t expected = 0;
+            DownloadReport report;
+            DownloadOptions options;
+            options.size = item.size;
+            options.digest = !package.checksum.empty();
+            options.report = &report;
+            const bool complete = download_file(
+                package.url, archive, true, resume,
+                [&](int value) {
+                    if (value == -1) {
+                        failed = true;
+                        return false;
+                    }
+                    stopped = consumer && !consumer(Progress{name, value, done, expected});
+                    return !stopped;
+                },
+                [&](std::uint64_t d, std::uint64_t e) {
+                    done = d;
+                    expected = e;
+                },
+                options);
+            if (!complete) {
+                if (failed) print_log("Could not download " + name + ", skipping...");
+                if (stopped || close_event.is_set()) return Fetched::stopped;
+                item.reason = last_error_text();
+                if (item.reason.empty()) item.reason = "the download failed";
+                return Fetched::failed;
+            }
+            if (verify_digest(archive, package.checksum, report.sha256)) break;
+            if (report.resumed_earlier_part) {
+                // The piece an earlier run left may not belong to this
+                // archive: one more try, from the start.
+                print_log("Could not verify " + name + "; downloading it again from the start...");
+                resume = false;
+                item.size.reset();
+                continue;
+            }
             print_log("Could not verify " + name + ", skipping...");
-            return;
+            item.reason = "the archive does not match its checksum";
+            return Fetched::failed;
         }
         write_version(name, package, "downloads");
     }
+    return Fetched::unpack;
+}
 
-    print_log("Unpacking " + name + "...");
-    if (!unpack(name, package)) {
-        print_log("Could not extract " + name + ", skipping...");
-        return;
+bool Repo::unpack_planned(Planned& item) {
+    print_log("Unpacking " + item.name + "...");
+    if (!unpack(item.name, *item.record)) {
+        print_log("Could not extract " + item.name + ", skipping...");
+        item.reason = last_error_text();
+        if (item.reason.empty()) item.reason = "7-Zip could not extract the archive";
+        return false;
     }
-    write_version(name, package, "packs");
+    write_version(item.name, *item.record, "packs");
     print_log("Successfully extracted.");
+    return true;
 }
 
 bool Repo::unpack_package(const std::string& name) {
     return unpack(name, record(name));
+}
+
+void Repo::recover_unpacks() const {
+    // Only one package-changing task runs at a time, so any staging folder
+    // found now was left by a run that ended during an unpack, and a folder
+    // set aside by one that ended while swapping.
+    const fs::path packs = get_data_dir() / "packs";
+    std::error_code code;
+    std::vector<fs::path> found;
+    for (fs::directory_iterator it(packs, code), end; !code && it != end; it.increment(code)) {
+        std::error_code kind;
+        if (is_staging_name(it->path().filename().string()) && it->is_directory(kind)) found.push_back(it->path());
+    }
+    for (const auto& path : found) {
+        const std::string file = path.filename().string();
+        constexpr std::string_view aside = ".replaced";
+        if (file.ends_with(aside)) {
+            const fs::path folder = packs / file.substr(1, file.size() - 1 - aside.size());
+            std::error_code exists;
+            if (!fs::exists(folder, exists)) {
+                std::error_code moved;
+                fs::rename(path, folder, moved);
+                if (!moved) {
+                    print_log("Restored " + folder.string() + ".");
+                    continue;
+                }
+            }
+        }
+        remove_folder(path);
+    }
 }
 
 bool Repo::unpack(const std::string& name, const PackageRecord& package) {
@@ -94,35 +368,41 @@ bool Repo::unpack(const std::string& name, const PackageRecord& package) {
     const fs::path archive = package_file(package);
     const fs::path data_dir = get_data_dir();
     const fs::path packs = data_dir / "packs";
-    // Only one package-changing task runs at a time, so any staging folder
-    // found now was left by a run that ended during an unpack.
-    std::error_code code;
-    std::vector<fs::path> stale;
-    for (fs::directory_iterator it(packs, code), end; !code && it != end; it.increment(code)) {
-        std::error_code kind;
-        if (is_staging_name(it->path().filename().string()) && it->is_directory(kind)) stale.push_back(it->path());
-    }
-    for (const auto& path : stale) remove_folder(path);
-    code.clear();
+    recover_unpacks();
     // The running platform's game also updates a game that stands in the
     // data folder's root.
     if (name == "zuno_" + std::string(PLATFORM) && find_game(data_dir)) extract_archive(archive, data_dir);
 
     const fs::path folder = get_package_dir(name);
     const fs::path staging = packs / get_staging_name(name);
+    const fs::path aside = packs / get_set_aside_name(name);
     create_folder(staging);
     if (!extract_archive(archive, staging)) {
         remove_folder(staging);
         return false;
     }
-    // A kill between these two steps leaves the package absent, never half.
-    remove_folder(folder);
+    std::error_code code;
+    const bool had_folder = fs::exists(folder, code);
+    if (had_folder) {
+        fs::rename(folder, aside, code);
+        if (code) {
+            print_error("Could not move folder '" + folder.string() + "' to '" + aside.string() + "'.",
+                        code.message());
+            remove_folder(staging);
+            return false;
+        }
+    }
     fs::rename(staging, folder, code);
     if (code) {
         print_error("Could not move folder '" + staging.string() + "' to '" + folder.string() + "'.", code.message());
         remove_folder(staging);
+        if (had_folder) {
+            std::error_code back;
+            fs::rename(aside, folder, back);
+        }
         return false;
     }
+    if (had_folder) remove_folder(aside);
     return true;
 }
 

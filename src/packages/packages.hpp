@@ -67,11 +67,52 @@ struct Progress {
     int second = 0;     // the percentage
     std::uint64_t done = 0;
     std::uint64_t expected = 0;
+    // The whole batch the value belongs to: bytes of its downloads on disk
+    // and in all (0: not known), and bytes that came over the network since
+    // it began (what a speed is measured from).
+    std::uint64_t batch_done = 0;
+    std::uint64_t batch_total = 0;
+    std::uint64_t transferred = 0;
     // Two values show the same when label and percentage agree.
     bool operator==(const Progress& other) const { return first == other.first && second == other.second; }
 };
 // Receives the progress values of an install; returns false to stop asking.
 using ProgressConsumer = std::function<bool(const Progress&)>;
+
+// A package a batch could not bring up to date, and why (a short reason
+// fit for a log line).
+struct PackageFailure {
+    std::string name;
+    std::string reason;
+    bool operator==(const PackageFailure&) const = default;
+};
+
+// The volume of the data folder cannot hold a batch.
+struct SpaceShortage {
+    fs::path folder;
+    std::uint64_t needed = 0;
+    std::uint64_t available = 0;
+    // "There is not enough free space in {folder}: the packages need {needed}
+    // and {available} is free."
+    std::string message() const;
+};
+
+// What a batch of installs came to.
+struct BatchReport {
+    std::vector<PackageFailure> failed;
+    // Set: the batch was refused before anything was downloaded.
+    std::optional<SpaceShortage> no_space;
+    // The consumer stopped asking, or the launcher closed.
+    bool stopped = false;
+};
+
+struct BatchOptions {
+    // Unpack again the packages that are installed and current (a repair).
+    bool reinstall = false;
+    // Logs a name the catalog lacks, in its turn; unset: "Unable to locate
+    // package {name}".
+    std::function<void(const std::string&)> unknown;
+};
 
 // A question a local install asks the user. The consumer sets response to
 // true for Yes before it returns; the install reads it afterwards.
@@ -224,6 +265,8 @@ public:
     // The folder beside packs/<name> that an archive is unpacked into before
     // it takes the package folder's place.
     static std::string get_staging_name(const std::string& name);
+    // Where an older package folder waits while the new one takes its place.
+    static std::string get_set_aside_name(const std::string& name);
 
     // --- Installation (package workers; queries also on the UI thread) -----
     // Every name below must be in the catalog, except for install_package.
@@ -237,10 +280,23 @@ public:
     // Hands out (name, percent) while downloading; ends without a closing
     // value, success or not. Package worker; consumer on the same thread.
     void install_package(const std::string& name, const ProgressConsumer& consumer = {});
+    // install_package for each name in turn, as one batch:
+    //  - first the bytes to download are learned (HEAD, all at once) and the
+    //    batch is refused when the data folder's volume cannot hold the
+    //    archives and what they unpack to (taken as their size);
+    //  - a package's archive is hashed as it downloads, and the next
+    //    package downloads while one unpacks; the log reads as if they ran
+    //    one after another;
+    //  - a package that fails is reported and the batch goes on.
+    // Progress values carry the batch's bytes. Package worker; the consumer
+    // is called on one thread at a time, not always this one.
+    BatchReport install_packages(const std::vector<std::string>& names, const ProgressConsumer& consumer = {},
+                                 const BatchOptions& options = {});
     // Extracts the archive into a staging folder beside the package folder
     // and puts it in the package folder's place only when 7-Zip reported
-    // success, so the package folder is either complete or absent (and an
-    // older complete one stays when the extraction fails). Stale staging
+    // success; the older folder is set aside first and deleted last, and a
+    // start after a kill in between puts it back. So the package folder is
+    // the older complete one or the new complete one. Stale staging
     // folders of earlier runs are removed first. The running platform's game
     // package with the game in the data folder's root is also extracted into
     // the data folder. True when the package folder holds the archive.
@@ -307,7 +363,7 @@ private:
     // rebuild of its own under `lock`.
     void run_step(const std::function<void()>& step);
     bool building_here() const;
-    // A name that get_staging_name gives.
+    // A name that get_staging_name or get_set_aside_name gives.
     static bool is_staging_name(std::string_view name);
     // Applies a user edit to the published catalog, and to the running
     // build's result when it publishes.
@@ -327,6 +383,12 @@ private:
     std::string version_of(const std::string& name, const PackageRecord& package, const std::string& folder) const;
     void write_version(const std::string& name, const PackageRecord& package, const std::string& folder);
     bool unpack(const std::string& name, const PackageRecord& package);
+    // Staging and set-aside folders that runs ended during an unpack left.
+    void recover_unpacks() const;
+    struct Planned;
+    enum class Fetched { unpack, ended, failed, stopped };
+    Fetched fetch_planned(Planned& item, const ProgressConsumer& consumer);
+    bool unpack_planned(Planned& item);
 
     Catalog work_;  // the running build's working copy (its thread only)
     mutable std::mutex state_mutex_;

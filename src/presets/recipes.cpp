@@ -167,25 +167,19 @@ void Recipe::clean() const {
     }
 }
 
-void Recipe::prepare(const RecipeConsumer& consumer) const {
+BatchReport Recipe::prepare(const RecipeConsumer& consumer, bool reinstall) const {
     const auto hand_out = [&](const std::optional<Progress>& value) { return consumer ? consumer(value) : true; };
-    if (check()) {
+    if (!reinstall && check()) {
         hand_out(std::nullopt);
-        return;
+        return {};
     }
-    for (const std::string& name : packages_with_platform(packages)) {
-        if (!repo.package_exists(name)) {
-            print_log("Could not add package (" + name + " is unknown)");
-            continue;
-        }
-        bool stopped = false;
-        repo.install_package(name, [&](const Progress& progress) {
-            stopped = !hand_out(progress);
-            return !stopped;
-        });
-        if (stopped) return;
-    }
-    hand_out(std::nullopt);
+    BatchOptions options;
+    options.reinstall = reinstall;
+    options.unknown = [](const std::string& name) { print_log("Could not add package (" + name + " is unknown)"); };
+    BatchReport report = repo.install_packages(
+        packages_with_platform(packages), [&](const Progress& progress) { return hand_out(progress); }, options);
+    if (!report.stopped) hand_out(std::nullopt);
+    return report;
 }
 
 void Recipe::cook() const {

@@ -67,11 +67,14 @@ public:
     // Removes the installed packages and the platform package. Package
     // worker.
     void clean() const;
-    // Brings the packages up to date: one empty value when check() passes;
-    // otherwise every progress value of each package's install, then one
-    // empty value. Never hands out a failure. Package worker; the consumer
-    // is called on it.
-    void prepare(const RecipeConsumer& consumer) const;
+    // Brings the packages up to date as one batch (Repo::install_packages):
+    // one empty value when check() passes; otherwise every progress value of
+    // the batch, then one empty value (none when it was stopped). Hands out
+    // no failure but reports them. reinstall: unpack every package again,
+    // each taking its older folder's place only once it is complete (a
+    // repair). Package worker; the consumer is called on one thread at a
+    // time.
+    BatchReport prepare(const RecipeConsumer& consumer, bool reinstall = false) const;
 
     // For a local preset: creates packs/local when writable and writes the
     // packlist. Launch and package workers.

@@ -6,9 +6,15 @@
 
 #include "core/common.hpp"
 #include "core/helpers.hpp"
+#include "core/http.hpp"
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <optional>
+#include <thread>
 
 namespace zuno {
 namespace {
@@ -218,8 +224,9 @@ TEST_F(DownloadTest, FailuresLogAndHandOutMinusOne) {
         std::string log;
     };
     const std::string refused = "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/file.zip";
+    // Each attempt gets a little further, and the attempts run out first.
     Content dropping = Content::bytes(body);
-    dropping.drop_after = 400000;
+    dropping.drop_after = 100000;
     const std::vector<Case> cases = {
         {"refused", [] {}, refused, "Could not fetch headers for " + refused + "."},
         {"empty address", [] {}, "", "Could not fetch headers for ."},
@@ -232,7 +239,8 @@ TEST_F(DownloadTest, FailuresLogAndHandOutMinusOne) {
              });
          },
          url, "Could not download file " + url + ".\n  500"},
-        {"dropped mid-body", [&] { server.serve("/file.zip", dropping); }, url, "Could not download file " + url + "."},
+        {"dropped mid-body on every attempt", [&] { server.serve("/file.zip", dropping); }, url,
+         "Could not download file " + url + "."},
         {"416 again after the partial file was discarded",
          [&] {
              server.handle("/file.zip", [](const httplib::Request& request, httplib::Response& response) {
@@ -261,6 +269,146 @@ TEST_F(DownloadTest, FailuresLogAndHandOutMinusOne) {
     // Discarded once, not asked for again and again.
     EXPECT_EQ(server.count("GET", "/file.zip"), 2);
     EXPECT_FALSE(fs::exists(part()));
+}
+
+// A server in trouble that recovers: the download gets there by itself,
+// each new attempt continuing what the last one wrote, and says so in the
+// log; a failure that will not mend is not tried again.
+TEST_F(DownloadTest, TransientFailuresAreTriedAgainAndContinueWhereTheyStopped) {
+    http::session().set_timeouts(std::chrono::seconds(1), std::chrono::seconds(1));
+    auto reset = Content::bytes(body);
+    reset.drop_after = 300000;
+    auto stalled = Content::bytes(body);
+    stalled.stall_after = 200000;
+    auto busy = Content::error(503);
+    busy.headers = {{"Retry-After", "1"}};
+    auto limited = Content::error(429);
+    auto unavailable = Content::error(502);
+    struct Case {
+        std::string name;
+        std::vector<Content> faults;
+        std::chrono::milliseconds at_least;  // the wait the server asked for
+        std::vector<std::string> ranges;     // of the GET requests
+    };
+    const std::string from_300000 = "bytes=300000-";
+    const std::vector<Case> cases = {
+        {"reset mid-body", {reset}, {}, {"", from_300000}},
+        {"reset twice", {reset, reset}, {}, {"", from_300000, "bytes=600000-"}},
+        {"stalled", {stalled}, {}, {"", "bytes=200000-"}},
+        {"503 with Retry-After", {busy}, std::chrono::milliseconds(1000), {"", ""}},
+        {"429 then 502", {limited, unavailable}, {}, {"", "", ""}},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dest);
+        fs::remove(part());
+        server.serve_after_faults("/file.zip", c.faults, Content::bytes(body));
+        server.clear_requests();
+        take_log();
+        const auto started = std::chrono::steady_clock::now();
+        const std::vector<int> values = run();
+        const auto took = std::chrono::steady_clock::now() - started;
+        EXPECT_TRUE(complete) << c.name;
+        EXPECT_EQ(read_file(dest), body) << c.name;
+        EXPECT_EQ(std::count(values.begin(), values.end(), -1), 0) << c.name;
+        EXPECT_TRUE(std::is_sorted(values.begin(), values.end())) << c.name;
+        EXPECT_GE(took, c.at_least) << c.name;
+        std::vector<std::string> ranges;
+        for (const auto& seen : server.requests())
+            if (seen.method == "GET") ranges.push_back(seen.range);
+        EXPECT_EQ(ranges, c.ranges) << c.name;
+        const std::string log = take_log();
+        EXPECT_TRUE(has_line(log, "Download of " + url + " failed (")) << c.name << log;
+        EXPECT_TRUE(has_line(log, "attempt 2 of 5 in ")) << c.name << log;
+        EXPECT_FALSE(has_line(log, "Could not download file")) << c.name << log;
+    }
+
+    // Permanent: one request each, and the first failure is the last.
+    for (const int status : {404, 403, 410}) {
+        server.serve_after_faults("/file.zip", {Content::error(status)}, Content::bytes(body));
+        server.clear_requests();
+        take_log();
+        run();
+        EXPECT_FALSE(complete) << status;
+        EXPECT_EQ(server.count("GET", "/file.zip"), 1) << status;
+        EXPECT_FALSE(has_line(take_log(), "attempt 2 of")) << status;
+    }
+}
+
+// Closing ends the wait between attempts at once.
+TEST_F(DownloadTest, ClosingEndsTheWaitBeforeAnotherAttempt) {
+    auto busy = Content::error(503);
+    busy.headers = {{"Retry-After", "3"}};
+    server.serve_after_faults("/file.zip", {busy, busy}, Content::bytes(body));
+    std::thread closer([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        close_event.set();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    const std::vector<int> values = run();
+    closer.join();
+    EXPECT_FALSE(complete);
+    EXPECT_EQ(values.back(), -1);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
+    EXPECT_EQ(server.count("GET", "/file.zip"), 1);
+}
+
+// The digest made while downloading is the file's, also when the download
+// continued a partial file, was interrupted, or started over.
+TEST_F(DownloadTest, TheDigestMadeWhileDownloadingIsTheFiles) {
+    const std::string expected = file_sha256([&] {
+        write_file(dir / "whole", body);
+        return dir / "whole";
+    }());
+    auto reset = Content::bytes(body);
+    reset.drop_after = 300000;
+    auto whole = Content::bytes(body);
+    whole.ranges = false;
+    struct Case {
+        std::string name;
+        std::string partial;  // left by an earlier run
+        std::vector<Content> faults;
+        bool resumed;
+    };
+    const std::vector<Case> cases = {
+        {"fresh", "", {}, false},
+        {"continues a partial file", body.substr(0, 123456), {}, true},
+        {"interrupted, then continued", "", {reset}, false},
+        {"partial file, interrupted", body.substr(0, 5000), {reset}, true},
+        {"server ignores the range", body.substr(0, 5000), {whole}, false},
+    };
+    for (const auto& c : cases) {
+        fs::remove(dest);
+        fs::remove(part());
+        if (!c.partial.empty()) write_file(part(), c.partial);
+        server.serve_after_faults("/file.zip", c.faults, Content::bytes(body));
+        DownloadReport report;
+        DownloadOptions options;
+        options.digest = true;
+        options.report = &report;
+        complete = download_file(url, dest, true, true, {}, {}, options);
+        EXPECT_TRUE(complete) << c.name;
+        EXPECT_EQ(report.sha256, expected) << c.name;
+        EXPECT_EQ(report.resumed_earlier_part, c.resumed) << c.name;
+    }
+}
+
+TEST(RetryAfter, SecondsAndDatesAreRead) {
+    const auto now = std::chrono::system_clock::from_time_t(1'700'000'000);  // 2023-11-14 22:13:20 UTC
+    struct Case {
+        std::string value;
+        std::optional<std::chrono::seconds> wait;
+    };
+    const std::vector<Case> cases = {
+        {"120", std::chrono::seconds(120)},
+        {" 5 ", std::chrono::seconds(5)},
+        {"0", std::chrono::seconds(0)},
+        {"Tue, 14 Nov 2023 22:14:00 GMT", std::chrono::seconds(40)},
+        {"Tue, 14 Nov 2023 22:00:00 GMT", std::chrono::seconds(0)},  // already past
+        {"-3", std::nullopt},
+        {"soon", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(http::parse_retry_after(c.value, now), c.wait) << c.value;
 }
 
 }  // namespace

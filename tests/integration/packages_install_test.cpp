@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <future>
 #include <random>
+#include <sstream>
+#include <unistd.h>
 
 namespace zuno {
 namespace {
@@ -542,6 +544,186 @@ with tarfile.open("link.tar", "w") as t:
     }
     EXPECT_FALSE(fs::exists(data("escaped.txt")));
     EXPECT_TRUE(fs::is_empty(outside));
+}
+
+// The lines of the log that tell what happened to which package, in order.
+std::vector<std::string> story(const std::string& log) {
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) {
+        for (const char* start : {"Downloading ", "Could not", "Unpacking ", "Successfully", "Unable to", "Verifying"}) {
+            if (line.rfind(start, 0) == 0 && line.rfind("Downloading: ", 0) != 0) {
+                lines.push_back(line.substr(0, line.find(" /")));  // paths differ per run
+                break;
+            }
+        }
+    }
+    return lines;
+}
+
+// A batch downloads ahead while it unpacks, but its log reads as if each
+// package ran after the other; one package failing for good leaves the rest
+// installed and is reported with its reason; the progress counts the bytes
+// of the whole batch.
+TEST_F(InstallTest, ABatchGoesOnPastAFailureAndLogsInPackageOrder) {
+    std::string sums[3];
+    std::uint64_t total = 0;
+    const char* names[] = {"a", "b", "c"};
+    for (int i = 0; i < 3; ++i) {
+        std::mt19937 random(i);
+        std::string big(2 * CHUNK_SIZE + 1000 * i, '\0');
+        for (char& c : big) c = static_cast<char>(random() & 0xff);
+        const std::string bytes = serve_archive(names[i], {{std::string(names[i]) + "/big.bin", big}});
+        sums[i] = checksum_of(bytes);
+        if (i != 1) total += bytes.size();
+    }
+    publish({{"a", {{"version", "1"}, {"checksum", sums[0]}}},
+             {"b", {{"version", "1"}, {"checksum", sums[1]}}},
+             {"c", {{"version", "1"}, {"checksum", sums[2]}}}});
+    server.remove("/dist/packs/b.zip");
+
+    std::vector<Progress> values;
+    const BatchReport report = catalog.install_packages({"a", "nothing", "b", "c"}, [&](const Progress& value) {
+        values.push_back(value);
+        return true;
+    });
+
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].name, "b");
+    EXPECT_NE(report.failed[0].reason.find("404"), std::string::npos) << report.failed[0].reason;
+    EXPECT_FALSE(report.stopped);
+    EXPECT_TRUE(catalog.is_installed("a") && !catalog.is_outdated("a"));
+    EXPECT_FALSE(catalog.is_installed("b"));
+    EXPECT_TRUE(catalog.is_installed("c") && !catalog.is_outdated("c"));
+    EXPECT_EQ(story(take_log()), (std::vector<std::string>{
+                                     "Downloading a...",
+                                     "Verifying",
+                                     "Unpacking a...",
+                                     "Successfully extracted.",
+                                     "Unable to locate package nothing",
+                                     "Downloading b...",
+                                     "Could not fetch headers for http://127.0.0.1:" + std::to_string(server.port()) +
+                                         "/dist/packs/b.zip.",
+                                     "Could not download b, skipping...",
+                                     "Downloading c...",
+                                     "Verifying",
+                                     "Unpacking c...",
+                                     "Successfully extracted.",
+                                 }));
+
+    // The whole batch's bytes: known before, counted once, never going back.
+    ASSERT_FALSE(values.empty());
+    std::uint64_t last = 0;
+    for (const auto& value : values) {
+        EXPECT_EQ(value.batch_total, total);
+        EXPECT_GE(value.batch_done, last);
+        last = value.batch_done;
+    }
+    EXPECT_EQ(values.back().batch_done, total);
+    EXPECT_EQ(values.back().transferred, total);
+}
+
+// An archive with a checksum that fails after continuing a partial file of
+// an earlier run is fetched once more from the start; one that fails after
+// a whole fresh download is not fetched again.
+TEST_F(InstallTest, AChecksumMismatchAfterContinuingStartsOverOnce) {
+    std::mt19937 random(3);
+    std::string big(2 * CHUNK_SIZE, '\0');
+    for (char& c : big) c = static_cast<char>(random() & 0xff);
+    const std::string bytes = serve_archive("pack", {{"big.bin", big}});
+    publish({{"pack", {{"version", "1"}, {"checksum", checksum_of(bytes)}}}});
+    write_file(data("downloads/pack.zip.part"), std::string(1000, 'x'));  // not a piece of it
+    install("pack");
+    const std::string log = take_log();
+    EXPECT_TRUE(has_line(log, "Could not verify pack; downloading it again from the start...")) << log;
+    EXPECT_TRUE(catalog.is_installed("pack"));
+    EXPECT_EQ(gets(), 2);
+
+    publish({{"pack", {{"version", "2"}, {"checksum", std::string(64, '0')}}}});
+    const BatchReport report = catalog.install_packages({"pack"});
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].reason, "the archive does not match its checksum");
+    EXPECT_EQ(gets(), 1);
+}
+
+// A repair unpacks every package again; whether it fails, is stopped or a
+// kill catches it between the two renames, each package stays whole, at its
+// older version or at the new one.
+TEST_F(InstallTest, AReinstallThatFailsOrStopsLeavesEachPackageWhole) {
+    serve_archive("pack", {{"cars/a.txt", "A"}, {"levels/l.txt", "L"}});
+    publish({{"pack", {{"version", "1"}}}});
+    install("pack");
+    ASSERT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
+    write_file(data("packs/pack/cars/a.txt"), "damaged");
+
+    // A repair puts it right.
+    EXPECT_TRUE(catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}}).failed.empty());
+    EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
+
+    // The archive went bad: the repair fails and the package stays.
+    write_file(data("downloads/pack.zip"), "not an archive");
+    const BatchReport failed = catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}});
+    ASSERT_EQ(failed.failed.size(), 1u);
+    EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
+    EXPECT_EQ(read_file(data("packs/pack/levels/l.txt")), "L");
+    EXPECT_EQ(read_file(data("packs/pack.ver")), "1");
+
+    // A new version whose download the launcher's close stops.
+    std::mt19937 random(5);
+    std::string big(3 * CHUNK_SIZE, '\0');
+    for (char& c : big) c = static_cast<char>(random() & 0xff);
+    serve_archive("pack", {{"cars/b.txt", big}});
+    publish({{"pack", {{"version", "2"}}}});
+    const BatchReport stopped = catalog.install_packages({"pack"}, [](const Progress& value) {
+        if (value.second > 0) close_event.set();
+        return true;
+    });
+    close_event.clear();
+    EXPECT_TRUE(stopped.stopped);
+    EXPECT_TRUE(stopped.failed.empty());
+    EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
+    EXPECT_FALSE(fs::exists(data("packs/pack/cars/b.txt")));
+
+    // Killed after the older folder was set aside: the next unpack of any
+    // package puts it back before it begins.
+    fs::rename(data("packs/pack"), data("packs/" + Repo::get_set_aside_name("pack")));
+    catalog.update_package_info(false, true);
+    EXPECT_FALSE(catalog.package_info()->contains(Repo::get_set_aside_name("pack")));
+    serve_archive("other", {{"o.txt", "O"}});
+    publish({{"pack", {{"version", "1"}}}, {"other", {{"version", "1"}}}});
+    install("other");
+    EXPECT_TRUE(has_line(take_log(), "Restored "));
+    EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
+    EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_set_aside_name("pack"))));
+}
+
+// A data folder on a volume too small for a batch: refused before any byte
+// is downloaded, with how much it needs. Needs root to mount a small tmpfs.
+TEST_F(InstallTest, ABatchTheVolumeCannotHoldIsRefusedBeforeDownloading) {
+    const fs::path small = home.data_dir();
+    const std::string mount = "mount -t tmpfs -o size=1m zuno-test '" + small.string() + "' 2>/dev/null";
+    if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
+    struct Unmount {
+        fs::path folder;
+        ~Unmount() { std::system(("umount '" + folder.string() + "'").c_str()); }
+    } unmount{small};
+    for (const char* folder : {"downloads", "packs"}) fs::create_directories(small / folder);
+
+    std::mt19937 random(9);
+    std::string big(700 * 1024, '\0');
+    for (char& c : big) c = static_cast<char>(random() & 0xff);
+    const std::string bytes = serve_archive("pack", {{"big.bin", big}});
+    publish({{"pack", {{"version", "1"}, {"checksum", checksum_of(bytes)}}}});
+    const BatchReport report = catalog.install_packages({"pack"});
+    ASSERT_TRUE(report.no_space.has_value());
+    EXPECT_GE(report.no_space->needed, 2 * bytes.size());
+    EXPECT_LE(report.no_space->available, 1024u * 1024u);
+    const std::string message = report.no_space->message();
+    EXPECT_NE(message.find("There is not enough free space in " + small.string()), std::string::npos) << message;
+    EXPECT_TRUE(has_line(take_log(), message));
+    EXPECT_EQ(gets(), 0);
+    EXPECT_FALSE(fs::exists(small / "downloads/pack.zip.part"));
+    EXPECT_FALSE(catalog.is_installed("pack"));
 }
 
 }  // namespace

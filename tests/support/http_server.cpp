@@ -139,6 +139,9 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
             requests_.push_back({request.method, request.path, request.get_header_value("Range")});
             auto it = contents_.find(request.path);
             if (it != contents_.end()) content = it->second;
+            auto fault = faults_.find(request.path);
+            if (request.method == "GET" && fault != faults_.end() && !fault->second.empty())
+                content = fault->second.front();
         }
         // The library answers ranges by itself; a server that ignores them
         // must not see any.
@@ -193,7 +196,17 @@ std::string LoopbackServer::url(const std::string& path) const {
 void LoopbackServer::serve(const std::string& path, Content content) {
     std::lock_guard guard(mutex_);
     handlers_.erase(path);
+    faults_.erase(path);
     contents_[path] = std::make_shared<const Content>(std::move(content));
+}
+
+void LoopbackServer::serve_after_faults(const std::string& path, std::vector<Content> faults, Content content) {
+    std::lock_guard guard(mutex_);
+    handlers_.erase(path);
+    contents_[path] = std::make_shared<const Content>(std::move(content));
+    auto& queue = faults_[path];
+    queue.clear();
+    for (auto& fault : faults) queue.push_back(std::make_shared<const Content>(std::move(fault)));
 }
 
 void LoopbackServer::remove(const std::string& path) {
@@ -238,6 +251,10 @@ void LoopbackServer::answer(const httplib::Request& request, httplib::Response& 
         std::lock_guard guard(mutex_);
         if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
         if (auto it = contents_.find(request.path); it != contents_.end()) content = it->second;
+        if (auto it = faults_.find(request.path); request.method == "GET" && it != faults_.end() && !it->second.empty()) {
+            content = it->second.front();
+            it->second.erase(it->second.begin());
+        }
     }
     if (handler) {
         handler(request, response);

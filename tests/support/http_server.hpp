@@ -93,6 +93,10 @@ public:
 
     // Answers path with content from now on (replacing an earlier answer).
     void serve(const std::string& path, Content content);
+    // A server in trouble that recovers: the GET requests of path are
+    // answered by faults in turn, then by content from then on; HEAD by
+    // content throughout.
+    void serve_after_faults(const std::string& path, std::vector<Content> faults, Content content);
     // Answers path with 404 from now on.
     void remove(const std::string& path);
     // A handler of one's own, for anything the Content cannot express.
@@ -115,6 +119,7 @@ private:
     std::condition_variable stopping_cv_;
     bool stopping_ = false;
     std::map<std::string, std::shared_ptr<const Content>> contents_;
+    std::map<std::string, std::vector<std::shared_ptr<const Content>>> faults_;
     std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> handlers_;
     std::vector<SeenRequest> requests_;
 };

@@ -51,6 +51,9 @@ void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
     http::session().set_timeouts(std::chrono::seconds(15), std::chrono::seconds(15));
     http::session().set_document_limits(http::DOCUMENT_SIZE_LIMIT, http::DOCUMENT_DEADLINE);
     fetch_budget().set_limits(FETCH_MEMORY_BUDGET, DOCUMENT_MEMORY_LIMIT);
+    // Retries as many as in use, with waits short enough for tests; a wait
+    // a server asks for is kept up to 3 s.
+    set_retry_policy({5, std::chrono::milliseconds(20), std::chrono::milliseconds(200), std::chrono::seconds(3)});
     log_file.reset();
     take_log();
 }
