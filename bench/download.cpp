@@ -11,15 +11,10 @@
 #include "packages/download.hpp"
 #include "core/common.hpp"
 #include "core/helpers.hpp"
+#include "scale_world.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -30,38 +25,12 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Run {
-    double seconds = 0;
-    long peak_kib = 0;
-};
-
-// Starts argv, waits for it and returns its wall time and peak RSS.
-Run run_child(const std::vector<std::string>& argv) {
-    std::vector<char*> raw;
-    for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
-    raw.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    // The children's own output (the launcher's log lines) is not wanted.
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int started = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (started != 0) throw std::runtime_error("cannot start " + argv[0]);
-    int status = 0;
-    rusage usage{};
-    if (wait4(pid, &status, 0, &usage) < 0) throw std::runtime_error("wait4 failed");
-    const auto end = std::chrono::steady_clock::now();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
-    return {std::chrono::duration<double>(end - start).count(), usage.ru_maxrss};
-}
+using zuno::bench::ChildRun;
+using zuno::bench::run_child;
 
 void make_archive_file(const fs::path& path, std::uint64_t size) {
     std::mt19937_64 random(42);
@@ -120,15 +89,15 @@ int main(int argc, char** argv) {
         server.serve("/small.zip", small_content);
         const std::string url = server.url("/archive.zip");
 
-        Run best_curl{1e30, 0};
-        Run best_launcher{1e30, 0};
+        ChildRun best_curl{1e30, 0};
+        ChildRun best_launcher{1e30, 0};
         for (int round = 0; round < rounds; ++round) {
             const fs::path curl_out = dir / "curl.zip";
             const fs::path launcher_out = dir / "launcher.zip";
             // Alternate who goes first: the second one meets the first one's
             // dirty pages being written back.
-            Run curl;
-            Run launcher;
+            ChildRun curl;
+            ChildRun launcher;
             auto run_curl = [&] { curl = run_child({"curl", "-s", "-f", "-o", curl_out.string(), url}); };
             auto run_launcher = [&] { launcher = run_child({self_path(), "--child", url, launcher_out.string()}); };
             if (round % 2 == 0) {
@@ -148,7 +117,7 @@ int main(int argc, char** argv) {
             best_launcher.peak_kib = std::max(best_launcher.peak_kib, launcher.peak_kib);
         }
         const fs::path small_out = dir / "small-out.zip";
-        Run small_run = run_child({self_path(), "--child", server.url("/small.zip"), small_out.string()});
+        ChildRun small_run = run_child({self_path(), "--child", server.url("/small.zip"), small_out.string()});
 
         const double mb = static_cast<double>(size) / (1024.0 * 1024.0);
         std::printf("archive: %s, best of %d rounds\n", zuno::pretty_size(static_cast<double>(size)).c_str(), rounds);

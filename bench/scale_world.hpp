@@ -1,5 +1,5 @@
-// What the catalog and window benchmarks share: the clock, the quiet log, and
-// a home whose cache holds a big catalog.
+// What the benchmarks share: the clock, the quiet log, timed child processes,
+// and a home whose cache holds a big catalog.
 #pragma once
 
 #include "core/json_io.hpp"
@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zuno::bench {
 
@@ -29,6 +30,15 @@ double best_of(int rounds, F&& run) {
     for (int i = 0; i < rounds; ++i) best = std::min(best, run());
     return best;
 }
+
+// A child process's wall time and peak resident memory.
+struct ChildRun {
+    double seconds = 0;
+    long peak_kib = 0;
+};
+// Starts argv (searched on PATH) with standard output sent to /dev/null and
+// waits for it; throws when it cannot start or does not exit with 0.
+ChildRun run_child(const std::vector<std::string>& argv);
 
 // A repository index with packages pack<first> .. pack<first + count - 1>.
 Json index_with(const std::string& name, int first, int count);
