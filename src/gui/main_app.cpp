@@ -29,7 +29,6 @@ namespace zuno {
 
 namespace {
 
-constexpr int REFRESH_PERIOD_MS = 900000;
 const char* const IDLE_STATUS = "Not doing anything";
 
 FrameMain::MessageHandler& message_handler() {
@@ -124,9 +123,12 @@ void FrameMain::init_ui() {
     progress_text = new wxStaticText(this, wxID_ANY, "");
     progress_bar = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(200, -1), wxGA_HORIZONTAL | wxGA_SMOOTH);
     progress_percent = new wxStaticText(this, wxID_ANY, "");
+    progress_rate = new wxStaticText(this, wxID_ANY, "");
     progress_box->Add(progress_text, 0, wxEXPAND | wxALL, 2);
     progress_box->Add(progress_bar, 0, wxEXPAND | wxALL, 5);
     progress_box->Add(progress_percent, 0, wxEXPAND | wxALL, 2);
+    progress_box->AddSpacer(8);
+    progress_box->Add(progress_rate, 0, wxEXPAND | wxALL, 2);
     status_box->Add(progress_box, 1, wxEXPAND);
     status_box->AddSpacer(10);
     status_box->AddStretchSpacer();
@@ -165,6 +167,8 @@ void FrameMain::init_menubar() {
         packs->Append(wxID_ANY, "Open Pack Folder", "Open pack folder containing installed content");
     packs->AppendSeparator();
     menu_packs_update = packs->Append(wxID_ANY, "Update Pack Info", "Update game packages info");
+    menu_packs_retry =
+        packs->Append(wxID_ANY, "Retry Failed", "Install again the packages that could not be installed");
 
     auto* help = new wxMenu();
     menu_help_docs = help->Append(wxID_ANY, "Open Documentation", "Open the documentation website");
@@ -193,6 +197,7 @@ void FrameMain::init_menubar() {
     on(menu_events_update, [this](wxCommandEvent&) { model_->refresh_events(); });
     on(menu_packs_open_pack_dir, [this](wxCommandEvent&) { packs_tab->open_pack_dir(); });
     on(menu_packs_update, [this](wxCommandEvent&) { model_->refresh_packs(); });
+    on(menu_packs_retry, [this](wxCommandEvent&) { model_->retry_failed(); });
     on(menu_help_docs, [this](wxCommandEvent&) { open_url(std::string(DOCS_URL)); });
     on(menu_help_console, [this](wxCommandEvent& e) { on_show_console(&e); });
     on(menu_help_uri, [](wxCommandEvent&) { register_uri(); });
@@ -229,6 +234,8 @@ void FrameMain::layout_status() {
 
 void FrameMain::show_progress_value() {
     if (const auto& value = model_->progress()) {
+        const wxString rate = wx(batch_line(*value));
+        if (progress_rate->GetLabel() != rate) progress_rate->SetLabel(rate);
         set_progress(display_text(value->item), value->percent);
         show_progress();
     } else {
@@ -332,6 +339,7 @@ void FrameMain::apply_state() {
     menu_files_uninstall->Enable(view.repair);
     menu_events_update->Enable(view.events_page);
     menu_packs_update->Enable(view.packs_page);
+    menu_packs_retry->Enable(model_->can_retry_failed());
 }
 
 void FrameMain::changed(Change what) {
@@ -359,6 +367,9 @@ void FrameMain::changed(Change what) {
             break;
         case Change::progress:
             show_progress_value();
+            break;
+        case Change::packs:
+            menu_packs_retry->Enable(model_->can_retry_failed());
             break;
         case Change::raise:
             Iconize(false);
@@ -389,7 +400,7 @@ LauncherView::Answer FrameMain::ask(const std::string& title, const std::string&
 void FrameMain::on_paint(wxPaintEvent& e) {
     if (!timer) {
         timer = add_timer(this);
-        timer->Start(REFRESH_PERIOD_MS);
+        timer->Start(static_cast<int>(model_->refresh_period().count()));
         // The catalog from the caches, then the command line, then the first
         // refreshes.
         model_->start(command_line_);

@@ -71,6 +71,8 @@ public:
     wxStaticText* progress_text = nullptr;
     wxGauge* progress_bar = nullptr;
     wxStaticText* progress_percent = nullptr;
+    // The batch beside it: bytes, speed, time left.
+    wxStaticText* progress_rate = nullptr;
     wxStaticText* version = nullptr;
     wxMenuBar* menu_bar = nullptr;
     wxMenuItem* menu_files_open_data_dir = nullptr;
@@ -82,6 +84,7 @@ public:
     wxMenuItem* menu_events_update = nullptr;
     wxMenuItem* menu_packs_open_pack_dir = nullptr;
     wxMenuItem* menu_packs_update = nullptr;
+    wxMenuItem* menu_packs_retry = nullptr;
     wxMenuItem* menu_help_docs = nullptr;
     wxMenuItem* menu_help_console = nullptr;
     wxMenuItem* menu_help_uri = nullptr;

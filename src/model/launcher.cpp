@@ -11,6 +11,8 @@
 #include "integration/links.hpp"
 
 #include <algorithm>
+#include <cmath>
+#include <random>
 
 namespace zuno {
 
@@ -154,6 +156,9 @@ std::shared_ptr<Launcher> Launcher::create(std::shared_ptr<UiQueue> queue) {
 }
 
 Launcher::Launcher(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)), statuses_{IDLE_STATUS} {
+    std::mt19937 random(std::random_device{}());
+    refresh_period_ = std::chrono::minutes(15) +
+                      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60000)(random));
     launchable_ = launchable_slugs();
     load_pending_links();
 }
@@ -699,6 +704,7 @@ void Launcher::on_batch_done(const BatchReport& report) {
         return;
     }
     failed_ = report.failed;
+    notify(Change::packs);
     if (failed_.empty()) return;
     std::string names;
     for (const auto& failure : failed_) names += (names.empty() ? "" : ", ") + failure.name;

@@ -257,6 +257,9 @@ public:
     void check_updates();
     // The fifteen-minute refresh: catalog, events, self-update check.
     void timer_tick();
+    // Its period: fifteen minutes and a part of a minute drawn once per
+    // start, so that many launchers started together do not refresh in step.
+    std::chrono::milliseconds refresh_period() const { return refresh_period_; }
 
     // --- Presets -------------------------------------------------------------------
     // Chooses the launch preset; unknown slugs fall back to "default".
@@ -377,6 +380,7 @@ private:
     std::optional<TaskProgress> progress_;
     std::string package_status_;  // the status text of the package job
     RateMeter rate_;                 // the package job's download speed
+    std::chrono::milliseconds refresh_period_;
     std::vector<PackageFailure> failed_;
     std::string failure_status_;  // on the status stack while failed_ holds packages
     std::string lobby_;

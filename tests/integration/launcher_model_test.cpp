@@ -4,6 +4,7 @@
 
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "support/archives.hpp"
 #include "support/http_server.hpp"
@@ -261,6 +262,68 @@ TEST_F(LauncherModel, AJobsFirstValueHidingTheProgressIsShown) {
     ASSERT_TRUE(queue->run_until([&] { return model->jobs().package == PackageJob::none; }));
     EXPECT_FALSE(model->progress()) << "the job's only value hides the display";
     EXPECT_NE(std::find(view.changes.begin(), view.changes.end(), Change::progress), view.changes.end());
+}
+
+// A batch in which one package fails for good: the rest is installed, the
+// status line says which failed, and Retry Failed brings in just that one
+// once the server has it; the batch's values carry its bytes and a speed.
+TEST_F(LauncherModel, AFailedPackageIsSaidAndRetryFailedBringsItIn) {
+    const fs::path good = home.root() / "good.zip";
+    const fs::path late = home.root() / "late.zip";
+    std::mt19937 random(11);
+    std::string noise(600000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    test::make_archive(good, {{"good/g.bin", noise}});
+    test::make_archive(late, {{"late/l.txt", "L"}});
+    server.serve("/files/good.zip", Content::from_file(good));
+    packages["good"] = {{"url", server.url("/files/good.zip")}, {"version", "1"}};
+    packages["late"] = {{"url", server.url("/files/late.zip")}, {"version", "1"}};
+    server.serve("/dist/packages.json", Content::json(packages.dump()));
+    ASSERT_TRUE(load_catalog());
+
+    std::vector<TaskProgress> shown;
+    struct Recorder : LauncherView {
+        Launcher* model = nullptr;
+        std::vector<TaskProgress>* shown = nullptr;
+        void changed(Change what) override {
+            if (what == Change::progress && model->progress()) shown->push_back(*model->progress());
+        }
+        Answer ask(const std::string&, const std::string&, Style) override { return Answer::no; }
+    } recorder;
+    recorder.model = model.get();
+    recorder.shown = &shown;
+    model->add_view(&recorder);
+
+    ASSERT_TRUE(model->update_game(false, false, {Recipe({"good", "late"}, "Two", "", "", false, true)}));
+    ASSERT_TRUE(queue->run_until([&] { return model->jobs().package == PackageJob::none; }));
+    model->remove_view(&recorder);
+    EXPECT_TRUE(repo.is_installed("good"));
+    EXPECT_FALSE(repo.is_installed("late"));
+    ASSERT_EQ(model->failed_packages().size(), 1u);
+    EXPECT_EQ(model->failed_packages()[0].name, "late");
+    EXPECT_EQ(model->statuses().back(), "1 package could not be installed: late.");
+    EXPECT_TRUE(model->can_retry_failed());
+    ASSERT_FALSE(shown.empty());
+    EXPECT_EQ(shown.back().batch_total, fs::file_size(good));
+    EXPECT_EQ(shown.back().batch_done, fs::file_size(good));
+    EXPECT_EQ(batch_line(shown.back()).rfind(pretty_size(static_cast<double>(fs::file_size(good))) + " of ", 0), 0u)
+        << batch_line(shown.back());
+
+    server.serve("/files/late.zip", Content::from_file(late));
+    server.clear_requests();
+    ASSERT_TRUE(model->retry_failed());
+    ASSERT_TRUE(queue->run_until([&] { return model->jobs().package == PackageJob::none; }));
+    EXPECT_TRUE(repo.is_installed("late"));
+    EXPECT_TRUE(model->failed_packages().empty());
+    EXPECT_FALSE(model->can_retry_failed());
+    EXPECT_EQ(model->statuses(), std::vector<std::string>{"Not doing anything"});
+    EXPECT_EQ(server.count("GET", "/files/good.zip"), 0);  // just the one that failed
+    EXPECT_FALSE(model->retry_failed());
+}
+
+TEST_F(LauncherModel, TheRefreshPeriodIsFifteenMinutesAndAPartOfAMinute) {
+    EXPECT_GE(model->refresh_period(), std::chrono::minutes(15));
+    EXPECT_LE(model->refresh_period(), std::chrono::minutes(16));
 }
 
 }  // namespace

@@ -86,5 +86,76 @@ TEST(ProgressThrottleTest, LetsThroughWhatMattersAtMostTenTimesASecond) {
     }
 }
 
+
+// The speed follows a steady download without jumping at its bursts, comes
+// down when the download slows, and the time left moves in steps.
+TEST(RateMeterTest, ASteadySpeedFromBurstySamples) {
+    using namespace std::chrono_literals;
+    RateMeter meter;
+    const auto start = RateMeter::Clock::now();
+    EXPECT_EQ(meter.speed(), 0);
+    EXPECT_EQ(meter.seconds_left(1000), -1);
+    // 1 MB/s on average, in alternate bursts of 1.8 and 0.2 MB per second,
+    // sampled ten times a second.
+    std::uint64_t bytes = 0;
+    double lowest = 1e12;
+    double highest = 0;
+    for (int tick = 1; tick <= 100; ++tick) {
+        bytes += (tick / 10) % 2 ? 180000 : 20000;
+        meter.add(bytes, start + tick * 100ms);
+        if (tick >= 60) {
+            lowest = std::min(lowest, meter.speed());
+            highest = std::max(highest, meter.speed());
+        }
+    }
+    EXPECT_GT(lowest, 0.6e6);
+    EXPECT_LT(highest, 1.4e6);
+    // The samples themselves range from 0.2 to 1.8 MB/s.
+    EXPECT_LT(highest - lowest, 0.8e6);
+
+    // A download that slows to a tenth: the speed follows within seconds.
+    for (int tick = 101; tick <= 250; ++tick) {
+        bytes += 10000;
+        meter.add(bytes, start + tick * 100ms);
+    }
+    EXPECT_NEAR(meter.speed(), 0.1e6, 0.02e6);
+
+    struct Case {
+        std::uint64_t remaining;
+        std::int64_t shown;
+    };
+    RateMeter exact;
+    exact.add(0, start);
+    exact.add(1000000, start + 1s);  // 1 MB/s
+    for (const Case& c : std::vector<Case>{{3400000, 4},
+                                           {9000000, 9},
+                                           {11000000, 15},
+                                           {59000000, 60},
+                                           {61000000, 70},
+                                           {601000000, 660}}) {
+        EXPECT_EQ(exact.seconds_left(c.remaining), c.shown) << c.remaining;
+    }
+    // A restart (fewer bytes than before) starts the measurement over.
+    exact.add(10, start + 2s);
+    EXPECT_EQ(exact.speed(), 0);
+}
+
+TEST(BatchLine, SaysWhatIsKnown) {
+    TaskProgress progress;
+    EXPECT_EQ(batch_line(progress), "");
+    progress.batch_done = 1536;
+    EXPECT_EQ(batch_line(progress), "1.5KiB");
+    progress.batch_total = 10 * 1048576;
+    EXPECT_EQ(batch_line(progress), "1.5KiB of 10.0MiB");
+    progress.speed = 2.5 * 1048576;
+    EXPECT_EQ(batch_line(progress), "1.5KiB of 10.0MiB, 2.5MiB/s");
+    progress.seconds_left = 95;
+    EXPECT_EQ(batch_line(progress), "1.5KiB of 10.0MiB, 2.5MiB/s, 1 min 35 s left");
+    progress.seconds_left = 3 * 3600 + 60;
+    EXPECT_EQ(batch_line(progress), "1.5KiB of 10.0MiB, 2.5MiB/s, 3 h 1 min left");
+    progress.seconds_left = 7;
+    EXPECT_EQ(batch_line(progress), "1.5KiB of 10.0MiB, 2.5MiB/s, 7 s left");
+}
+
 }  // namespace
 }  // namespace zuno

@@ -58,8 +58,14 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     button_update = new wxButton(this, wxID_ANY, "Install Updates");
     button_update->SetMinSize(wxSize(160, -1));
     button_update->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model().update_game(); });
+    button_retry = new wxButton(this, wxID_ANY, "Retry Failed");
+    button_retry->SetToolTip("Install again the packages that could not be installed");
+    button_retry->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model().retry_failed(); });
     for (wxWindow* control : std::initializer_list<wxWindow*>{choice_preset, button_add, button_remove, button_update})
         box_controls->Add(control, 1, wxEXPAND | wxALL, 5);
+    // Only after a batch that left packages out.
+    box_controls->Add(button_retry, 0, wxEXPAND | wxALL, 5);
+    box_controls->Show(button_retry, false);
     box->Add(box_controls, 0, wxEXPAND);
 
     box_preset = new wxBoxSizer(wxHORIZONTAL);
@@ -128,6 +134,7 @@ void PacksTab::changed(Change what) {
 
 void PacksTab::apply(const ViewState& view) {
     Enable(view.packs_page);
+    button_retry->Enable(model().can_retry_failed());
 }
 
 // --- Rows ---------------------------------------------------------------------
@@ -256,6 +263,12 @@ void PacksTab::refresh_packs() {
 
     button_update->SetLabel(wx(summary.update_label));
     button_update->Enable(summary.update_enabled);
+    const bool failures = !model().failed_packages().empty();
+    if (box_controls->IsShown(button_retry) != failures) {
+        box_controls->Show(button_retry, failures);
+        box_controls->Layout();
+    }
+    button_retry->Enable(model().can_retry_failed());
     button_remove->Enable(recipe && recipe->slug != "default");
     if (game_installed()) {
         show_controls();

@@ -33,6 +33,8 @@ public:
     wxButton* button_add = nullptr;
     wxButton* button_remove = nullptr;
     wxButton* button_update = nullptr;
+    // Shown while the last batch left packages out.
+    wxButton* button_retry = nullptr;
     // New-preset row.
     wxBoxSizer* box_preset = nullptr;
     wxChoice* choice_preset_base = nullptr;
