@@ -26,6 +26,7 @@
 #include <wx/textctrl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <set>
 #include <string>
@@ -682,6 +683,82 @@ TEST_F(GamePacks, MissingInstallFolderIsReported) {
     EXPECT_FALSE(frame->get_worker());
     EXPECT_FALSE(game_installed());
     EXPECT_TRUE(game()->IsThisEnabled());
+}
+
+// A package whose archive is gone: the rest of the batch installs, the
+// status line says which one failed, and Retry Failed (the button and the
+// menu item) installs just that one once the server has it, with the
+// batch's bytes, speed and time left beside the progress.
+TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
+    open();
+    install("Basic");
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 16384);
+    serve_pack("game_files", "1.3", {{"data/game.cfg", "difficulty=hard\n"}});
+    publish();
+    server.remove("/files/zuno_assets-2.1.zip");
+    click(packs()->button_update_pack_info);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_FALSE(packs()->box_controls->IsShown(packs()->button_retry));
+    EXPECT_FALSE(frame->menu_packs_retry->IsEnabled());
+
+    click(packs()->button_update);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status_text(), "1 package could not be installed: zuno_assets.");
+    EXPECT_EQ(status_of("game_files"), "Installed");
+    EXPECT_EQ(status_of("zuno_assets"), "Update Available");
+    EXPECT_TRUE(packs()->box_controls->IsShown(packs()->button_retry));
+    EXPECT_TRUE(packs()->button_retry->IsEnabled());
+    EXPECT_TRUE(frame->menu_packs_retry->IsEnabled());
+    EXPECT_NE(log_text().find("1 package could not be installed:\n  zuno_assets: "), std::string::npos);
+
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 16384);
+    click(packs()->button_retry);
+    EXPECT_EQ(status_text(), "Retrying failed packages...");
+    // The bytes of the batch come first; the speed and the time left once
+    // half a second of it has been measured.
+    EXPECT_TRUE(pump_until([&] { return frame->progress_rate->GetLabel().Contains(" left"); }))
+        << frame->progress_rate->GetLabel();
+    EXPECT_TRUE(frame->progress_rate->GetLabel().Contains(" of 3.0MiB, "));
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(status_of("zuno_assets"), "Installed");
+    EXPECT_EQ(read_file(data() / "packs" / "zuno_assets.ver"), "2.1");
+    EXPECT_FALSE(packs()->box_controls->IsShown(packs()->button_retry));
+    EXPECT_FALSE(frame->menu_packs_retry->IsEnabled());
+    EXPECT_EQ(status_text(), "Not doing anything");
+}
+
+// Not a check: the status line during a throttled batch, for looking at it.
+// Run with ZUNO_SHOTS_DIR=<folder> under Xvfb and
+// --gtest_also_run_disabled_tests --gtest_filter='*Screenshots*'.
+class BatchScreenshots : public GamePacks {};
+
+TEST_F(BatchScreenshots, DISABLED_StatusLineDuringAThrottledBatch) {
+    const char* folder = std::getenv("ZUNO_SHOTS_DIR");
+    if (!folder) GTEST_SKIP() << "ZUNO_SHOTS_DIR is not set";
+    open();
+    install("Basic");
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(12 * 1024 * 1024)}}, 16384);
+    serve_pack("zuno_dcpack", "1.1", {{"levels/big.bin", noise(6 * 1024 * 1024)}}, 16384);
+    publish();
+    click(packs()->button_update_pack_info);
+    ASSERT_TRUE(wait_idle());
+    click(packs()->button_update);
+    for (const int seconds : {1, 3}) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        pump_until([&] { return std::chrono::steady_clock::now() > until; });
+        for (const wxSize& size : {wxSize(960, 640), wxSize(720, 480)}) {
+            frame->SetSize(size);
+            pump_until([] { return false; }, std::chrono::milliseconds(200));
+            const wxRect rect = frame->GetScreenRect();
+            const std::string file = std::string(folder) + "/batch-" + std::to_string(seconds) + "s-" +
+                                     std::to_string(size.x) + "x" + std::to_string(size.y) + ".png";
+            const std::string command = "import -window root -crop " + std::to_string(rect.width) + "x" +
+                                        std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+                                        std::to_string(rect.y) + " +repage '" + file + "'";
+            ASSERT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+    ASSERT_TRUE(wait_idle());
 }
 
 }  // namespace

@@ -77,8 +77,11 @@ FrameMain* WindowFixture::open(std::vector<std::string> args) {
 }
 
 bool WindowFixture::idle() const {
+    // A batch that left packages out says so on the status line until the
+    // next package job.
+    const std::size_t statuses = frame->model().failed_packages().empty() ? 1 : 2;
     return frame->model().jobs() == JobState{} && frame->packs_tab->IsThisEnabled() &&
-           frame->events_tab->IsThisEnabled() && frame->status_messages().size() == 1 && frame->IsEnabled() &&
+           frame->events_tab->IsThisEnabled() && frame->status_messages().size() == statuses && frame->IsEnabled() &&
            !frame->get_worker();
 }
 

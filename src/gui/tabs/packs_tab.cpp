@@ -141,6 +141,9 @@ void PacksTab::apply(const ViewState& view) {
 
 void PacksTab::show_row(wxBoxSizer* row) {
     for (wxBoxSizer* each : {box_controls, box_preset, box_install}) box->Show(each, each == row);
+    // Showing a row shows all it holds; Retry Failed only has a use after a
+    // batch that left packages out.
+    if (row == box_controls) box_controls->Show(button_retry, !model().failed_packages().empty());
     Layout();
 }
 
@@ -264,9 +267,9 @@ void PacksTab::refresh_packs() {
     button_update->SetLabel(wx(summary.update_label));
     button_update->Enable(summary.update_enabled);
     const bool failures = !model().failed_packages().empty();
-    if (box_controls->IsShown(button_retry) != failures) {
+    if (box->IsShown(box_controls) && box_controls->IsShown(button_retry) != failures) {
         box_controls->Show(button_retry, failures);
-        box_controls->Layout();
+        Layout();
     }
     button_retry->Enable(model().can_retry_failed());
     button_remove->Enable(recipe && recipe->slug != "default");
