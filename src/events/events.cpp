@@ -5,6 +5,7 @@
 #include "core/documents.hpp"
 #include "core/helpers.hpp"
 #include "core/http.hpp"
+#include "core/json_io.hpp"
 #include "core/logging.hpp"
 #include "packages/packages.hpp"
 
@@ -17,6 +18,8 @@
 #include <mutex>
 #include <new>
 #include <stdexcept>
+#include <system_error>
+#include <unordered_set>
 
 namespace zuno {
 
@@ -159,6 +162,38 @@ const JsonShape& event_page_shape() {
     return shape;
 }
 
+// The copies of the portal's documents that answer when the portal says
+// they are unchanged, named after their address.
+fs::path event_cache_folder() {
+    return CONFIG_DIR() / "events";
+}
+
+std::string event_cache_name(const std::string& address) {
+    return hashed_string(address) + ".json";
+}
+
+// Keeps what a refresh brought for the next one. A failure is not told: the
+// copy serves only to spare a download, and the next refresh downloads.
+void keep_quietly(const std::string& address, const fs::path& cache, const Refreshed& refreshed) {
+    try {
+        keep_refreshed(address, cache, refreshed);
+    } catch (const std::exception&) {
+    }
+}
+
+// Removes the copies of documents the portal no longer lists (events come
+// and go), and what killed writes left.
+void prune_event_cache(const fs::path& folder, const std::unordered_set<std::string>& current) {
+    remove_stale_temporary_files({folder});
+    std::error_code code;
+    for (fs::directory_iterator it(folder, code), end; !code && it != end; it.increment(code)) {
+        const std::string name = it->path().filename().string();
+        if (is_temporary_file_name(name) || current.contains(name)) continue;
+        std::error_code ignored;
+        fs::remove(it->path(), ignored);
+    }
+}
+
 std::string repository_event_key(const std::string& name, std::size_t counter) {
     char number[32];
     std::snprintf(number, sizeof number, "%04zu", counter);
@@ -169,11 +204,27 @@ std::string repository_event_key(const std::string& name, std::size_t counter) {
 
 bool EventCatalog::download_events() {
     is_connected = true;
+    const fs::path cache_folder = event_cache_folder();
+    std::error_code folder_error;  // then nothing is kept, and every refresh downloads
+    fs::create_directories(cache_folder, folder_error);
+    // The cache files of this refresh, with their validators.
+    std::unordered_set<std::string> kept;
+    auto cache_of = [&](const std::string& address) {
+        const std::string name = event_cache_name(address);
+        kept.insert(name);
+        kept.insert(validators_path(name).string());
+        return cache_folder / name;
+    };
+
     // The index is held for the whole refresh, within the fetch budget.
     Document index_document;
     try {
-        index_document = fetch_document(PORTAL_EVENTS_URL(), portal_index_shape());
-        if (!index_document.value.is_object()) throw std::runtime_error("the event index is not a JSON object");
+        const std::string address = PORTAL_EVENTS_URL();
+        const fs::path cache = cache_of(address);
+        Refreshed index = refresh_document(address, cache, portal_index_shape());
+        if (!index.document.value.is_object()) throw std::runtime_error("the event index is not a JSON object");
+        keep_quietly(address, cache, index);
+        index_document = std::move(index.document);
     } catch (const http::Error& error) {
         print_error("Could not get event information.", error);
         if (error.is_connection_failure()) is_connected = false;
@@ -193,6 +244,7 @@ bool EventCatalog::download_events() {
     const std::string portal = PORTAL_URL();
     struct Page {
         std::string address;
+        fs::path cache;
         std::exception_ptr unresolved;
     };
     std::vector<Page> pages;
@@ -202,6 +254,7 @@ bool EventCatalog::download_events() {
         Page page;
         try {
             page.address = resolve_url(portal, reference.is_string() ? reference.get<std::string>() : reference.dump());
+            page.cache = cache_of(page.address + "?return-as=json");
         } catch (...) {
             page.unresolved = std::current_exception();
         }
@@ -209,7 +262,12 @@ bool EventCatalog::download_events() {
     }
     auto fetched = run_concurrently<EventRecord>(pages.size(), http::MAX_TRANSFERS, [&](std::size_t i) {
         if (pages[i].unresolved) return EventRecord();
-        return read_page(fetch_document(pages[i].address + "?return-as=json", event_page_shape()).value);
+        const std::string address = pages[i].address + "?return-as=json";
+        const Refreshed page = refresh_document(address, pages[i].cache, event_page_shape());
+        EventRecord record = read_page(page.document.value);
+        // Only a page that made a record is kept.
+        keep_quietly(address, pages[i].cache, page);
+        return record;
     });
 
     // Built aside and published whole, so the list on show stays intact
@@ -259,6 +317,7 @@ bool EventCatalog::download_events() {
     }
     guard.unlock();
     set_events(std::move(fresh));
+    if (!folder_error) prune_event_cache(cache_folder, kept);
     // What the refresh read is gone: its memory goes back to the system.
     index_document = Document();
     pages.clear();

@@ -125,15 +125,32 @@ const JsonShape& cache_shape(const std::string& source, bool hashed) {
     return source == "repos.json" ? repo_list_shape() : main_list_shape();
 }
 
-// A repository index from the network, checked; no log line and no change
-// to the catalog, so that many can run at once.
-Document download_index(const std::string& url) {
-    const std::string type = http::session().head(url).content_type;
-    if (type.rfind("application/json", 0) != 0)
-        throw std::runtime_error("Invalid content type: expected JSON, got '" + type + "'");
-    Document index = fetch_document(url, index_shape());
-    check_index(index.value);
+// The cache file of a source (see Repo::load_repo_file).
+fs::path repo_file(const std::string& source, bool hashed) {
+    return CONFIG_DIR() / "repos" / Repo::get_repo_file_name(source, hashed);
+}
+
+// A repository index from the network, or from its cache file when the
+// server says it is unchanged, checked; no log line and no change to the
+// catalog, so that many can run at once. The HEAD that learns the content
+// type also asks whether the index changed, so an unchanged one takes that
+// one request.
+Refreshed download_index(const std::string& url, const fs::path& cache) {
+    Refreshed index = refresh_document(url, cache, index_shape(), [](const http::Response& head) {
+        if (head.content_type.rfind("application/json", 0) != 0)
+            throw std::runtime_error("Invalid content type: expected JSON, got '" + head.content_type + "'");
+    });
+    check_index(index.document.value);
     return index;
+}
+
+// Writes what a refresh brought to the cache (see keep_refreshed).
+void keep_fetched(const std::string& url, const fs::path& cache, const Refreshed& fetched) {
+    try {
+        keep_refreshed(url, cache, fetched);
+    } catch (const std::exception& error) {
+        print_error("Could not save repo file.", error);
+    }
 }
 
 bool contains(const std::vector<std::string>& list, const std::string& item) {
@@ -325,12 +342,13 @@ Json Repo::get_package_list(const std::string& url, bool fetch) {
         if (fetch) {
             is_connected = true;
             try {
-                Document list = fetch_document(url, main_list_shape(), [&] {
+                const fs::path cache = repo_file(url, false);
+                Refreshed list = refresh_document(url, cache, main_list_shape(), {}, [&] {
                     if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
                 });
-                check_packages(list.value);
-                save_repo_file(url, list.value, false, list.size);
-                result = std::move(list.value);
+                check_packages(list.document.value);
+                keep_fetched(url, cache, list);
+                result = std::move(list.document.value);
                 return;
             } catch (const http::Error& error) {
                 print_error("Could not fetch package list.", error);
@@ -351,13 +369,13 @@ Json Repo::get_package_list(const std::string& url, bool fetch) {
     return result;
 }
 
-Json Repo::fetch_repo_index(const std::string& url, Outcome<Document>* fetched) {
+Json Repo::fetch_repo_index(const std::string& url, Outcome<Refreshed>* fetched) {
     if (fetched) {
         try {
-            Document index = fetched->take();
+            Refreshed index = fetched->take();
             if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
-            save_repo_file(url, index.value, true, index.size);
-            return std::move(index.value);
+            keep_fetched(url, repo_file(url, true), index);
+            return std::move(index.document.value);
         } catch (const std::exception& error) {
             print_error("Could not get package information from " + url + ".", error);
         }
@@ -378,10 +396,12 @@ bool Repo::add_custom_repos(bool fetch) {
         bool fetched = false;
         if (fetch) {
             try {
-                Document fetched_list = fetch_document(REPOLIST_URL(), repo_list_shape());
-                check_repo_list(fetched_list.value);
-                save_repo_file("repos.json", fetched_list.value, false, fetched_list.size);
-                list = std::move(fetched_list.value);
+                const std::string url = REPOLIST_URL();
+                const fs::path cache = repo_file("repos.json", false);
+                Refreshed fetched_list = refresh_document(url, cache, repo_list_shape());
+                check_repo_list(fetched_list.document.value);
+                keep_fetched(url, cache, fetched_list);
+                list = std::move(fetched_list.document.value);
                 fetched = true;
             } catch (const std::exception& error) {
                 print_error("Could not get repository information.", error);
@@ -415,10 +435,13 @@ bool Repo::add_custom_repos(bool fetch) {
             if (work_.repo_info.contains(url) || !seen.insert(url).second) continue;
             if (!contains(disabled, url)) wanted.push_back(url);
         }
-        std::vector<Outcome<Document>> indexes;
-        if (fetch)
-            indexes = run_concurrently<Document>(wanted.size(), http::MAX_TRANSFERS,
-                                                 [&](std::size_t i) { return download_index(wanted[i]); });
+        std::vector<Outcome<Refreshed>> indexes;
+        if (fetch) {
+            std::vector<fs::path> caches;
+            for (const auto& url : wanted) caches.push_back(repo_file(url, true));
+            indexes = run_concurrently<Refreshed>(wanted.size(), http::MAX_TRANSFERS,
+                                                  [&](std::size_t i) { return download_index(wanted[i], caches[i]); });
+        }
 
         std::size_t next = 0;
         for (const auto& url : addresses) {
@@ -539,7 +562,7 @@ std::string Repo::get_repo_file_name(const std::string& source, bool hashed) {
 
 Json Repo::load_repo_file(const std::string& source, bool hashed) const {
     const std::string name = get_repo_file_name(source, hashed);
-    fs::path path = CONFIG_DIR() / "repos" / name;
+    fs::path path = repo_file(source, hashed);
     std::error_code code;
     // The seed copy beside the launcher serves only where no cache exists.
     if (!fs::is_regular_file(path, code)) path = get_resource_path() / "repos" / name;
@@ -555,19 +578,14 @@ Json Repo::load_repo_file(const std::string& source, bool hashed) const {
 
 void Repo::save_repo_file(const std::string& source, const Json& content, bool hashed,
                           std::optional<std::size_t> fetched_size) const {
-    const fs::path path = CONFIG_DIR() / "repos" / get_repo_file_name(source, hashed);
+    const fs::path path = repo_file(source, hashed);
     try {
-        if (!fetched_size) {
-            write_json_file(path, content);
-            return;
-        }
         // A cache never outgrows what came over the wire, whatever the
         // document expands to.
-        const std::optional<std::string> text = cache_text(content, *fetched_size);
-        if (!text)
-            throw std::runtime_error("'" + path.string() + "' would be larger than the " +
-                                     std::to_string(*fetched_size) + " bytes fetched");
-        write_text_file_atomic(path, *text);
+        if (fetched_size)
+            write_cache_file(path, content, *fetched_size);
+        else
+            write_json_file(path, content);
     } catch (const std::exception& error) {
         print_error("Could not save repo file.", error);
     }

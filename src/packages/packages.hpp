@@ -370,9 +370,10 @@ private:
     void edit(const std::function<void(Catalog&)>& change);
     void build(bool fetch);
     void refresh_local();
-    // The index of a repository: as fetched when fetched is given and holds
-    // one, else from its cache file; logs what failed.
-    Json fetch_repo_index(const std::string& url, Outcome<Document>* fetched);
+    // The index of a repository: as fetched (or found unchanged) when
+    // fetched is given and holds one, else from its cache file; logs what
+    // failed.
+    Json fetch_repo_index(const std::string& url, Outcome<Refreshed>* fetched);
 
     // The per-package operations on one record, so that an install keeps
     // the record it started with whatever builds publish meanwhile.

@@ -3,6 +3,8 @@
 #include "events/events.hpp"
 
 #include "core/config.hpp"
+#include "core/documents.hpp"
+#include "core/helpers.hpp"
 #include "core/memory_budget.hpp"
 #include "packages/packages.hpp"
 #include "support/http_server.hpp"
@@ -12,6 +14,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -400,6 +403,113 @@ TEST_F(EventCatalogTest, PagesAnsweringInReverseOrderKeepTheIndexOrder) {
         at = found + line.size();
     }
     EXPECT_FALSE(has_line(log, "events/after"));
+}
+
+// Everything the list shows, one line per event.
+Names summary(const EventMap& events) {
+    Names lines;
+    for (const auto& [key, e] : events) {
+        std::string line =
+            key + " | " + e.title + " | " + e.date + " | " + e.category + " | " + e.url + " | " + e.source;
+        for (const auto& package : e.packages) line += " | " + package;
+        for (const auto& [host, address] : e.hosts) line += " | " + host + "=" + address;
+        lines.push_back(line);
+    }
+    return lines;
+}
+
+class RefreshEventsTest : public EventCatalogTest {
+protected:
+    void serve_validated(const test::ValidatorKind& kind) {
+        server.serve("/portal/events-data",
+                     kind.on(Content::json(R"({"cup": {"url": "events/cup"}, "rally": {"url": "events/rally"}})")));
+        server.serve("/portal/events/cup", kind.on(Content::json(cup_page("Cup"))));
+        server.serve("/portal/events/rally",
+                     kind.on(Content::json(R"({"header": {"title": "Rally", "date": "1-1-2030 1:00", "event": {
+                         "host": "First", "ip": "10.1.1.1", "category": "rally"}}})")));
+    }
+    static std::string cup_page(const std::string& title) {
+        return R"({"header": {"title": ")" + title + R"(", "date": "05-06-2030 20:00", "event": {
+            "packages": ["a", "default"], "hosts": {"EU": "1.2.3.4", "US": "TBA"}}}})";
+    }
+    // The conditional headers of every request to the portal.
+    std::vector<std::pair<std::string, std::string>> portal_conditions() const {
+        std::vector<std::pair<std::string, std::string>> seen;
+        for (const auto& request : server.requests())
+            if (request.path.rfind("/portal/", 0) == 0)
+                seen.emplace_back(request.header("If-None-Match"), request.header("If-Modified-Since"));
+        return seen;
+    }
+    fs::path page_cache(const std::string& path) const {
+        return home.config_dir() / "events" / (hashed_string(server.url(path) + "?return-as=json") + ".json");
+    }
+};
+
+TEST_F(RefreshEventsTest, UnchangedPagesComeFromTheCacheAndChangedOnesReplaceIt) {
+    repo.generate_package_info(true);
+    for (const auto& kind : test::validator_kinds()) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(home.config_dir() / "events");
+        serve_validated(kind);
+        server.clear_requests();
+        take_log();
+        ASSERT_TRUE(event_catalog.download_events());
+        const std::string first_log = take_log();
+        const Names first = summary(*event_catalog.events());
+        ASSERT_EQ(portal_conditions().size(), 3u);
+        for (const auto& seen : portal_conditions()) EXPECT_EQ(seen, (std::pair<std::string, std::string>()));
+
+        // Nothing changed: the index and both pages are asked with their
+        // validators and answered 304 without body.
+        server.clear_requests();
+        ASSERT_TRUE(event_catalog.download_events());
+        EXPECT_EQ(take_log(), first_log);
+        EXPECT_EQ(summary(*event_catalog.events()), first);
+        EXPECT_EQ(server.body_bytes(), 0u);
+        EXPECT_EQ(portal_conditions(), (std::vector(3, std::pair(kind.etag, kind.last_modified))));
+
+        // A changed page comes whole and is asked for with its own
+        // validators next time.
+        server.serve("/portal/events/cup", kind.on(Content::json(cup_page("Cup, moved")), true));
+        ASSERT_TRUE(event_catalog.download_events());
+        EXPECT_EQ(event("cup").title, "Cup, moved");
+        server.clear_requests();
+        ASSERT_TRUE(event_catalog.download_events());
+        EXPECT_EQ(event("cup").title, "Cup, moved");
+        EXPECT_EQ(event("cup").packages, (Names{"a", "default"}));
+        EXPECT_EQ(server.body_bytes(), 0u);
+        const auto seen = portal_conditions();
+        EXPECT_EQ(std::count(seen.begin(), seen.end(), std::pair(kind.changed_etag, kind.changed_last_modified)), 1);
+    }
+}
+
+TEST_F(RefreshEventsTest, APageWithoutItsCacheIsAskedForWholeAndGonePagesLeaveNoCache) {
+    repo.generate_package_info(true);
+    serve_validated(test::validator_kinds().front());
+    ASSERT_TRUE(event_catalog.download_events());
+    ASSERT_TRUE(fs::exists(page_cache("/portal/events/cup")));
+    fs::remove(page_cache("/portal/events/cup"));
+    server.clear_requests();
+
+    ASSERT_TRUE(event_catalog.download_events());
+    EXPECT_EQ(event("cup").title, "Cup");
+    EXPECT_EQ(event("rally").category, "rally");
+    const auto conditions_of = [&](const std::string& path) {
+        for (const auto& request : server.requests())
+            if (request.path == path) return request.header("If-None-Match");
+        return std::string("not asked");
+    };
+    EXPECT_EQ(conditions_of("/portal/events/cup"), "");
+    EXPECT_EQ(conditions_of("/portal/events/rally"), "\"v1\"");
+    EXPECT_TRUE(fs::exists(page_cache("/portal/events/cup"))) << "written again";
+
+    // An event the index no longer lists takes its copy along.
+    serve_index(R"({"rally": {"url": "events/rally"}})");
+    ASSERT_TRUE(event_catalog.download_events());
+    EXPECT_FALSE(fs::exists(page_cache("/portal/events/cup")));
+    EXPECT_FALSE(fs::exists(validators_path(page_cache("/portal/events/cup"))));
+    EXPECT_TRUE(fs::exists(validators_path(page_cache("/portal/events/rally"))));
+    EXPECT_EQ(event_catalog.get_event_names(), (Names{"rally", "cup-0000", "shared-0001", "cup-0002"}));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Building the package catalog from a real distribution server on loopback,
 // from cache files and from seed copies.
 #include "core/config.hpp"
+#include "core/documents.hpp"
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "core/memory_budget.hpp"
@@ -665,6 +666,220 @@ TEST_F(CatalogTest, OnlyAJsonContentTypeMakesAnIndexUsable) {
                                     ".\n  Invalid content type: expected JSON, got '" + type + "'"),
                   !c.used);
     }
+}
+
+// A refresh of unchanged documents: everything the catalog shows, one line
+// per record.
+std::vector<std::string> summary(const Catalog& catalog) {
+    std::vector<std::string> lines;
+    for (const auto& [name, p] : catalog.package_info)
+        lines.push_back(name + " | " + p.version + " | " + p.url + " | " + p.file + " | " + p.description);
+    for (const auto& [url, r] : catalog.repo_info)
+        lines.push_back(url + " | " + r.name + " | " + r.version + " | " + r.status + " | " + r.events.dump());
+    return lines;
+}
+
+// The conditional headers of the requests for path.
+std::vector<std::pair<std::string, std::string>> conditions_of(const LoopbackServer& server, const std::string& path) {
+    std::vector<std::pair<std::string, std::string>> seen;
+    for (const auto& request : server.requests())
+        if (request.path == path)
+            seen.emplace_back(request.header("If-None-Match"), request.header("If-Modified-Since"));
+    return seen;
+}
+
+class RefreshCatalogTest : public CatalogTest {
+protected:
+    // The main list, the repository list and two indexes, all with the
+    // validators of kind.
+    void serve_validated(const test::ValidatorKind& kind) {
+        server.serve("/dist/packages.json", kind.on(Content::json(main_list_text)));
+        server.serve("/dist/repos/", kind.on(Content::json(Json{{"repos", {r1(), r2()}}}.dump())));
+        server.serve("/r1.json", kind.on(Content::json(r1_text("1.0"))));
+        server.serve("/r2.json", kind.on(Content::json(r2_text, "application/json; charset=utf-8")));
+    }
+    std::string r1() const { return server.url("/r1.json"); }
+    std::string r2() const { return server.url("/r2.json"); }
+    static std::string r1_text(const std::string& version) {
+        return R"({"name": "Repo One", "version": 3, "events": {"ev1": {"title": "Race"}},
+                   "packages": {"r1pack": {"version": ")" +
+               version + R"("}, "shared": {}}})";
+    }
+    const std::vector<std::string> paths = {"/dist/packages.json", "/dist/repos/", "/r1.json", "/r2.json"};
+};
+
+TEST_F(RefreshCatalogTest, UnchangedDocumentsComeFromTheCacheAndChangedOnesReplaceIt) {
+    for (const auto& kind : test::validator_kinds()) {
+        SCOPED_TRACE(kind.name);
+        fs::remove_all(home.config_dir() / "repos");
+        fs::create_directories(home.config_dir() / "repos");
+        serve_validated(kind);
+        server.clear_requests();
+        take_log();
+        catalog.generate_package_info(true);
+        const std::string first_log = take_log();
+        const auto first = catalog.catalog();
+        for (const auto& path : paths)
+            for (const auto& [etag, since] : conditions_of(server, path)) {
+                EXPECT_EQ(etag, "") << path << ": nothing stored yet";
+                EXPECT_EQ(since, "") << path;
+            }
+        EXPECT_GT(server.body_bytes(), 0u);
+
+        // Nothing changed: every request carries what its answer gave, and
+        // every answer is a 304 without body.
+        server.clear_requests();
+        catalog.generate_package_info(true);
+        EXPECT_EQ(take_log(), first_log) << "a 304 logs what a 200 logs";
+        EXPECT_EQ(summary(*catalog.catalog()), summary(*first));
+        EXPECT_EQ(server.body_bytes(), 0u);
+        for (const auto& path : paths) {
+            const auto seen = conditions_of(server, path);
+            ASSERT_EQ(seen.size(), 1u) << path << ": an index's HEAD answered 304 is the whole exchange";
+            EXPECT_EQ(seen[0], std::pair(kind.etag, kind.last_modified)) << path;
+        }
+        EXPECT_EQ(catalog.package_info()->at("r1pack").version, "1.0");
+
+        // A changed index comes whole, replaces the cache, and its own
+        // validators are asked with next time.
+        server.serve("/r1.json", kind.on(Content::json(r1_text("2.0")), true));
+        server.clear_requests();
+        catalog.generate_package_info(true);
+        EXPECT_EQ(catalog.package_info()->at("r1pack").version, "2.0");
+        EXPECT_EQ(read_json_file(cache(index_cache(r1())))["packages"]["r1pack"]["version"], "2.0");
+        EXPECT_EQ(server.count("GET", "/r1.json"), 1);
+        server.clear_requests();
+        catalog.generate_package_info(true);
+        EXPECT_EQ(conditions_of(server, "/r1.json"),
+                  (std::vector{std::pair(kind.changed_etag, kind.changed_last_modified)}));
+        EXPECT_EQ(server.body_bytes(), 0u);
+        EXPECT_EQ(catalog.package_info()->at("r1pack").version, "2.0");
+    }
+}
+
+TEST_F(RefreshCatalogTest, ValidatorsAreSentOnlyWithTheCacheFileTheyCameWith) {
+    const fs::path main_cache = cache("packages.json");
+    const fs::path r1_cache = cache(index_cache(r1()));
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    };
+    const std::vector<Case> cases = {
+        {"cache files removed",
+         [&] {
+             fs::remove(main_cache);
+             fs::remove(r1_cache);
+         }},
+        {"only seed copies left",
+         [&] {
+             fs::rename(main_cache, app / "repos" / "packages.json");
+             fs::rename(r1_cache, app / "repos" / index_cache(r1()));
+         }},
+        {"cache files written over",
+         [&] {
+             write_file(main_cache, R"({"other": {}})");
+             write_file(r1_cache, R"({"name": "Other"})");
+         }},
+        {"folders in their place",
+         [&] {
+             for (const auto& path : {main_cache, r1_cache}) {
+                 fs::remove(path);
+                 fs::create_directory(path);
+             }
+         }},
+        {"validators damaged",
+         [&] {
+             write_file(validators_path(main_cache), "{ not json");
+             write_file(validators_path(r1_cache), R"({"url": 5})");
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        serve_validated(test::validator_kinds().back());
+        catalog.generate_package_info(true);
+        c.spoil();
+        server.clear_requests();
+        catalog.generate_package_info(true);
+
+        for (const char* path : {"/dist/packages.json", "/r1.json"})
+            for (const auto& [etag, since] : conditions_of(server, path)) {
+                EXPECT_EQ(etag, "") << path;
+                EXPECT_EQ(since, "") << path;
+            }
+        EXPECT_EQ(catalog.package_info()->at("zeta").description, "Zeta pack");
+        EXPECT_EQ(catalog.package_info()->at("r1pack").version, "1.0");
+        EXPECT_EQ(catalog.repo_info()->at(r1()).name, "Repo One");
+        fs::remove_all(main_cache);
+        fs::remove_all(r1_cache);
+        fs::remove_all(app / "repos");
+        fs::create_directories(app / "repos");
+    }
+}
+
+TEST_F(RefreshCatalogTest, ValidatorsGoOnlyToTheAddressTheyCameFrom) {
+    // Two distributions whose main lists share a cache file name and an
+    // ETag: were the first's sent to the second, it would answer 304.
+    for (const char* dist : {"/dist/", "/other/"}) {
+        Content list = Content::json(std::string(R"({")") + (dist[1] == 'd' ? "distpack" : "otherpack") + R"(": {}})");
+        list.etag = "\"1\"";
+        server.serve(std::string(dist) + "packages.json", list);
+        server.serve(std::string(dist) + "repos/", Content::json(Json{{"repos", {r1()}}}.dump()));
+    }
+    // A repository whose address now answers from another place, with the
+    // same ETag but other content.
+    for (const char* mirror : {"/mirror-a.json", "/mirror-b.json"}) {
+        Content index = Content::json(std::string(R"({"name": ")") + mirror + R"("})");
+        index.etag = "\"1\"";
+        server.serve(mirror, index);
+    }
+    server.serve("/r1.json", Content::redirect(server.url("/mirror-a.json")));
+    catalog.generate_package_info(true);
+    ASSERT_TRUE(catalog.package_exists("distpack"));
+    ASSERT_EQ(catalog.repo_info()->at(r1()).name, "/mirror-a.json");
+
+    CONFIG.set("distribution-url", server.url("/other/"));
+    server.serve("/r1.json", Content::redirect(server.url("/mirror-b.json")));
+    server.clear_requests();
+    catalog.generate_package_info(true);
+    EXPECT_EQ(conditions_of(server, "/other/packages.json"), (std::vector{std::pair<std::string, std::string>()}));
+    EXPECT_TRUE(catalog.package_exists("otherpack"));
+    EXPECT_FALSE(catalog.package_exists("distpack"));
+    EXPECT_EQ(catalog.repo_info()->at(r1()).name, "/mirror-b.json");
+    EXPECT_EQ(conditions_of(server, "/mirror-b.json").front().first, "\"1\"")
+        << "the redirect carried the old ETag, and the mirror's 304 was not taken";
+    EXPECT_EQ(read_json_file(cache(index_cache(r1())))["name"], "/mirror-b.json");
+}
+
+TEST_F(RefreshCatalogTest, A304WhoseCacheIsGoneMeanwhileIsAskedForAgainWhole) {
+    // The cache file goes between the launcher's look at it and the answer.
+    auto vanishing = [](fs::path file, std::string body) {
+        return [file, body](const httplib::Request& request, httplib::Response& response) {
+            response.set_header("ETag", "\"1\"");
+            if (request.has_header("If-None-Match")) {
+                fs::remove(file);
+                response.status = 304;
+                return;
+            }
+            response.set_content(body, "application/json");
+        };
+    };
+    server.serve("/dist/repos/", Content::json(Json{{"repos", {r1()}}}.dump()));
+    server.handle("/dist/packages.json", vanishing(cache("packages.json"), R"({"mainpack": {}})"));
+    server.handle("/r1.json", vanishing(cache(index_cache(r1())), r1_text("1.0")));
+    catalog.generate_package_info(true);
+    ASSERT_TRUE(fs::exists(validators_path(cache("packages.json"))));
+    server.clear_requests();
+    take_log();
+
+    catalog.generate_package_info(true);
+    EXPECT_FALSE(has_line(take_log(), "Could not"));
+    EXPECT_TRUE(catalog.package_exists("mainpack"));
+    EXPECT_TRUE(catalog.package_exists("r1pack"));
+    EXPECT_EQ(catalog.repo_info()->at(r1()).status, "Online");
+    const std::pair<std::string, std::string> asked{"\"1\"", ""}, plain;
+    EXPECT_EQ(conditions_of(server, "/dist/packages.json"), (std::vector{asked, plain}));
+    EXPECT_EQ(conditions_of(server, "/r1.json"), (std::vector{asked, plain, plain})) << "HEAD, HEAD, GET";
+    EXPECT_EQ(read_json_file(cache("packages.json")), Json::parse(R"({"mainpack": {}})"));
 }
 
 }  // namespace

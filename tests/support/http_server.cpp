@@ -10,9 +10,12 @@
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
+#include <ctime>
 #include <fstream>
 #include <mutex>
+#include <sstream>
 #include <stdexcept>
 #include <vector>
 
@@ -73,7 +76,52 @@ int bound_socket(int& port) {
     return fd;
 }
 
+bool iequal(const std::string& a, const std::string& b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+std::string trimmed(const std::string& text) {
+    const auto first = text.find_first_not_of(" \t");
+    if (first == std::string::npos) return {};
+    return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
+// An HTTP date ("Sun, 06 Nov 1994 08:49:37 GMT") in seconds, or nothing.
+std::optional<std::time_t> http_date(const std::string& text) {
+    std::tm parts{};
+    const char* end = ::strptime(text.c_str(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    if (!end || *end != '\0') return std::nullopt;
+    return ::timegm(&parts);
+}
+
+// Whether a request's validators say the client holds content's version.
+bool holds_current(const httplib::Request& request, const Content& content) {
+    if (request.has_header("If-None-Match")) {
+        if (content.etag.empty()) return false;
+        // Weak comparison: W/ does not matter here.
+        auto opaque = [](std::string tag) { return tag.rfind("W/", 0) == 0 ? tag.substr(2) : tag; };
+        std::stringstream list(request.get_header_value("If-None-Match"));
+        for (std::string tag; std::getline(list, tag, ',');) {
+            tag = trimmed(tag);
+            if (tag == "*" || opaque(tag) == opaque(content.etag)) return true;
+        }
+        return false;
+    }
+    if (!request.has_header("If-Modified-Since") || content.last_modified.empty()) return false;
+    const auto since = http_date(request.get_header_value("If-Modified-Since"));
+    const auto modified = http_date(content.last_modified);
+    return since && modified && *modified <= *since;
+}
+
 }  // namespace
+
+std::string SeenRequest::header(const std::string& name) const {
+    for (const auto& [key, value] : headers)
+        if (iequal(key, name)) return value;
+    return {};
+}
 
 struct RequestGate::Reached {
     std::atomic<bool> first{true};
@@ -131,12 +179,30 @@ Content Content::redirect(const std::string& location, int status) {
     return content;
 }
 
+Content ValidatorKind::on(Content content, bool changed) const {
+    content.etag = changed ? changed_etag : etag;
+    content.last_modified = changed ? changed_last_modified : last_modified;
+    return content;
+}
+
+const std::vector<ValidatorKind>& validator_kinds() {
+    static const std::vector<ValidatorKind> kinds = {
+        {"ETag only", "\"v1\"", "", "\"v2\"", ""},
+        {"Last-Modified only", "", "Mon, 02 Mar 2026 10:00:00 GMT", "", "Tue, 03 Mar 2026 09:30:00 GMT"},
+        {"both", "W/\"5-1a\"", "Mon, 02 Mar 2026 10:00:00 GMT", "W/\"6-2b\"", "Tue, 03 Mar 2026 09:30:00 GMT"},
+    };
+    return kinds;
+}
+
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         std::shared_ptr<const Content> content;
         {
             std::lock_guard guard(mutex_);
-            requests_.push_back({request.method, request.path, request.get_header_value("Range")});
+            requests_.push_back({request.method,
+                                 request.path,
+                                 request.get_header_value("Range"),
+                                 {request.headers.begin(), request.headers.end()}});
             auto it = contents_.find(request.path);
             if (it != contents_.end()) content = it->second;
             auto fault = faults_.find(request.path);
@@ -234,9 +300,15 @@ int LoopbackServer::count(const std::string& method, const std::string& path) co
     }));
 }
 
+std::size_t LoopbackServer::body_bytes() const {
+    std::lock_guard guard(mutex_);
+    return body_bytes_;
+}
+
 void LoopbackServer::clear_requests() {
     std::lock_guard guard(mutex_);
     requests_.clear();
+    body_bytes_ = 0;
 }
 
 bool LoopbackServer::wait_stopping(std::chrono::milliseconds time) {
@@ -256,19 +328,34 @@ void LoopbackServer::answer(const httplib::Request& request, httplib::Response& 
             it->second.erase(it->second.begin());
         }
     }
+    // Bodies set whole; those sent in pieces are counted as they go.
+    auto count_whole = [&] {
+        if (request.method == "HEAD") return;
+        std::lock_guard guard(mutex_);
+        body_bytes_ += response.body.size();
+    };
     if (handler) {
         handler(request, response);
+        count_whole();
         return;
     }
     if (!content) {
         response.status = 404;
         response.set_content("not found", "text/plain");
+        count_whole();
         return;
     }
     for (const auto& [name, value] : content->headers) response.set_header(name, value);
     if (content->status != 200) {
         response.status = content->status;
         response.set_content(content->body, content->content_type);
+        count_whole();
+        return;
+    }
+    if (!content->etag.empty()) response.set_header("ETag", content->etag);
+    if (!content->last_modified.empty()) response.set_header("Last-Modified", content->last_modified);
+    if (holds_current(request, *content)) {
+        response.status = 304;
         return;
     }
     // The status stays unset: the library answers 200, or 206 for a range.
@@ -289,7 +376,10 @@ void LoopbackServer::answer(const httplib::Request& request, httplib::Response& 
         std::string piece = source->read(offset, limit);
         if (piece.empty()) return false;
         *sent += piece.size();
-        return sink.write(piece.data(), piece.size());
+        if (!sink.write(piece.data(), piece.size())) return false;
+        std::lock_guard guard(mutex_);
+        body_bytes_ += piece.size();
+        return true;
     };
 
     if (request.method == "HEAD" && content->head_length) {

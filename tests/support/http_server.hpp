@@ -10,6 +10,9 @@
 //   fetch(server.url("/packages.json"));
 //   EXPECT_EQ(server.count("GET", "/packages.json"), 1);
 //
+// A Content with an etag or last_modified answers conditional requests with
+// 304; requests() shows the headers each request came with.
+//
 // Handlers run on the server's own threads; every member is thread-safe.
 #pragma once
 
@@ -63,6 +66,12 @@ struct Content {
     std::optional<std::size_t> head_length;
     // Extra response headers (for example Location with status 302).
     std::vector<std::pair<std::string, std::string>> headers;
+    // Validators sent with the answer (when not empty). A GET or HEAD whose
+    // If-None-Match names etag (or "*"), or that has no If-None-Match and
+    // whose If-Modified-Since is not before last_modified, is answered 304
+    // without body, as real servers do.
+    std::string etag;
+    std::string last_modified;
 
     static Content bytes(std::string body, std::string content_type = "application/octet-stream");
     static Content json(std::string body, std::string content_type = "application/json");
@@ -71,11 +80,31 @@ struct Content {
     static Content redirect(const std::string& location, int status = 302);
 };
 
+// The validators a server may give with a document, for tables of cases:
+// the first version's, and those of the version after a change.
+struct ValidatorKind {
+    const char* name;
+    std::string etag;
+    std::string last_modified;
+    std::string changed_etag;
+    std::string changed_last_modified;
+
+    // content with the validators of the first version, or of the changed one.
+    Content on(Content content, bool changed = false) const;
+};
+
+// ETag only, Last-Modified only, both.
+const std::vector<ValidatorKind>& validator_kinds();
+
 // One request as the server saw it.
 struct SeenRequest {
     std::string method;
     std::string path;
     std::string range;  // the Range header, empty when none
+    std::vector<std::pair<std::string, std::string>> headers;
+
+    // First header of that name (case-insensitive), or empty text.
+    std::string header(const std::string& name) const;
 };
 
 class LoopbackServer {
@@ -106,6 +135,9 @@ public:
     std::vector<SeenRequest> requests() const;
     // Requests of a method for a path.
     int count(const std::string& method, const std::string& path) const;
+    // Body bytes sent so far, in every answer.
+    std::size_t body_bytes() const;
+    // Forgets the requests and the body bytes.
     void clear_requests();
 
 private:
@@ -122,6 +154,7 @@ private:
     std::map<std::string, std::vector<std::shared_ptr<const Content>>> faults_;
     std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> handlers_;
     std::vector<SeenRequest> requests_;
+    std::size_t body_bytes_ = 0;
 };
 
 // Holds requests inside a handler until the test lets them go, so the test
