@@ -278,11 +278,7 @@ std::string Response::header(std::string_view name) const {
 
 Error::Error(Kind kind, const std::string& message, long status, bool transient,
              std::optional<std::chrono::seconds> retry_after)
-    : std::runtime_error(message),
-      kind_(kind),
-      status_(status),
-      transient_(transient),
-      retry_after_(retry_after) {}
+    : std::runtime_error(message), kind_(kind), status_(status), transient_(transient), retry_after_(retry_after) {}
 
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
                                                       std::chrono::system_clock::time_point now) {
@@ -299,7 +295,8 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
     const std::string text(value);
     const time_t when = curl_getdate(text.c_str(), nullptr);
     if (when < 0) return std::nullopt;
-    const auto wait = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(when) - now);
+    const auto wait =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(when) - now);
     return std::max(wait, std::chrono::seconds(0));
 }
 
@@ -436,8 +433,7 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
                     t.head.status);
     if (t.deadline_passed)
         throw Error(t.connected ? Error::Kind::transfer : Error::Kind::connection,
-                    "Timed out: no whole answer within " + describe(deadline) + " (" + url + ")", t.head.status,
-                    true);
+                    "Timed out: no whole answer within " + describe(deadline) + " (" + url + ")", t.head.status, true);
     if (t.stopped) throw Error(Error::Kind::aborted, "The request was stopped.", t.head.status);
     if (t.closing) throw Error(Error::Kind::aborted, "The launcher is closing.", t.head.status);
     if (t.idle_timeout)

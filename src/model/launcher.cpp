@@ -157,8 +157,8 @@ std::shared_ptr<Launcher> Launcher::create(std::shared_ptr<UiQueue> queue) {
 
 Launcher::Launcher(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)), statuses_{IDLE_STATUS} {
     std::mt19937 random(std::random_device{}());
-    refresh_period_ = std::chrono::minutes(15) +
-                      std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60000)(random));
+    refresh_period_ =
+        std::chrono::minutes(15) + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60000)(random));
     launchable_ = launchable_slugs();
     load_pending_links();
 }
@@ -699,8 +699,9 @@ void Launcher::on_progress(const std::optional<Progress>& value) {
 
 void Launcher::on_batch_done(const BatchReport& report) {
     if (report.no_space) {
-        if (asker()) asker()->ask("Not Enough Space", report.no_space->message() + "\nNothing was downloaded.",
-                                  LauncherView::Style::error);
+        if (asker())
+            asker()->ask("Not Enough Space", report.no_space->message() + "\nNothing was downloaded.",
+                         LauncherView::Style::error);
         return;
     }
     failed_ = report.failed;

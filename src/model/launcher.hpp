@@ -379,7 +379,7 @@ private:
     std::vector<std::string> statuses_;
     std::optional<TaskProgress> progress_;
     std::string package_status_;  // the status text of the package job
-    RateMeter rate_;                 // the package job's download speed
+    RateMeter rate_;              // the package job's download speed
     std::chrono::milliseconds refresh_period_;
     std::vector<PackageFailure> failed_;
     std::string failure_status_;  // on the status stack while failed_ holds packages

@@ -117,7 +117,7 @@ std::exception_ptr with_retries(const std::string& url, Attempt attempt, bool& o
         if (n >= rules.attempts || !error || !error->transient() || close_event.is_set()) return failure;
         const auto wait = wait_before(n + 1, rules, error);
         print_log("Download of " + url + " failed (" + what_of(failure) + "); attempt " + std::to_string(n + 1) +
-                      " of " + std::to_string(rules.attempts) + " in " + describe_wait(wait) + "...");
+                  " of " + std::to_string(rules.attempts) + " in " + describe_wait(wait) + "...");
         if (close_event.wait_for(wait)) return failure;
     }
 }
@@ -230,8 +230,8 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
             if (total > 0 && done >= total) {
                 // Nothing is left to ask for: the partial file is not a piece
                 // of this archive, and resuming it would fail every time.
-                print_log("Discarding partial file " + part.string() + " (" +
-                          pretty_size(static_cast<double>(done)) + ").");
+                print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
+                          ").");
                 done = 0;
             } else if (done > 0) {
                 print_log("Resuming from " + pretty_size(static_cast<double>(done)) + "...");

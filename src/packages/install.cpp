@@ -100,8 +100,8 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
                 // An archive with a checksum is checked when its turn comes;
                 // counting it as present may underrate the batch, never
                 // overrate it.
-                item.download = !fs::exists(archive, code) ||
-                                (record.checksum.empty() && outdated(name, record, "downloads"));
+                item.download =
+                    !fs::exists(archive, code) || (record.checksum.empty() && outdated(name, record, "downloads"));
                 if (!record.checksum.empty()) {
                     fs::path part = archive;
                     part += ".part";
@@ -386,8 +386,7 @@ bool Repo::unpack(const std::string& name, const PackageRecord& package) {
     if (had_folder) {
         fs::rename(folder, aside, code);
         if (code) {
-            print_error("Could not move folder '" + folder.string() + "' to '" + aside.string() + "'.",
-                        code.message());
+            print_error("Could not move folder '" + folder.string() + "' to '" + aside.string() + "'.", code.message());
             remove_folder(staging);
             return false;
         }

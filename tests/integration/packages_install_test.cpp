@@ -10,11 +10,11 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <unistd.h>
 #include <cstdlib>
 #include <future>
 #include <random>
 #include <sstream>
-#include <unistd.h>
 
 namespace zuno {
 namespace {
@@ -551,7 +551,8 @@ std::vector<std::string> story(const std::string& log) {
     std::vector<std::string> lines;
     std::istringstream in(log);
     for (std::string line; std::getline(in, line);) {
-        for (const char* start : {"Downloading ", "Could not", "Unpacking ", "Successfully", "Unable to", "Verifying"}) {
+        for (const char* start :
+             {"Downloading ", "Could not", "Unpacking ", "Successfully", "Unable to", "Verifying"}) {
             if (line.rfind(start, 0) == 0 && line.rfind("Downloading: ", 0) != 0) {
                 lines.push_back(line.substr(0, line.find(" /")));  // paths differ per run
                 break;

@@ -323,7 +323,8 @@ void LoopbackServer::answer(const httplib::Request& request, httplib::Response& 
         std::lock_guard guard(mutex_);
         if (auto it = handlers_.find(request.path); it != handlers_.end()) handler = it->second;
         if (auto it = contents_.find(request.path); it != contents_.end()) content = it->second;
-        if (auto it = faults_.find(request.path); request.method == "GET" && it != faults_.end() && !it->second.empty()) {
+        if (auto it = faults_.find(request.path);
+            request.method == "GET" && it != faults_.end() && !it->second.empty()) {
             content = it->second.front();
             it->second.erase(it->second.begin());
         }

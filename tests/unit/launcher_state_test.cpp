@@ -86,7 +86,6 @@ TEST(ProgressThrottleTest, LetsThroughWhatMattersAtMostTenTimesASecond) {
     }
 }
 
-
 // The speed follows a steady download without jumping at its bursts, comes
 // down when the download slows, and the time left moves in steps.
 TEST(RateMeterTest, ASteadySpeedFromBurstySamples) {
@@ -127,12 +126,8 @@ TEST(RateMeterTest, ASteadySpeedFromBurstySamples) {
     RateMeter exact;
     exact.add(0, start);
     exact.add(1000000, start + 1s);  // 1 MB/s
-    for (const Case& c : std::vector<Case>{{3400000, 4},
-                                           {9000000, 9},
-                                           {11000000, 15},
-                                           {59000000, 60},
-                                           {61000000, 70},
-                                           {601000000, 660}}) {
+    for (const Case& c : std::vector<Case>{
+             {3400000, 4}, {9000000, 9}, {11000000, 15}, {59000000, 60}, {61000000, 70}, {601000000, 660}}) {
         EXPECT_EQ(exact.seconds_left(c.remaining), c.shown) << c.remaining;
     }
     // A restart (fewer bytes than before) starts the measurement over.
