@@ -37,6 +37,7 @@ std::string SpaceShortage::message() const {
 struct Repo::Planned {
     std::string name;
     std::optional<PackageRecord> record;  // empty: not in the catalog
+    bool installed = false;               // its folder is there
     bool current = false;                 // installed and current, nothing to do
     bool download = false;                // the archive has to come (as far as can be told before)
     std::optional<std::uint64_t> size;    // the archive's size, from HEAD
@@ -89,12 +90,14 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
     for (const std::string& name : names) {
         Planned item;
         item.name = name;
-        item.reinstall = options.reinstall;
         if (const PackageRecord* found = packages->find(name)) {
             const PackageRecord& record = *found;
             item.record = record;
-            item.current = installed(name, record) && !outdated(name, record, "packs");
-            if (!item.current || options.reinstall) {
+            // A local package has no archive to unpack again.
+            item.reinstall = options.reinstall && !record.local;
+            item.installed = installed(name, record);
+            item.current = item.installed && !outdated(name, record, "packs");
+            if (!item.current || item.reinstall) {
                 std::error_code code;
                 const fs::path archive = package_file(record);
                 // An archive with a checksum is checked when its turn comes;
@@ -129,19 +132,30 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         }
     }
 
+    // The room a batch needs: what it downloads, and what it unpacks (taken
+    // as the archive's size, which it rarely is below). A package already
+    // there gives its room back once its new folder took its place, so only
+    // the largest of those counts; a new package keeps what it takes.
     std::uint64_t batch_total = 0;
     std::uint64_t needed = 0;
+    std::uint64_t largest_replaced = 0;
     for (const auto& item : items) {
         if (!item.record || (item.current && !item.reinstall)) continue;
+        std::uint64_t unpacked = 0;
         if (item.download) {
             const std::uint64_t size = item.size.value_or(0);
             batch_total += size;
             needed += size > item.partial ? size - item.partial : size;
-            needed += size;  // what it unpacks to, at the least
+            unpacked = size;
         } else {
-            needed += file_size_or_zero(package_file(*item.record));
+            unpacked = file_size_or_zero(package_file(*item.record));
         }
+        if (item.installed)
+            largest_replaced = std::max(largest_replaced, unpacked);
+        else
+            needed += unpacked;
     }
+    needed += largest_replaced;
     const fs::path data_dir = get_data_dir();
     if (const auto available = available_space(data_dir); available && needed > *available) {
         report.no_space = SpaceShortage{data_dir, needed, *available};

@@ -2,6 +2,7 @@
 // loopback and the catalog built from that server.
 #include "core/config.hpp"
 #include "core/helpers.hpp"
+#include "core/http.hpp"
 #include "packages/packages.hpp"
 #include "support/archives.hpp"
 #include "support/http_server.hpp"
@@ -725,6 +726,38 @@ TEST_F(InstallTest, ABatchTheVolumeCannotHoldIsRefusedBeforeDownloading) {
     EXPECT_EQ(gets(), 0);
     EXPECT_FALSE(fs::exists(small / "downloads/pack.zip.part"));
     EXPECT_FALSE(catalog.is_installed("pack"));
+}
+
+// A server in trouble (a reset mid-body, a 503 asking for a second, a stall)
+// costs the player nothing: the batch rides it out and installs the right
+// files.
+TEST_F(InstallTest, ABatchRidesOutAServerInTrouble) {
+    http::session().set_timeouts(std::chrono::seconds(1), std::chrono::seconds(1));
+    std::vector<std::pair<std::string, std::string>> contents;
+    Json list = Json::object();
+    for (const char* name : {"a", "b"}) {
+        std::mt19937 random(name[0]);
+        std::string big(2 * CHUNK_SIZE, '\0');
+        for (char& c : big) c = static_cast<char>(random() & 0xff);
+        const std::string bytes = serve_archive(name, {{"big.bin", big}});
+        list[name] = {{"version", "1"}, {"checksum", checksum_of(bytes)}};
+        contents.emplace_back(name, big);
+    }
+    publish(list);
+    auto reset = Content::bytes(read_file(work / "a-1.zip"));
+    reset.drop_after = 100000;
+    auto busy = Content::error(503);
+    busy.headers = {{"Retry-After", "1"}};
+    server.serve_after_faults("/dist/packs/a.zip", {reset, busy}, Content::bytes(read_file(work / "a-1.zip")));
+    auto stalled = Content::bytes(read_file(work / "b-2.zip"));
+    stalled.stall_after = 50000;
+    server.serve_after_faults("/dist/packs/b.zip", {stalled}, Content::bytes(read_file(work / "b-2.zip")));
+
+    const BatchReport report = catalog.install_packages({"a", "b"});
+    EXPECT_TRUE(report.failed.empty());
+    for (const auto& [name, big] : contents) EXPECT_EQ(read_file(data("packs/" + name + "/big.bin")), big) << name;
+    EXPECT_EQ(server.count("GET", "/dist/packs/a.zip"), 3);
+    EXPECT_EQ(server.count("GET", "/dist/packs/b.zip"), 2);
 }
 
 }  // namespace
