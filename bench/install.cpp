@@ -47,6 +47,7 @@ constexpr int FILES = 5;
 struct Package {
     std::string name;
     fs::path archive;
+    std::string checksum;
 };
 
 // size bytes that no compressor can shrink.
@@ -106,6 +107,28 @@ double unpack_alone(const std::string& tool, const std::vector<Package>& package
     return time;
 }
 
+// The other stage on its own: downloading the archives one after another,
+// hashed as they come, with nothing unpacked, in ms.
+double download_alone(const std::vector<Package>& packages, LoopbackServer& server, const fs::path& out) {
+    fs::remove_all(out);
+    fs::create_directories(out);
+    ::sync();
+    const auto start = Clock::now();
+    for (const Package& package : packages) {
+        zuno::DownloadReport report;
+        zuno::DownloadOptions options;
+        options.digest = true;
+        options.report = &report;
+        const fs::path dest = out / (package.name + ".zip");
+        if (!zuno::download_file(server.url("/files/" + package.name + ".zip"), dest, true, false, {}, {}, options) ||
+            report.sha256 != package.checksum)
+            throw std::runtime_error("the download of " + package.name + " alone failed");
+    }
+    const double time = ms_since(start);
+    fs::remove_all(out);
+    return time;
+}
+
 // One round of the preset's install into an empty data folder, in ms.
 double install_preset(const zuno::Recipe& preset, const std::vector<Package>& packages, LoopbackServer& server,
                       std::uint64_t size) {
@@ -137,6 +160,8 @@ double install_preset(const zuno::Recipe& preset, const std::vector<Package>& pa
     } catch (const std::exception& error) {
         throw std::runtime_error(std::string(error.what()) + "\nThe install's log:\n" + log);
     }
+    // A loopback server that made the install wait is no measure of it.
+    if (log.find("; attempt ") != std::string::npos) std::fprintf(stderr, "retried:\n%s\n", log.c_str());
     return time;
 }
 
@@ -164,16 +189,17 @@ int main(int argc, char** argv) {
         zuno::Json list = zuno::Json::object();
         for (int i = 0; i < count; ++i) {
             packages.push_back(make_package(work.path(), i, size));
-            const Package& package = packages.back();
+            Package& package = packages.back();
+            package.checksum = zuno::file_sha256(package.archive);
             names.push_back(package.name);
             archive_bytes += fs::file_size(package.archive);
             Content content = Content::from_file(package.archive);
             // Big writes: the server is not what is measured.
-            content.piece = 1 << 20;
+            content.piece = 256 * 1024;
             server.serve("/files/" + package.name + ".zip", content);
             list[package.name] = {{"url", server.url("/files/" + package.name + ".zip")},
                                   {"version", "1"},
-                                  {"checksum", zuno::file_sha256(package.archive)}};
+                                  {"checksum", package.checksum}};
         }
         server.serve("/dist/packages.json", Content::json(list.dump()));
         server.serve("/dist/repos/", Content::json(R"({"repos": []})"));
@@ -190,9 +216,11 @@ int main(int argc, char** argv) {
         const std::string tool = zuno::get_7zip_command();
         const fs::path out = work / "alone";
         double alone = 1e300;
+        double fetched = 1e300;
         double installed = 1e300;
         for (int round = 0; round < rounds; ++round) {
             alone = std::min(alone, unpack_alone(tool, packages, out, size));
+            fetched = std::min(fetched, download_alone(packages, server, work / "fetched"));
             installed = std::min(installed, install_preset(preset, packages, server, size));
         }
 
@@ -204,7 +232,9 @@ int main(int argc, char** argv) {
         std::fprintf(report, "7z x alone:      %8.2f s  %8.1f MiB/s\n", alone / 1000, mib / (alone / 1000));
         std::fprintf(report, "preset install:  %8.2f s  %8.1f MiB/s (HEAD, download, verify, unpack)\n",
                      installed / 1000, mib / (installed / 1000));
+        std::fprintf(report, "download and hash alone: %4.2f s  %8.1f MiB/s\n", fetched / 1000, mib / (fetched / 1000));
         std::fprintf(report, "ratio (install / 7z alone): %.2f\n", installed / alone);
+        std::fprintf(report, "ratio (install / slowest stage alone): %.2f\n", installed / std::max(alone, fetched));
         std::fflush(report);
         return 0;
     } catch (const std::exception& error) {

@@ -484,11 +484,11 @@ std::optional<std::string> find_escaping_entry(const std::vector<ArchiveEntry>& 
     return std::nullopt;
 }
 
-bool extract_archive(const fs::path& path, const fs::path& dest) {
+bool check_archive(const fs::path& path) {
     try {
         const std::string tool = get_7zip_command();
         auto [listing, listed] = run_command({tool, "l", "-slt", path.string()});
-        (void)listed;  // a damaged archive lists in part and fails below
+        (void)listed;  // a damaged archive lists in part and fails when extracted
         const auto escaping = find_escaping_entry(parse_7zip_technical_listing(listing), [&](const std::string& name) {
             auto [target, code] = run_command({tool, "x", "-so", "-bso0", "-bsp0", "-bse0", path.string(), "--", name});
             if (code != 0) throw std::runtime_error("cannot read the link");
@@ -499,13 +499,26 @@ bool extract_archive(const fs::path& path, const fs::path& dest) {
                         "The entry '" + *escaping + "' would land outside the target folder.");
             return false;
         }
-        auto [output, code] = run_command({tool, "x", path.string(), "-y", "-o" + dest.string()});
+        return true;
+    } catch (const std::exception& error) {
+        print_error("Could not launch 7-Zip.", error);
+        return false;
+    }
+}
+
+bool extract_checked_archive(const fs::path& path, const fs::path& dest) {
+    try {
+        auto [output, code] = run_command({get_7zip_command(), "x", path.string(), "-y", "-o" + dest.string()});
         (void)code;  // 7-Zip's own words decide, not its exit code
         return output.find("Everything is Ok") != std::string::npos;
     } catch (const std::exception& error) {
         print_error("Could not launch 7-Zip.", error);
         return false;
     }
+}
+
+bool extract_archive(const fs::path& path, const fs::path& dest) {
+    return check_archive(path) && extract_checked_archive(path, dest);
 }
 
 std::vector<std::string> parse_7zip_listing(std::string_view listing) {

@@ -44,6 +44,11 @@ std::string get_7zip_command();
 // An archive whose entries would land outside dest (see
 // find_escaping_entry) is refused with a log line and nothing is extracted.
 bool extract_archive(const fs::path& path, const fs::path& dest);
+// The two halves of extract_archive, for a caller that checks an archive
+// ahead of its extraction: whether no entry would land outside the target
+// folder (logging the refusal), and the extraction of a checked archive.
+bool check_archive(const fs::path& path);
+bool extract_checked_archive(const fs::path& path, const fs::path& dest);
 // True when every entry starts with a content type (or 7-Zip's answer cannot
 // be had or read).
 bool validate_archive(const fs::path& path);

@@ -44,8 +44,9 @@ struct Repo::Planned {
     std::uint64_t partial = 0;            // bytes of a partial file a download will continue
     std::string reason;                   // why it failed
     bool reinstall = false;
-    // The digest of the archive this batch downloaded, when it did.
-    std::optional<std::string> sha256;
+    // The archive's check, made ahead of its turn, and what it logged.
+    bool safe = false;
+    std::vector<std::string> check_lines;
 };
 
 namespace {
@@ -115,9 +116,9 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         items.push_back(std::move(item));
     }
 
-    // The sizes, many at once: a batch of many small packages must not wait
-    // for one round trip after another.
-    constexpr size_t WAVE = 16;
+    // The sizes, a few at once: a batch of many small packages must not wait
+    // for one round trip after another, and a server should not see a crowd.
+    constexpr size_t WAVE = 4;
     for (size_t first = 0; first < items.size(); first += WAVE) {
         std::vector<std::future<std::optional<std::uint64_t>>> sizes;
         const size_t last = std::min(items.size(), first + WAVE);
@@ -325,12 +326,17 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
         }
         write_version(name, package, "downloads");
     }
+    // Listing the archive and checking its entries is half of an unpack;
+    // it runs here, beside the unpacking of the package before.
+    LogHold hold;
+    item.safe = check_archive(archive);
+    item.check_lines = hold.take();
     return Fetched::unpack;
 }
 
 bool Repo::unpack_planned(Planned& item) {
     print_log("Unpacking " + item.name + "...");
-    if (!unpack(item.name, *item.record)) {
+    if (!unpack(item.name, *item.record, &item)) {
         print_log("Could not extract " + item.name + ", skipping...");
         item.reason = last_error_text();
         if (item.reason.empty()) item.reason = "7-Zip could not extract the archive";
@@ -375,7 +381,7 @@ void Repo::recover_unpacks() const {
     }
 }
 
-bool Repo::unpack(const std::string& name, const PackageRecord& package) {
+bool Repo::unpack(const std::string& name, const PackageRecord& package, const Planned* checked) {
     // A local package has no archive, and the folder of default is the
     // whole data folder, which an unpack must never take the place of.
     if (package.local) return false;
@@ -391,7 +397,14 @@ bool Repo::unpack(const std::string& name, const PackageRecord& package) {
     const fs::path staging = packs / get_staging_name(name);
     const fs::path aside = packs / get_set_aside_name(name);
     create_folder(staging);
-    if (!extract_archive(archive, staging)) {
+    bool extracted = false;
+    if (checked) {
+        for (const std::string& line : checked->check_lines) LogFile::print_line(line);
+        extracted = checked->safe && extract_checked_archive(archive, staging);
+    } else {
+        extracted = extract_archive(archive, staging);
+    }
+    if (!extracted) {
         remove_folder(staging);
         return false;
     }

@@ -383,10 +383,11 @@ private:
     bool outdated(const std::string& name, const PackageRecord& package, const std::string& folder) const;
     std::string version_of(const std::string& name, const PackageRecord& package, const std::string& folder) const;
     void write_version(const std::string& name, const PackageRecord& package, const std::string& folder);
-    bool unpack(const std::string& name, const PackageRecord& package);
+    struct Planned;
+    // checked: a package of a batch whose archive was checked ahead.
+    bool unpack(const std::string& name, const PackageRecord& package, const Planned* checked = nullptr);
     // Staging and set-aside folders that runs ended during an unpack left.
     void recover_unpacks() const;
-    struct Planned;
     enum class Fetched { unpack, ended, failed, stopped };
     Fetched fetch_planned(Planned& item, const ProgressConsumer& consumer);
     bool unpack_planned(Planned& item);

@@ -41,22 +41,23 @@ public:
         }
     }
     std::size_t size() const { return size_; }
-    // Up to length bytes at offset.
-    std::string read(std::size_t offset, std::size_t length) {
+    // Up to length bytes at offset, valid until the next read. The buffer is
+    // kept: a fresh one per piece costs page faults that dwarf the copy.
+    std::string_view read(std::size_t offset, std::size_t length) {
         length = std::min(length, size_ - std::min(offset, size_));
-        if (content_.file.empty()) return content_.body.substr(offset, length);
-        std::string out(length, '\0');
+        if (content_.file.empty()) return std::string_view(content_.body).substr(offset, length);
+        if (buffer_.size() < length) buffer_.resize(length);
         file_.clear();
         file_.seekg(static_cast<std::streamoff>(offset));
-        file_.read(out.data(), static_cast<std::streamsize>(length));
-        out.resize(static_cast<std::size_t>(file_.gcount()));
-        return out;
+        file_.read(buffer_.data(), static_cast<std::streamsize>(length));
+        return std::string_view(buffer_.data(), static_cast<std::size_t>(file_.gcount()));
     }
 
 private:
     const Content& content_;
     std::ifstream file_;
     std::size_t size_ = 0;
+    std::vector<char> buffer_;
 };
 
 int bound_socket(int& port) {
@@ -374,7 +375,7 @@ void LoopbackServer::answer(const httplib::Request& request, httplib::Response& 
         }
         std::size_t limit =
             std::min({length, content->piece, content->drop_after - *sent, content->stall_after - *sent});
-        std::string piece = source->read(offset, limit);
+        const std::string_view piece = source->read(offset, limit);
         if (piece.empty()) return false;
         *sent += piece.size();
         if (!sink.write(piece.data(), piece.size())) return false;
