@@ -195,7 +195,7 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
     std::vector<char> chunk;
     chunk.reserve(CHUNK_SIZE);
 
-    // Writes the gathered chunk; false when nothing more is to be written.
+    // Writes the gathered chunk to the partial file (and the digest).
     auto write_chunk = [&]() {
         write_all(file.get(), chunk.data(), chunk.size(), part);
         if (options.digest) digest.update(chunk.data(), chunk.size());
