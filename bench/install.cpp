@@ -63,7 +63,7 @@ std::string random_bytes(std::size_t size, std::uint64_t seed) {
 
 // A zip of FILES files below cars/<name>/ holding size bytes in all.
 Package make_package(const fs::path& folder, int index, std::uint64_t size) {
-    Package package{"pack" + std::to_string(index), {}};
+    Package package{"pack" + std::to_string(index), {}, {}};
     package.archive = folder / (package.name + ".zip");
     std::vector<std::pair<std::string, std::string>> files;
     for (int i = 0; i < FILES; ++i) {
