@@ -234,12 +234,25 @@ void FrameMain::layout_status() {
 
 void FrameMain::show_progress_value() {
     if (const auto& value = model_->progress()) {
-        const wxString rate = wx(batch_line(*value));
-        if (progress_rate->GetLabel() != rate) progress_rate->SetLabel(rate);
         set_progress(display_text(value->item), value->percent);
         show_progress();
+        fit_batch_line(batch_lines(*value));
     } else {
         hide_progress();
+    }
+}
+
+void FrameMain::fit_batch_line(std::vector<std::string> lines) {
+    // The longest form the status line has room for whole; nothing when not
+    // even the shortest fits.
+    lines.emplace_back();
+    for (const std::string& line : lines) {
+        const wxString text = wx(line);
+        if (progress_rate->GetLabel() != text) {
+            progress_rate->SetLabel(text);
+            layout_status();
+        }
+        if (line.empty() || progress_rate->GetSize().GetWidth() >= progress_rate->GetBestSize().GetWidth()) return;
     }
 }
 

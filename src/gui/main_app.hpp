@@ -159,6 +159,8 @@ private:
     void init_menubar();
     void show_status();
     void show_progress_value();
+    // The batch's line in the longest form that fits.
+    void fit_batch_line(std::vector<std::string> lines);
     void layout_status();
 
     std::vector<std::string> command_line_;

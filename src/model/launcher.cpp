@@ -133,13 +133,26 @@ std::string duration_text(std::int64_t seconds) {
 
 }  // namespace
 
-std::string batch_line(const TaskProgress& progress) {
+std::vector<std::string> batch_lines(const TaskProgress& progress) {
     if (progress.batch_total == 0 && progress.batch_done == 0) return {};
-    std::string line = pretty_size(static_cast<double>(progress.batch_done));
-    if (progress.batch_total > 0) line += " of " + pretty_size(static_cast<double>(progress.batch_total));
-    if (progress.speed > 0) line += ", " + pretty_size(progress.speed) + "/s";
-    if (progress.seconds_left >= 0) line += ", " + duration_text(progress.seconds_left) + " left";
-    return line;
+    std::string bytes = pretty_size(static_cast<double>(progress.batch_done));
+    if (progress.batch_total > 0) bytes += " of " + pretty_size(static_cast<double>(progress.batch_total));
+    std::vector<std::string> parts;
+    if (progress.speed > 0) parts.push_back(pretty_size(progress.speed) + "/s");
+    if (progress.seconds_left >= 0) parts.push_back(duration_text(progress.seconds_left) + " left");
+    const auto joined = [](std::string line, const std::vector<std::string>& rest) {
+        for (const std::string& part : rest) line += (line.empty() ? "" : ", ") + part;
+        return line;
+    };
+    std::vector<std::string> lines{joined(bytes, parts)};
+    if (!parts.empty()) lines.push_back(joined("", parts));
+    if (parts.size() > 1) lines.push_back(parts.back());
+    return lines;
+}
+
+std::string batch_line(const TaskProgress& progress) {
+    const auto lines = batch_lines(progress);
+    return lines.empty() ? std::string() : lines.front();
 }
 
 std::string pack_status(const std::string& pack, const Repo::InstallState& state,

@@ -87,6 +87,9 @@ struct TaskProgress {
 // The batch beside a progress value: "120 MB of 500 MB, 4.2 MB/s, 1 min 30 s
 // left", each part only when known; empty when there is no batch.
 std::string batch_line(const TaskProgress& progress);
+// batch_line and shorter forms for a narrow window, longest first: without
+// the bytes ("4.2 MB/s, 1 min 30 s left"), then the time left alone.
+std::vector<std::string> batch_lines(const TaskProgress& progress);
 
 // A download speed that moves steadily: an exponential moving average of
 // the rate between samples with a time constant of a few seconds, started

@@ -737,28 +737,35 @@ TEST_F(BatchScreenshots, DISABLED_StatusLineDuringAThrottledBatch) {
     if (!folder) GTEST_SKIP() << "ZUNO_SHOTS_DIR is not set";
     open();
     install("Basic");
-    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(12 * 1024 * 1024)}}, 16384);
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(16 * 1024 * 1024)}}, 16384);
     serve_pack("zuno_dcpack", "1.1", {{"levels/big.bin", noise(6 * 1024 * 1024)}}, 16384);
     publish();
     click(packs()->button_update_pack_info);
     ASSERT_TRUE(wait_idle());
-    click(packs()->button_update);
-    for (const int seconds : {1, 3}) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        pump_until([&] { return std::chrono::steady_clock::now() > until; });
+    // One package whose archive is gone: the batch ends with Retry Failed.
+    server.remove("/files/zuno_dcpack-1.1.zip");
+    const auto shoot = [&](const std::string& name) {
         for (const wxSize& size : {wxSize(960, 640), wxSize(720, 480)}) {
             frame->SetSize(size);
             pump_until([] { return false; }, std::chrono::milliseconds(200));
             const wxRect rect = frame->GetScreenRect();
-            const std::string file = std::string(folder) + "/batch-" + std::to_string(seconds) + "s-" +
-                                     std::to_string(size.x) + "x" + std::to_string(size.y) + ".png";
+            const std::string file =
+                std::string(folder) + "/" + name + "-" + std::to_string(size.x) + "x" + std::to_string(size.y) + ".png";
             const std::string command = "import -window root -crop " + std::to_string(rect.width) + "x" +
                                         std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
                                         std::to_string(rect.y) + " +repage '" + file + "'";
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
+    };
+    click(packs()->button_update);
+    for (const int seconds : {1, 3}) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        pump_until([&] { return std::chrono::steady_clock::now() > until; });
+        shoot("batch-" + std::to_string(seconds) + "s");
     }
     ASSERT_TRUE(wait_idle());
+    frame->select_page(FrameMain::Page::packs);
+    shoot("batch-failed");
 }
 
 }  // namespace

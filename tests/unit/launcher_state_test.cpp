@@ -150,6 +150,13 @@ TEST(BatchLine, SaysWhatIsKnown) {
     EXPECT_EQ(batch_line(progress), "1.5KiB of 10.0MiB, 2.5MiB/s, 3 h 1 min left");
     progress.seconds_left = 7;
     EXPECT_EQ(batch_line(progress), "1.5KiB of 10.0MiB, 2.5MiB/s, 7 s left");
+    // Shorter forms for a narrow window, longest first.
+    EXPECT_EQ(batch_lines(progress),
+              (std::vector<std::string>{"1.5KiB of 10.0MiB, 2.5MiB/s, 7 s left", "2.5MiB/s, 7 s left", "7 s left"}));
+    progress.seconds_left = -1;
+    EXPECT_EQ(batch_lines(progress), (std::vector<std::string>{"1.5KiB of 10.0MiB, 2.5MiB/s", "2.5MiB/s"}));
+    progress.speed = 0;
+    EXPECT_EQ(batch_lines(progress), (std::vector<std::string>{"1.5KiB of 10.0MiB"}));
 }
 
 }  // namespace
