@@ -195,6 +195,29 @@ const std::vector<ValidatorKind>& validator_kinds() {
     return kinds;
 }
 
+namespace {
+
+// The library listens with a queue of five: a client that opens a few more
+// connections at once (the catalog fetches its repositories together) would
+// see some of them wait a whole second for the handshake to be repeated.
+// Listening again on the same socket takes the system's largest queue.
+void raise_backlog(int port) {
+    for (int fd = 0; fd < 1024; ++fd) {
+        int listening = 0;
+        socklen_t length = sizeof listening;
+        if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &length) != 0 || !listening) continue;
+        sockaddr_in address{};
+        socklen_t size = sizeof address;
+        if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) != 0 || address.sin_family != AF_INET ||
+            ntohs(address.sin_port) != port)
+            continue;
+        ::listen(fd, SOMAXCONN);
+        return;
+    }
+}
+
+}  // namespace
+
 LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) {
     server_->set_pre_routing_handler([this](const httplib::Request& request, httplib::Response& response) {
         std::shared_ptr<const Content> content;
@@ -236,6 +259,7 @@ LoopbackServer::LoopbackServer() : server_(std::make_unique<httplib::Server>()) 
 
     port_ = server_->bind_to_any_port("127.0.0.1");
     if (port_ <= 0) throw std::runtime_error("the loopback server could not bind");
+    raise_backlog(port_);
     thread_ = std::thread([this] { server_->listen_after_bind(); });
     // stop() does nothing until the loop runs, and the join would then hang.
     if (!wait_until([this] { return server_->is_running(); }, std::chrono::seconds(20))) {
