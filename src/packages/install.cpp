@@ -6,8 +6,8 @@
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <atomic>
 #include <condition_variable>
-#include <future>
 #include <mutex>
 #include <thread>
 #include <unordered_set>
@@ -116,21 +116,24 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         items.push_back(std::move(item));
     }
 
-    // The sizes, a few at once: a batch of many small packages must not wait
-    // for one round trip after another, and a server should not see a crowd.
-    constexpr size_t WAVE = 4;
-    for (size_t first = 0; first < items.size(); first += WAVE) {
-        std::vector<std::future<std::optional<std::uint64_t>>> sizes;
-        const size_t last = std::min(items.size(), first + WAVE);
-        for (size_t i = first; i < last; ++i) {
-            const Planned& item = items[i];
-            sizes.push_back(item.download && !item.record->url.empty()
-                                ? std::async(std::launch::async, [url = item.record->url] { return fetch_size(url); })
-                                : std::future<std::optional<std::uint64_t>>());
-        }
-        for (size_t i = first; i < last; ++i) {
-            if (sizes[i - first].valid()) items[i].size = sizes[i - first].get();
-        }
+    // The sizes, several at once (as many as a browser asks of one server):
+    // a batch of many packages must not wait for one round trip after
+    // another.
+    {
+        std::vector<std::size_t> asked;
+        for (std::size_t i = 0; i < items.size(); ++i)
+            if (items[i].download && !items[i].record->url.empty()) asked.push_back(i);
+        std::atomic<std::size_t> next{0};
+        const auto ask = [&] {
+            for (std::size_t at = next++; at < asked.size(); at = next++) {
+                Planned& item = items[asked[at]];
+                item.size = fetch_size(item.record->url);
+            }
+        };
+        std::vector<std::thread> askers;
+        for (std::size_t n = 1; n < std::min<std::size_t>(asked.size(), 8); ++n) askers.emplace_back(ask);
+        ask();
+        for (auto& asker : askers) asker.join();
     }
 
     // The room a batch needs: what it downloads, and what it unpacks (taken
