@@ -63,8 +63,11 @@ ProgressThrottle::ProgressThrottle(std::chrono::milliseconds interval, Clock clo
 }
 
 bool ProgressThrottle::pass(const std::optional<Progress>& value) {
-    // The first value always passes, also when it hides the display.
-    if (passed_any_ && value == last_) return false;
+    // The first value always passes, also when it hides the display. The
+    // batch's bytes show too: a slow download keeps its speed and time left
+    // current while its percentage stands still.
+    const bool same = value == last_ && (!value || value->batch_done == last_->batch_done);
+    if (passed_any_ && same) return false;
     const auto now = clock_();
     const bool urgent = !passed_any_ || !value || !last_ || value->first != last_->first || value->second >= 100;
     if (!urgent && now - last_time_ < interval_) return false;

@@ -121,7 +121,8 @@ private:
 
 // Lets at most one progress value through per interval, and always the
 // first, a new item's first, a finished one (100) and a hide. Values equal
-// to the last one let through are dropped. Any thread (one at a time).
+// to the last one let through (label, percentage and the batch's bytes) are
+// dropped. Any thread (one at a time).
 class ProgressThrottle {
 public:
     using Clock = std::function<std::chrono::steady_clock::time_point()>;

@@ -62,6 +62,11 @@ TEST(ViewStateOf, FollowsTheJobs) {
 }
 
 TEST(ProgressThrottleTest, LetsThroughWhatMattersAtMostTenTimesASecond) {
+    const auto batch = [](const std::string& label, int percent, std::uint64_t done) {
+        Progress value{label, percent};
+        value.batch_done = done;
+        return value;
+    };
     auto now = std::chrono::steady_clock::time_point{};
     ProgressThrottle throttle(std::chrono::milliseconds(100), [&] { return now; });
     using P = std::optional<Progress>;
@@ -75,10 +80,13 @@ TEST(ProgressThrottleTest, LetsThroughWhatMattersAtMostTenTimesASecond) {
         {1, std::nullopt, false},      // equal to the last one
         {2, Progress{"a", 0}, true},   // the display comes back
         {3, Progress{"a", 1}, false},  // too soon
-        {50, Progress{"a", 7}, false},  {103, Progress{"a", 9}, true},    // the interval has passed
-        {104, Progress{"a", 9}, false}, {110, Progress{"a", 100}, true},  // a finished item always shows
-        {111, Progress{"b", 0}, true},                                    // so does a new one
-        {112, std::nullopt, true},                                        // and the end
+        {50, Progress{"a", 7}, false},     {103, Progress{"a", 9}, true},    // the interval has passed
+        {104, Progress{"a", 9}, false},    {110, Progress{"a", 100}, true},  // a finished item always shows
+        {111, Progress{"b", 0}, true},                                       // so does a new one
+        {300, batch("b", 0, 1000), true},   // the percentage stands, the batch moved on
+        {450, batch("b", 0, 1000), false},  // nothing moved
+        {460, batch("b", 0, 2000), true},  {470, batch("b", 0, 3000), false},  // too soon
+        {480, std::nullopt, true},                                             // and the end
     };
     for (const Step& step : steps) {
         now = std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(step.at_ms);
