@@ -218,6 +218,10 @@ std::optional<std::string> cache_text(const Json& value, std::size_t fetched_siz
     if (text.size() <= fetched_size) return text;
     text = value.dump(-1, ' ', true);
     if (text.size() <= fetched_size) return text;
+    // Escaping grows non-ASCII text (each \u00e4 is six bytes for two), but
+    // the text as it came is never longer without layout.
+    text = value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (text.size() <= fetched_size) return text;
     return std::nullopt;
 }
 

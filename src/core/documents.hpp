@@ -93,9 +93,10 @@ void keep_refreshed(const std::string& url, const std::filesystem::path& cache, 
 std::filesystem::path validators_path(const std::filesystem::path& cache);
 
 // The text of value for a cache file of a document that came as fetched_size
-// bytes, never longer than that: the launcher's format, or the same JSON
-// without layout when that would be longer; nothing when even that would be
-// (escaped non-ASCII text, numbers written longer).
+// bytes, never longer than that: the launcher's format; else the same JSON
+// without layout; else that with its non-ASCII text as UTF-8 rather than
+// escaped; nothing when even that would be longer (numbers written longer,
+// such as 1e5 as 100000.0).
 std::optional<std::string> cache_text(const Json& value, std::size_t fetched_size);
 
 // Writes cache_text(value, fetched_size) to path, atomically. Throws

@@ -483,6 +483,36 @@ TEST_F(RefreshEventsTest, UnchangedPagesComeFromTheCacheAndChangedOnesReplaceIt)
     }
 }
 
+// An event page in any layout and script is cached, and an unchanged page
+// is read back from that cache as it was.
+TEST_F(RefreshEventsTest, PagesInAnyLayoutAndScriptAreCachedAndReadBack) {
+    repo.generate_package_info(true);
+    const test::ValidatorKind& kind = test::validator_kinds().front();
+    for (const std::string title :
+         {"Plain cup", "N\xC3\xA4me \xC3\xA9t\xC3\xA9", "\xE5\x90\x8D\xE5\x89\x8D \xE2\x82\xAC",
+          "\xF0\x9F\x8F\x81 flag \xF0\x9F\x9A\x97"}) {
+        for (const int indent : {-1, 2}) {
+            SCOPED_TRACE(title + (indent < 0 ? ", compact" : ", pretty"));
+            fs::remove_all(home.config_dir() / "events");
+            const Json page = {{"header",
+                                {{"title", title},
+                                 {"date", "05-06-2030 20:00"},
+                                 {"event", {{"packages", {"a", "default"}}, {"hosts", {{"EU", "1.2.3.4"}}}}}}}};
+            server.serve("/portal/events-data", kind.on(Content::json(R"({"cup": {"url": "events/cup"}})")));
+            server.serve("/portal/events/cup", kind.on(Content::json(page.dump(indent, ' ', false))));
+            ASSERT_TRUE(event_catalog.download_events());
+            EXPECT_TRUE(fs::exists(page_cache("/portal/events/cup")));
+            const Names first = summary(*event_catalog.events());
+
+            server.clear_requests();
+            ASSERT_TRUE(event_catalog.download_events());
+            EXPECT_EQ(server.body_bytes(), 0u) << "the unchanged page was fetched whole";
+            EXPECT_EQ(summary(*event_catalog.events()), first);
+            EXPECT_EQ(event("cup").title, title);
+        }
+    }
+}
+
 TEST_F(RefreshEventsTest, APageWithoutItsCacheIsAskedForWholeAndGonePagesLeaveNoCache) {
     repo.generate_package_info(true);
     serve_validated(test::validator_kinds().front());

@@ -402,7 +402,9 @@ TEST_F(CatalogTest, ACacheFileIsNeverLargerThanTheDocumentFetched) {
          R"({"name":"C","packages":{"a":{"url":"u"}}})"},
         {"members nobody reads are not kept", R"({"name":"K","other":[1,2,3,4,5,6,7,8,9,10]})",
          "{\n    \"name\": \"K\"\n}"},
-        {"escapes would make it longer", "{\"name\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}", ""},
+        {"escapes would make it longer: kept as UTF-8", "{\"name\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}",
+         "{\"name\":\"\xC3\xA9\xC3\xA9\xC3\xA9\"}"},
+        {"numbers written longer still do not fit", R"({"name":"N","version":1e5})", ""},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -418,6 +420,63 @@ TEST_F(CatalogTest, ACacheFileIsNeverLargerThanTheDocumentFetched) {
             EXPECT_TRUE(has_line(take_log(), "Could not save repo file."));
         } else {
             EXPECT_EQ(cached, c.cached);
+        }
+    }
+}
+
+// Whatever its layout and script, a fetched document leaves a cache that a
+// build without network reads back to the same catalog.
+TEST_F(CatalogTest, EveryFetchedDocumentIsCachedAndReadsBackTheSame) {
+    const std::string repo_url = server.url("/r.json");
+    const struct Text {
+        const char* what;
+        std::string text;
+    } texts[] = {
+        {"ASCII", "Plain text"},
+        {"2-byte UTF-8", "N\xC3\xA4me \xC3\xA9t\xC3\xA9"},
+        {"3-byte UTF-8", "\xE5\x90\x8D\xE5\x89\x8D \xE2\x82\xAC"},
+        {"4-byte UTF-8", "\xF0\x9F\x8F\x81 flag \xF0\x9F\x9A\x97"},
+    };
+    for (const auto& [what, text] : texts) {
+        for (const int indent : {-1, 2}) {
+            SCOPED_TRACE(std::string(what) + (indent < 0 ? ", compact" : ", pretty"));
+            // Served as they came from a server that writes UTF-8 as it is.
+            const auto served = [indent](const Json& value) { return value.dump(indent, ' ', false); };
+            const Json main_list = {{"zpack", {{"description", text}, {"version", "1.0"}}},
+                                    {"apack", {{"description", text + " two"}, {"version", 2}}}};
+            const Json repos = {{"repos", {repo_url}}, {"note", text}};
+            const Json index = {{"name", text}, {"version", "3"}, {"packages", {{"rpack", {{"description", text}}}}}};
+            server.serve("/dist/packages.json", Content::json(served(main_list)));
+            server.serve("/dist/repos/", Content::json(served(repos)));
+            server.serve("/r.json", Content::json(served(index)));
+            for (const auto& name : {std::string("packages.json"), std::string("repos.json"), index_cache(repo_url)})
+                write_file(cache(name), "{}");
+
+            take_log();
+            catalog.generate_package_info(true);
+            EXPECT_FALSE(has_line(take_log(), "Could not save repo file."));
+            for (const auto& name : {std::string("packages.json"), std::string("repos.json"), index_cache(repo_url)})
+                EXPECT_NE(read_file(cache(name)), "{}") << name << " was not cached";
+            const std::vector<std::string> fetched_order = names_of(*catalog.package_info());
+            ASSERT_EQ(fetched_order, (std::vector<std::string>{"default", "zpack", "apack", "rpack", "local"}));
+
+            server.serve("/dist/packages.json", Content::error(503));
+            server.serve("/dist/repos/", Content::error(503));
+            server.serve("/r.json", Content::error(503));
+            server.clear_requests();
+            Repo offline;
+            offline.update_package_info(false);
+            EXPECT_TRUE(server.requests().empty());
+            const auto& packages = *offline.package_info();
+            EXPECT_EQ(names_of(packages), fetched_order);
+            EXPECT_EQ(packages.at("zpack").description, text);
+            EXPECT_EQ(packages.at("zpack").version, "1.0");
+            EXPECT_EQ(packages.at("apack").description, text + " two");
+            EXPECT_EQ(packages.at("apack").version, "2");
+            EXPECT_EQ(packages.at("rpack").description, text);
+            ASSERT_TRUE(offline.repo_info()->contains(repo_url));
+            EXPECT_EQ(offline.repo_info()->at(repo_url).name, text);
+            EXPECT_EQ(offline.repo_info()->at(repo_url).version, "3");
         }
     }
 }
