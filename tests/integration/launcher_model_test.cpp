@@ -137,10 +137,12 @@ protected:
         return model->refresh_packs() && queue->run_until([&] { return !model->jobs().catalog; });
     }
     Recipe big_preset() const { return Recipe({"big"}, "Big", "", "", false, true); }
-    // Starts an update of a package whose download stalls.
-    void start_stalled_update() {
+    // Starts an update of a package whose download stalls, then of more
+    // presets.
+    void start_stalled_update(std::vector<Recipe> more = {}) {
         ASSERT_TRUE(load_catalog());
-        ASSERT_TRUE(model->update_game(false, false, {big_preset()}));
+        more.insert(more.begin(), big_preset());
+        ASSERT_TRUE(model->update_game(false, false, std::move(more)));
         ASSERT_TRUE(model->worker() && model->worker()->running());
         ASSERT_TRUE(test::wait_until([&] { return server.count("GET", "/files/big.zip") == 1; }));
     }
@@ -179,7 +181,9 @@ protected:
 const std::string WARNING = "Warning: Packages are being installed!\nDo you really want to cancel all pending tasks?";
 
 TEST_F(LauncherModel, CloseDuringAPackageJobAsksAndOnlyYesCloses) {
-    start_stalled_update();
+    publish_small("small");
+    const Recipe next({"small"}, "Next", "", "", false, true);
+    start_stalled_update({next});
     EXPECT_EQ(model->jobs().package, PackageJob::update);
     for (Answer answer : {Answer::no, Answer::cancel}) {
         view.asked.clear();
@@ -200,6 +204,8 @@ TEST_F(LauncherModel, CloseDuringAPackageJobAsksAndOnlyYesCloses) {
     ASSERT_TRUE(queue->run_until([&] { return model->closed(); }, std::chrono::seconds(5)));
     EXPECT_FALSE(model->worker());
     EXPECT_FALSE(fs::exists(data / "packs" / "big"));
+    // The stopped update begins no further preset.
+    EXPECT_FALSE(fs::exists(next.packlist_path()));
 }
 
 TEST_F(LauncherModel, ASignalClosesWithoutAskingAndASecondCloseIsSafe) {
@@ -312,6 +318,23 @@ TEST_F(LauncherModel, ClosingWhileTheGameRunsLeavesItRunning) {
     EXPECT_TRUE(model->jobs().game) << "the game goes on";
 }
 
+TEST_F(LauncherModel, AnUninstallRemovesThePackagesAndTheGameIsNotInstalled) {
+    publish_small("small");
+    ASSERT_TRUE(load_catalog());
+    const Recipe preset({"small"}, "Small", "", "", false, true);
+    ASSERT_TRUE(model->update_game(false, false, {preset}));
+    ASSERT_TRUE(queue->run_until([&] { return model->jobs().package == PackageJob::none; }));
+    ASSERT_TRUE(repo.is_installed("small"));
+    ASSERT_TRUE(model->update_game(false, true, {preset}));
+    EXPECT_EQ(model->jobs().package, PackageJob::uninstall);
+    ASSERT_TRUE(queue->run_until([&] { return model->jobs().package == PackageJob::none; }));
+    EXPECT_FALSE(repo.is_installed("small"));
+    EXPECT_FALSE(fs::exists(data / "packs" / GAME));
+    EXPECT_FALSE(CONFIG.get_bool("installed"));
+    EXPECT_FALSE(model->view_state().repair);
+    EXPECT_EQ(model->packs_preset(), "custom");
+}
+
 // A join during a game starts a second run; the pages wait for the last.
 TEST_F(LauncherModel, WithTwoRunsThePagesStayDisabledUntilTheLastEnds) {
     ASSERT_TRUE(load_catalog());
@@ -404,8 +427,10 @@ TEST_F(LauncherModel, AFailedPackageIsSaidAndRetryFailedBringsItIn) {
     struct Recorder : LauncherView {
         Launcher* model = nullptr;
         std::vector<TaskProgress>* shown = nullptr;
+        std::optional<bool> retry;  // Retry Failed as the view last heard of it
         void changed(Change what) override {
             if (what == Change::progress && model->progress()) shown->push_back(*model->progress());
+            if (what == Change::packs) retry = model->can_retry_failed();
         }
         Answer ask(const std::string&, const std::string&, Style) override { return Answer::no; }
     } recorder;
@@ -422,6 +447,7 @@ TEST_F(LauncherModel, AFailedPackageIsSaidAndRetryFailedBringsItIn) {
     EXPECT_EQ(model->failed_packages()[0].name, "late");
     EXPECT_EQ(model->statuses().back(), "1 package could not be installed: late.");
     EXPECT_TRUE(model->can_retry_failed());
+    EXPECT_EQ(recorder.retry, std::optional<bool>(true)) << "the views hear of the failure";
     ASSERT_FALSE(shown.empty());
     EXPECT_EQ(shown.back().batch_total, fs::file_size(good));
     EXPECT_EQ(shown.back().batch_done, fs::file_size(good));
@@ -441,7 +467,8 @@ TEST_F(LauncherModel, AFailedPackageIsSaidAndRetryFailedBringsItIn) {
 }
 
 // Each package job measures its own speed: the next job's batch line shows
-// no speed or time left until it has samples of its own.
+// no speed or time left until it has samples of its own. A job's end hides
+// what it showed.
 TEST_F(LauncherModel, ANewJobWaitsForItsOwnSpeed) {
     std::atomic<std::int64_t> now_ms{0};
     model->set_progress_clock(
@@ -455,13 +482,14 @@ TEST_F(LauncherModel, ANewJobWaitsForItsOwnSpeed) {
         model->on_progress(value);
         return *model->progress();
     };
-    const Recipe nothing({}, "Nothing", "", "", false, true);
-    ASSERT_TRUE(model->update_game(false, false, {nothing}));
+    // Clean-ups: jobs that hand out no values of their own.
+    ASSERT_TRUE(model->cleanup_game(false, false, true));
     for (int second = 0; second < 3; ++second) at(second * 1000, second * MIB);
     ASSERT_GT(model->progress()->speed, 0) << "the first job measured its speed";
     ASSERT_TRUE(queue->run_until([&] { return model->jobs().package == PackageJob::none; }));
+    EXPECT_FALSE(model->progress()) << "the job's end hides its progress";
 
-    ASSERT_TRUE(model->update_game(false, false, {nothing}));
+    ASSERT_TRUE(model->cleanup_game(false, false, true));
     // Its first value may come with bytes already moved.
     const TaskProgress first = at(3000, 3 * MIB);
     EXPECT_EQ(first.speed, 0);
