@@ -85,17 +85,18 @@ DownloadGameThread::DownloadGameThread(Recipe recipe, bool shortcut)
     : recipe_(std::move(recipe)), shortcut_(shortcut) {}
 
 void DownloadGameThread::safe_run() {
-    if (shortcut_) create_shortcut();
     auto preset =
         std::make_shared<Recipe>(recipe_.packages, "Default", "", "", false, true, recipe_.writable, recipe_.root);
-    recipes.set("default", preset);
-    preset->save();
     // This task's own copy: the UI thread may replace or edit the shared
     // entry once the install has ended.
     const Recipe own = *preset;
     report = own.prepare(progress_of(hooks));
-    // Refused before anything came: the game is not installed.
+    // Refused for room before anything came: the home stays as it was (no
+    // shortcut, no preset) and the game is not installed.
     if (report.no_space) return;
+    if (shortcut_) create_shortcut();
+    recipes.set("default", preset);
+    preset->save();
     own.cook();
     CONFIG.set("installed", true);
     register_lobby();
@@ -112,6 +113,12 @@ void UpdateGameThread::safe_run() {
     }
     for (const Recipe& recipe : recipes_) {
         BatchReport batch = recipe.prepare(progress_of(hooks), clean_);
+        // A volume that cannot hold this batch ends the update before it
+        // downloads anything more.
+        if (batch.no_space) {
+            report.no_space = batch.no_space;
+            break;
+        }
         recipe.cook();
         // A package shared by two presets that failed in both counts once.
         for (auto& failure : batch.failed) {
@@ -119,7 +126,6 @@ void UpdateGameThread::safe_run() {
                                            [&](const PackageFailure& f) { return f.name == failure.name; });
             if (!known) report.failed.push_back(std::move(failure));
         }
-        if (batch.no_space && !report.no_space) report.no_space = batch.no_space;
         if (batch.stopped) {
             report.stopped = true;
             break;

@@ -115,8 +115,10 @@ private:
     std::vector<std::string> args_;
 };
 
-// The first installation: makes `default` from the chosen install preset,
-// installs it, writes its packlist, marks the game installed. Waited for.
+// The first installation: installs the chosen install preset's packages,
+// then makes the shortcut and `default` from it, writes its packlist and
+// marks the game installed; a batch refused for room changes none of these.
+// Waited for.
 class DownloadGameThread : public Task {
 public:
     explicit DownloadGameThread(Recipe recipe, bool shortcut = false);

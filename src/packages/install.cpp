@@ -28,7 +28,7 @@ fs::path Repo::get_package_dir(const std::string& name) const {
 }
 
 std::string SpaceShortage::message() const {
-    return "There is not enough free space in " + folder.string() + ": the packages need " +
+    return "There is not enough free space in '" + folder.string() + "': the packages need " +
            pretty_size(static_cast<double>(needed)) + " and " + pretty_size(static_cast<double>(available)) +
            " is free.";
 }

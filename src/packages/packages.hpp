@@ -92,7 +92,7 @@ struct SpaceShortage {
     fs::path folder;
     std::uint64_t needed = 0;
     std::uint64_t available = 0;
-    // "There is not enough free space in {folder}: the packages need {needed}
+    // "There is not enough free space in '{folder}': the packages need {needed}
     // and {available} is free."
     std::string message() const;
 };

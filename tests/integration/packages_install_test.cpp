@@ -721,7 +721,8 @@ TEST_F(InstallTest, ABatchTheVolumeCannotHoldIsRefusedBeforeDownloading) {
     EXPECT_GE(report.no_space->needed, 2 * bytes.size());
     EXPECT_LE(report.no_space->available, 1024u * 1024u);
     const std::string message = report.no_space->message();
-    EXPECT_NE(message.find("There is not enough free space in " + small.string()), std::string::npos) << message;
+    EXPECT_NE(message.find("There is not enough free space in '" + small.string() + "': "), std::string::npos)
+        << message;
     EXPECT_TRUE(has_line(take_log(), message));
     EXPECT_EQ(gets(), 0);
     EXPECT_FALSE(fs::exists(small / "downloads/pack.zip.part"));

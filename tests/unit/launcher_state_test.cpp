@@ -167,5 +167,28 @@ TEST(BatchLine, SaysWhatIsKnown) {
     EXPECT_EQ(batch_lines(progress), (std::vector<std::string>{"1.5KiB of 10.0MiB"}));
 }
 
+// The time left in whole units, each unit from its first second on.
+TEST(BatchLine, TheTimeLeftAcrossItsUnits) {
+    struct Case {
+        std::int64_t seconds;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {0, "0 s"},        {1, "1 s"},          {59, "59 s"},          {60, "1 min"},
+        {61, "1 min 1 s"}, {119, "1 min 59 s"}, {3599, "59 min 59 s"}, {3600, "1 h"},
+        {3601, "1 h"},     {3659, "1 h"},       {3660, "1 h 1 min"},   {7199, "1 h 59 min"},
+        {7200, "2 h"},     {86400, "24 h"},
+    };
+    TaskProgress progress;
+    progress.batch_done = 1;
+    progress.batch_total = 2;
+    progress.speed = 1;
+    for (const Case& c : cases) {
+        progress.seconds_left = c.seconds;
+        // The shortest form is the time left alone.
+        EXPECT_EQ(batch_lines(progress).back(), std::string(c.shown) + " left") << c.seconds << " s";
+    }
+}
+
 }  // namespace
 }  // namespace zuno

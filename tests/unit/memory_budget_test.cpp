@@ -126,6 +126,53 @@ TEST(MemoryBudget, OverTheTotalTheLargestDocumentBeingReadGivesWay) {
     EXPECT_EQ(budget.used(), MIB + MIB + MIB / 2);
 }
 
+// A document that is done reading never takes the refusal: the reader that
+// goes over the total is refused, however large the settled one is.
+TEST(MemoryBudget, OverTheTotalASettledDocumentIsNeverTheOneRefused) {
+    MemoryBudget budget(4 * MIB, 4 * MIB);
+    auto settled = budget.lease("settled");
+    settled.grow(3 * MIB);
+    settled.settle();
+    auto reader = budget.lease("reader");
+    reader.grow(MIB / 2);
+    try {
+        reader.grow(MIB);
+        FAIL() << "the reader went over the total";
+    } catch (const DocumentTooLarge& error) {
+        EXPECT_NE(std::string(error.what()).find("'reader'"), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(settled.size(), 3 * MIB);
+    EXPECT_EQ(budget.used(), 3 * MIB);
+    EXPECT_NO_THROW(settled.check());
+}
+
+// What a refused lease gives back, by shrinking and then when it goes
+// (dropped, or told at its next grow), takes its refused bytes along:
+// afterwards a new document can grow, piece by piece, to the whole total.
+TEST(MemoryBudget, ARefusedLeaseThatShrinksAndGoesLeavesTheWholeTotal) {
+    for (const bool told : {false, true}) {
+        SCOPED_TRACE(told ? "told" : "dropped");
+        MemoryBudget budget(4 * MIB, 4 * MIB);
+        {
+            auto large = budget.lease("large");
+            large.grow(3 * MIB);
+            auto small = budget.lease("small");
+            small.grow(2 * MIB);  // over: large, the largest being read, gives way
+            large.shrink(MIB);
+            EXPECT_EQ(budget.used(), 4 * MIB);
+            if (told) {
+                EXPECT_THROW(large.grow(1), DocumentTooLarge);
+            }
+        }
+        EXPECT_EQ(budget.used(), 0u);
+        auto next = budget.lease("next");
+        for (int piece = 0; piece < 64; ++piece) {
+            ASSERT_NO_THROW(next.grow(MIB / 16)) << piece;
+        }
+        EXPECT_EQ(budget.used(), 4 * MIB);
+    }
+}
+
 TEST(MemoryBudget, LeasesGiveBackWhatTheyHoldWhenDropped) {
     MemoryBudget budget(8 * MIB, 8 * MIB);
     {

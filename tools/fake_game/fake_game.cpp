@@ -10,6 +10,7 @@
 //   "stderr"     text for standard error
 //   "stdout_hex" raw bytes for standard output, as hex pairs ("ff fe")
 //   "hold_ms"    how long to keep running after the run is recorded
+//   "until_file" then keep running until this file exists (at most a minute)
 #include <nlohmann/json.hpp>
 
 #include <chrono>
@@ -121,6 +122,12 @@ int run(int argc, char** argv) {
     std::cout.flush();
     if (control.contains("stderr")) std::cerr << control["stderr"].get<std::string>() << std::flush;
     std::this_thread::sleep_for(std::chrono::milliseconds(control.value("hold_ms", 0)));
+    if (control.contains("until_file")) {
+        const fs::path until = control["until_file"].get<std::string>();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        while (!fs::exists(until, code) && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     return control.value("exit_code", 0);
 }
 
