@@ -7,8 +7,8 @@
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 namespace zuno {

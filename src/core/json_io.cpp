@@ -414,7 +414,8 @@ int open_regular_file(const std::filesystem::path& path, std::uintmax_t limit, s
             throw LocalFileRefused("'" + path.string() + "' is larger than " + bound);
         }
         const int flags = ::fcntl(fd, F_GETFL);
-        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) throw_errno("cannot read '" + path.string() + "'");
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw_errno("cannot read '" + path.string() + "'");
         size = bytes;
     } catch (...) {
         ::close(fd);

@@ -96,8 +96,7 @@ std::vector<PendingLink> take_pending_links() {
     return links;
 }
 
-std::vector<PendingLink> store_pending_links(const std::vector<PendingLink>& queue,
-                                             std::vector<PendingLink>& written) {
+std::vector<PendingLink> store_pending_links(const std::vector<PendingLink>& queue, std::vector<PendingLink>& written) {
     const fs::path path = pending_links_path();
     std::vector<PendingLink> others;
     std::error_code code;

@@ -184,7 +184,6 @@ TEST_F(TwoStarts, SecondStartThatCannotDeliverEndsWithAFailure) {
     EXPECT_FALSE(fs::exists(config() / "config.json"));
 }
 
-
 // Threads of a running process: a second start forwarding has one, a
 // launcher many (its listener starts with the lock).
 int threads_of(pid_t pid) {

@@ -165,8 +165,9 @@ TEST_P(TerminationSignal, ClosesNormallyAndSavesTheConfiguration) {
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
                          [](const ::testing::TestParamInfo<int>& info) {
-                             return std::string(info.param == SIGHUP ? "hangup" : info.param == SIGINT ? "interrupt"
-                                                                                                      : "terminate");
+                             return std::string(info.param == SIGHUP   ? "hangup"
+                                                : info.param == SIGINT ? "interrupt"
+                                                                       : "terminate");
                          });
 
 // A data folder nothing can be created in, and no runtime folder: the start

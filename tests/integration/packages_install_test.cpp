@@ -11,10 +11,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <csignal>
-#include <sys/wait.h>
 #include <cstdlib>
 #include <future>
 #include <random>

@@ -32,8 +32,7 @@ TEST_F(PendingLinks, AClosingLauncherKeepsWhatSecondStartsAddedMeanwhile) {
     EXPECT_EQ(store_pending_links({link("own-1"), link("own-2")}, written), Links{link("second-1")});
     append_pending_links({link("second-2")});
     // The launcher's queue now holds the first other one; the second is new.
-    EXPECT_EQ(store_pending_links({link("own-1"), link("own-2"), link("second-1")}, written),
-              Links{link("second-2")});
+    EXPECT_EQ(store_pending_links({link("own-1"), link("own-2"), link("second-1")}, written), Links{link("second-2")});
     EXPECT_EQ(written, (Links{link("own-1"), link("own-2"), link("second-1"), link("second-2")}));
 
     // The next start takes them all, and the file is gone.
@@ -71,7 +70,8 @@ TEST_F(PendingLinks, SecondStartsWritingAtOnceLoseNothing) {
     EXPECT_EQ(kept.size(), static_cast<size_t>(STARTS * EACH + EACH));
     for (int s = 0; s < STARTS; ++s)
         for (int i = 0; i < EACH; ++i)
-            EXPECT_NE(std::find(kept.begin(), kept.end(), link(std::to_string(s) + "-" + std::to_string(i))), kept.end())
+            EXPECT_NE(std::find(kept.begin(), kept.end(), link(std::to_string(s) + "-" + std::to_string(i))),
+                      kept.end())
                 << s << "-" << i;
 }
 
@@ -83,8 +83,10 @@ TEST_F(PendingLinks, ASecondStartKeepsOnlyDownloadLinks) {
         Links kept;
     } cases[] = {
         {"one download", {"zuno_launcher", "qoxa://zunotracks.org/tracks/A.zip"}, true, {link("A.zip")}},
-        {"a download and a join", {"zuno_launcher", "qoxa://zunotracks.org/tracks/B.zip", "qoxa://join/192.0.2.7"},
-         false, {link("B.zip")}},
+        {"a download and a join",
+         {"zuno_launcher", "qoxa://zunotracks.org/tracks/B.zip", "qoxa://join/192.0.2.7"},
+         false,
+         {link("B.zip")}},
         {"a join alone", {"zuno_launcher", "qoxa://join/192.0.2.7"}, false, {}},
         {"nothing", {"zuno_launcher"}, false, {}},
     };
@@ -95,7 +97,8 @@ TEST_F(PendingLinks, ASecondStartKeepsOnlyDownloadLinks) {
         const std::string said = testing::internal::GetCapturedStderr();
         EXPECT_EQ(take_pending_links(), c.kept);
         for (const auto& [name, url] : c.kept)
-            EXPECT_NE(said.find("Could not hand the download '" + url + "' to the running ZUNO Launcher: it is kept "
+            EXPECT_NE(said.find("Could not hand the download '" + url +
+                                "' to the running ZUNO Launcher: it is kept "
                                 "for the next start.\n"),
                       std::string::npos)
                 << said;
