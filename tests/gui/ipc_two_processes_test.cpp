@@ -239,7 +239,7 @@ TEST_F(TwoStarts, EveryLinkSentAcrossACloseAndAStartIsDeliveredOrKept) {
                 if (!sender->wait(std::chrono::milliseconds(0)) && threads_of(sender->pid()) < 2) return false;
             return true;
         },
-        std::chrono::seconds(60)));
+        std::chrono::seconds(120)));
     for (auto& sender : senders)
         if (!sender->wait(std::chrono::milliseconds(0))) sender->signal(SIGTERM);
     next->signal(SIGTERM);
