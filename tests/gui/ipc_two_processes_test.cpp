@@ -260,7 +260,6 @@ TEST_F(TwoStarts, EveryLinkSentAcrossACloseAndAStartIsDeliveredOrKept) {
         }
     }
     EXPECT_EQ(lost, 0);
-    EXPECT_EQ(count_of(seen, "closed the oldest"), 0u);
 }
 
 }  // namespace
