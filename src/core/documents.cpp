@@ -1,11 +1,14 @@
 #include "core/documents.hpp"
 
+#include "core/logging.hpp"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
+#include <limits>
 #include <system_error>
 
 namespace zuno {
@@ -39,7 +42,7 @@ http::Response get_document(Document& document, const std::string& url, const ht
 
 // What no real server exceeds; a validators file beyond it is not read.
 constexpr std::size_t VALIDATOR_LIMIT = 1024;
-constexpr off_t VALIDATORS_FILE_LIMIT = 16 * 1024;
+constexpr std::uintmax_t VALIDATORS_FILE_LIMIT = 16 * 1024;
 
 // Whether text may go back to a server as a header value: validators are
 // printable ASCII, and the file they are read from may have been edited.
@@ -70,12 +73,19 @@ struct Stored {
 // is still the one they were kept with and can be read.
 std::optional<Stored> stored_validators(const std::string& url, const std::filesystem::path& cache) {
     const std::filesystem::path path = validators_path(cache);
-    struct stat info {};
-    if (::stat(path.c_str(), &info) != 0 || info.st_size > VALIDATORS_FILE_LIMIT) return std::nullopt;
     const std::optional<Fingerprint> now = fingerprint(cache);
     if (!now || ::access(cache.c_str(), R_OK) != 0) return std::nullopt;
+    std::string text;
     try {
-        const Json kept = parse_json(read_text_file(path));
+        text = read_text_file(path, VALIDATORS_FILE_LIMIT);
+    } catch (const LocalFileRefused& error) {
+        print_error("Could not read '" + path.string() + "'.", error);
+        return std::nullopt;
+    } catch (const std::exception&) {
+        return std::nullopt;  // none kept
+    }
+    try {
+        const Json kept = parse_json(text);
         if (!kept.is_object() || kept.value("url", std::string()) != url ||
             kept.value("size", std::int64_t(-1)) != now->size ||
             kept.value("modified", std::int64_t(-1)) != now->modified)
@@ -185,17 +195,16 @@ std::filesystem::path validators_path(const std::filesystem::path& cache) {
 Document read_document(const std::filesystem::path& path, const JsonShape& shape) {
     Document document;
     document.lease = fetch_budget().lease(path.string());
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) throw std::system_error(errno, std::generic_category(), "cannot open '" + path.string() + "'");
+    // Only a regular file, never waiting on a FIFO's open; the size is
+    // judged below, as for a fetched document.
+    std::uintmax_t file_size = 0;
+    const int fd = open_regular_file(path, std::numeric_limits<std::uintmax_t>::max(), file_size);
     struct Close {
         int fd;
         ~Close() { ::close(fd); }
     } close{fd};
-    struct stat info {};
-    if (::fstat(fd, &info) != 0)
-        throw std::system_error(errno, std::generic_category(), "cannot read '" + path.string() + "'");
-    const auto size = static_cast<std::size_t>(info.st_size);
-    if (info.st_size > http::DOCUMENT_SIZE_LIMIT)
+    const auto size = static_cast<std::size_t>(file_size);
+    if (file_size > static_cast<std::uintmax_t>(http::DOCUMENT_SIZE_LIMIT))
         throw DocumentTooLarge("'" + path.string() + "' is larger than " +
                                std::to_string(http::DOCUMENT_SIZE_LIMIT / MIB) + " MiB.");
     document.lease.grow(size + 1);

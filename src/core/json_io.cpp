@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -392,13 +393,60 @@ Json parse_json(std::string_view text) {
     return parse_json(text, JsonShape::any());
 }
 
-std::string read_text_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) throw_errno("cannot open '" + path.string() + "'");
-    std::ostringstream out;
-    out << in.rdbuf();
-    if (in.bad()) throw_errno("cannot read '" + path.string() + "'");
-    return out.str();
+int open_regular_file(const std::filesystem::path& path, std::uintmax_t limit, std::uintmax_t& size) {
+    const auto refuse_kind = [&] { throw LocalFileRefused("'" + path.string() + "' is not a regular file"); };
+    // Looked at before it is opened: opening a device may already do
+    // something, and a FIFO's open waits for a writer.
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0) throw_errno("cannot open '" + path.string() + "'");
+    if (!S_ISREG(info.st_mode)) refuse_kind();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) throw_errno("cannot open '" + path.string() + "'");
+    try {
+        // The name may have been given to something else in between.
+        if (::fstat(fd, &info) != 0) throw_errno("cannot read '" + path.string() + "'");
+        if (!S_ISREG(info.st_mode)) refuse_kind();
+        const auto bytes = static_cast<std::uintmax_t>(info.st_size);
+        if (bytes > limit) {
+            const std::string bound = limit >= 1024 * 1024 && limit % (1024 * 1024) == 0
+                                          ? std::to_string(limit / (1024 * 1024)) + " MiB"
+                                          : std::to_string(limit) + " bytes";
+            throw LocalFileRefused("'" + path.string() + "' is larger than " + bound);
+        }
+        const int flags = ::fcntl(fd, F_GETFL);
+        if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+            throw_errno("cannot read '" + path.string() + "'");
+        size = bytes;
+    } catch (...) {
+        ::close(fd);
+        throw;
+    }
+    return fd;
+}
+
+std::string read_text_file(const std::filesystem::path& path, std::uintmax_t limit) {
+    std::uintmax_t size = 0;
+    const int fd = open_regular_file(path, limit, size);
+    struct Close {
+        int fd;
+        ~Close() { ::close(fd); }
+    } close{fd};
+    // A file that grows while it is read is still read up to the limit only.
+    std::string text(static_cast<std::size_t>(size), '\0');
+    std::size_t done = 0;
+    for (;;) {
+        if (done == text.size()) {
+            if (text.size() > limit) throw LocalFileRefused("'" + path.string() + "' grew while it was read");
+            text.resize(std::min<std::uintmax_t>(text.size() + 4096, limit + 1));
+        }
+        const ssize_t n = ::read(fd, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) throw_errno("cannot read '" + path.string() + "'");
+        if (n == 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    text.resize(done);
+    return text;
 }
 
 void write_text_file_atomic(const std::filesystem::path& path, std::string_view content) {
@@ -439,8 +487,8 @@ void write_text_file_atomic(const std::filesystem::path& path, std::string_view 
     }
 }
 
-Json read_json_file(const std::filesystem::path& path) {
-    return parse_json(read_text_file(path));
+Json read_json_file(const std::filesystem::path& path, std::uintmax_t limit) {
+    return parse_json(read_text_file(path, limit));
 }
 
 void write_json_file(const std::filesystem::path& path, const Json& value) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -75,8 +76,28 @@ Json parse_json(std::string_view text, const JsonShape& shape, MemoryBudget::Lea
 // for a document nested deeper than MAX_JSON_DEPTH.
 Json parse_json(std::string_view text);
 
-// Whole-file read; throws std::system_error when the file cannot be read.
-std::string read_text_file(const std::filesystem::path& path);
+// Largest file of the launcher's own that it reads whole: the configuration,
+// pending links, presets, version and validators files. Any of them is far
+// smaller; a bigger one is damaged or hostile and is not read at all.
+inline constexpr std::uintmax_t LOCAL_FILE_LIMIT = 4 * 1024 * 1024;
+
+// A file not read because of what it is: not a regular file (a FIFO, a
+// device, a socket, a folder) or larger than the limit.
+class LocalFileRefused : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Opens path for reading only when it is a regular file of at most limit
+// bytes, without ever waiting on the open (a FIFO, a device); returns the
+// descriptor (close-on-exec, blocking again) and its size. Throws
+// LocalFileRefused for another kind of file or a larger one, and
+// std::system_error when it cannot be opened. Any thread.
+int open_regular_file(const std::filesystem::path& path, std::uintmax_t limit, std::uintmax_t& size);
+
+// Whole-file read through open_regular_file: throws LocalFileRefused or
+// std::system_error when the file cannot be read.
+std::string read_text_file(const std::filesystem::path& path, std::uintmax_t limit = LOCAL_FILE_LIMIT);
 
 // Writes content to a temporary file beside path and renames it over path, so
 // readers never see a torn file. Throws std::system_error on failure.
@@ -97,7 +118,7 @@ bool is_temporary_file_name(std::string_view name);
 void remove_stale_temporary_files(const std::vector<std::filesystem::path>& folders);
 
 // read_text_file + parse_json.
-Json read_json_file(const std::filesystem::path& path);
+Json read_json_file(const std::filesystem::path& path, std::uintmax_t limit = LOCAL_FILE_LIMIT);
 // dump_json + write_text_file_atomic.
 void write_json_file(const std::filesystem::path& path, const Json& value);
 

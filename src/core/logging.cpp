@@ -176,7 +176,8 @@ std::string LogFile::load() {
     std::string text;
     std::string failure;
     try {
-        text = read_text_file(path);
+        // The log of a long run may pass the bound of the small files.
+        text = read_text_file(path, 64 * 1024 * 1024);
     } catch (const std::exception& error) {
         failure = error.what();
     }

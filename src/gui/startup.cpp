@@ -8,6 +8,9 @@
 #include "integration/launch.hpp"
 #include "integration/links.hpp"
 #include "integration/network.hpp"
+#include "model/pending_links.hpp"
+#include "model/tasks.hpp"
+#include "packages/packages.hpp"
 #include "presets/recipes.hpp"
 
 #include <unistd.h>
@@ -18,6 +21,7 @@
 #include <csignal>
 #include <cstdio>
 #include <thread>
+#include <utility>
 
 namespace zuno {
 
@@ -26,6 +30,9 @@ namespace {
 std::thread::id ui_thread;
 std::string instance_name;
 bool toolkit_ready = false;
+// Listens from the moment the instance lock is taken; the launcher takes it
+// over once it exists.
+std::shared_ptr<IpcListenerThread> early_listener;
 
 void on_terminate() {
     excepthook(std::current_exception());
@@ -36,10 +43,13 @@ sigset_t termination_signals() {
     sigemptyset(&signals);
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGINT);
+    // A closed terminal or a session manager's hang-up. SIGQUIT keeps its
+    // default: whoever sends it wants the core dump.
+    sigaddset(&signals, SIGHUP);
     return signals;
 }
 
-// A logout, Ctrl+C or `kill` closes the window through its normal close path.
+// A logout, Ctrl+C, a hang-up or `kill` closes the window through its normal close path.
 // The signals stay blocked in every thread; this one thread takes them.
 void watch_termination_signals() {
     std::thread([] {
@@ -54,6 +64,15 @@ void watch_termination_signals() {
             });
         }
     }).detach();
+}
+
+// A second start: hands the command line to the running launcher, or keeps
+// its download links for the next start when it cannot. The exit status.
+int forward_command_line(const std::vector<std::string>& args) {
+    if (send_args_to_running_instance(instance_name, args)) return 0;
+    // A launcher that took the lock since the last try listens already.
+    if (instance_lock_held(instance_name) && send_args_to_running_instance(instance_name, args)) return 0;
+    return keep_links_for_next_start(args) ? 0 : 1;
 }
 
 // Says, in a dialog when there is a display, that this start cannot tell
@@ -87,6 +106,9 @@ bool ZunoApp::OnInit() {
     toolkit_ready = true;
     log_file = std::make_unique<LogFile>();
     prepare_config();
+    // A run that ended during a folder swap must not leave a package missing
+    // for anything that reads the packs from here on.
+    repo.recover_unpacks();
     set_registration_hooks({&register_uri, &register_lobby, &repair_uri_registration});
     prepare_folders();
     prepare_recipes();
@@ -100,7 +122,10 @@ bool ZunoApp::OnInit() {
     model_ = Launcher::create(FrameMain::app_queue());
     auto* frame = new FrameMain(std::move(command_line), model_);
     frame->Show();
-    model_->start_ipc_listener(instance_name);
+    if (early_listener)
+        model_->adopt_ipc_listener(std::exchange(early_listener, nullptr));
+    else
+        model_->start_ipc_listener(instance_name);
     SetTopWindow(frame);
     watch_termination_signals();
     return true;
@@ -147,13 +172,15 @@ int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
     const std::vector<std::string> args(argv, argv + argc);
     switch (lock.acquire(instance_name)) {
         case InstanceRole::first:
+            early_listener = std::make_shared<IpcListenerThread>(instance_name);
+            early_listener->start();
             break;
         case InstanceRole::another_running:
             // Another start owns this user's launcher: hand it our command
-            // line. Nothing here may write a log, the configuration or a
-            // folder. A command line that did not arrive ends this start with
-            // a failure.
-            return send_args_to_running_instance(instance_name, args) ? 0 : 1;
+            // line. Nothing here may write a log or the configuration; only
+            // download links that did not arrive are kept, in the pending
+            // links' file. Anything else lost ends this start with a failure.
+            return forward_command_line(args);
         case InstanceRole::unknown:
             // No lock could be taken anywhere: a running launcher may still
             // take the command line; otherwise two windows must not open.

@@ -69,7 +69,8 @@ int open_listener(const fs::path& path, struct stat& bound) {
             throw_errno("cannot bind '" + path.string() + "'");
         if (::chmod(path.c_str(), 0600) != 0) throw_errno("cannot set the mode of '" + path.string() + "'");
         if (::stat(path.c_str(), &bound) != 0) throw_errno("cannot read '" + path.string() + "'");
-        if (::listen(fd, 16) != 0) throw_errno("cannot listen on '" + path.string() + "'");
+        // Peers beyond the ones being served wait here, in arrival order.
+        if (::listen(fd, SOMAXCONN) != 0) throw_errno("cannot listen on '" + path.string() + "'");
     } catch (...) {
         ::close(fd);
         throw;
@@ -219,6 +220,12 @@ fs::path IpcHelper::get_address() const {
     return instance_folder() / (name + ".socket");
 }
 
+std::vector<fs::path> IpcHelper::get_addresses() const {
+    std::vector<fs::path> addresses;
+    for (const auto& folder : instance_folders()) addresses.push_back(folder / (name + ".socket"));
+    return addresses;
+}
+
 std::string IpcHelper::key() const {
     return options_.key ? *options_.key : name;
 }
@@ -245,7 +252,21 @@ bool IpcHelper::client(const std::vector<std::string>& args) const {
 }
 
 void IpcHelper::deliver(std::string_view body, std::chrono::milliseconds timeout) const {
-    IpcChannel channel = IpcChannel::connect(get_address(), timeout);
+    // Two starts may disagree on the runtime folder: the first instance
+    // listens in every folder it locked, and any of ours that it shares
+    // reaches it.
+    std::optional<IpcChannel> connected;
+    std::string refused;
+    for (const fs::path& address : get_addresses()) {
+        try {
+            connected.emplace(IpcChannel::connect(address, timeout));
+            break;
+        } catch (const std::system_error& error) {
+            refused += (refused.empty() ? "" : "; ") + std::string(error.what());
+        }
+    }
+    if (!connected) throw std::runtime_error(refused);
+    IpcChannel& channel = *connected;
     channel.authenticate_as_client(key());
     channel.send_frame(body);
     char ack = 0;
@@ -390,40 +411,54 @@ private:
 }  // namespace
 
 void IpcHelper::server(const std::function<bool(const Json&)>& consumer) {
-    const fs::path address = get_address();
-    {
-        // Left by a run that ended without closing its listener.
-        std::error_code ignored;
-        fs::remove(address, ignored);
-    }
-    struct stat bound {};
-    int listener = -1;
-    try {
-        if (wake_[0] < 0) throw std::runtime_error("no wake-up pipe for the listener");
-        listener = open_listener(address, bound);
-    } catch (const std::exception& error) {
-        print_error("IPC server failed to connect.", error);
+    if (wake_[0] < 0) {
+        print_error("IPC server failed to connect.", "no wake-up pipe for the listener");
         return;
     }
-    struct Close {
+    // One listening socket in every folder a later start may look in.
+    struct Bound {
         int fd;
         fs::path path;
-        struct stat bound;
+        struct stat file;
+    };
+    struct Close {
+        std::vector<Bound> bound;
         std::atomic<bool>& listening;
         ~Close() {
             listening = false;
-            ::close(fd);
-            // Only our own file: a later instance may have bound the name anew.
-            struct stat now {};
-            if (::stat(path.c_str(), &now) == 0 && now.st_dev == bound.st_dev && now.st_ino == bound.st_ino)
-                ::unlink(path.c_str());
+            for (const Bound& entry : bound) {
+                ::close(entry.fd);
+                // Only our own file: a later instance may have bound the name anew.
+                struct stat now {};
+                if (::stat(entry.path.c_str(), &now) == 0 && now.st_dev == entry.file.st_dev &&
+                    now.st_ino == entry.file.st_ino)
+                    ::unlink(entry.path.c_str());
+            }
         }
-    } close{listener, address, bound, listening_};
+    } close{{}, listening_};
+    for (const fs::path& address : get_addresses()) {
+        {
+            // Left by a run that ended without closing its listener.
+            std::error_code ignored;
+            fs::remove(address, ignored);
+        }
+        Bound entry{-1, address, {}};
+        try {
+            entry.fd = open_listener(address, entry.file);
+        } catch (const std::exception& error) {
+            print_error("IPC server failed to connect.", error);
+            continue;
+        }
+        close.bound.push_back(std::move(entry));
+    }
+    if (close.bound.empty()) return;
+    std::vector<int> listeners;
+    for (const Bound& entry : close.bound) listeners.push_back(entry.fd);
     listening_ = true;
-    process(listener, consumer);
+    process(listeners, consumer);
 }
 
-void IpcHelper::process(int listener, const std::function<bool(const Json&)>& consumer) {
+void IpcHelper::process(const std::vector<int>& listeners, const std::function<bool(const Json&)>& consumer) {
     using clock = std::chrono::steady_clock;
     const unsigned own_uid = options_.peer_uid ? *options_.peer_uid : static_cast<unsigned>(::geteuid());
     const std::string shared_key = key();
@@ -435,9 +470,12 @@ void IpcHelper::process(int listener, const std::function<bool(const Json&)>& co
 
     for (;;) {
         std::vector<pollfd> entries{{wake_[0], POLLIN, 0}};
-        const bool accepting = clock::now() >= accept_again;
-        auto wake_at = accepting ? clock::time_point::max() : accept_again;
-        entries.push_back({accepting ? listener : -1, POLLIN, 0});
+        // At the cap, later peers wait in the listening sockets' queues
+        // until a connection ends; each open one ends by its deadline.
+        const bool accepting = clock::now() >= accept_again && open.size() < most;
+        auto wake_at = clock::now() >= accept_again ? clock::time_point::max() : accept_again;
+        for (const int listener : listeners) entries.push_back({accepting ? listener : -1, POLLIN, 0});
+        const std::size_t first_open = entries.size();
         for (const auto& exchange : open) {
             entries.push_back({exchange->fd(), exchange->events(), 0});
             wake_at = std::min(wake_at, exchange->deadline());
@@ -459,7 +497,7 @@ void IpcHelper::process(int listener, const std::function<bool(const Json&)>& co
         std::vector<std::unique_ptr<ServerExchange>> still_open;
         for (std::size_t i = 0; i < open.size(); ++i) {
             auto& exchange = open[i];
-            const short ready = entries[i + 2].revents;
+            const short ready = entries[first_open + i].revents;
             std::optional<Json> message;
             try {
                 if (ready != 0 && exchange->advance()) {
@@ -486,36 +524,33 @@ void IpcHelper::process(int listener, const std::function<bool(const Json&)>& co
         }
         open = std::move(still_open);
 
-        if (!accepting || entries[1].revents == 0) continue;
-        const int fd = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-        if (fd < 0) {
-            if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
-            // Out of descriptors, say: give the system a moment rather than spin.
-            print_error("IPC server failed to receive.",
-                        std::system_error(errno, std::generic_category(), "cannot accept a connection"));
-            accept_again = clock::now() + std::chrono::milliseconds(100);
-            continue;
-        }
-        bool owned = false;
-        try {
-            const unsigned peer = ipc_peer_uid(fd);
-            if (peer != own_uid)
-                throw std::runtime_error("the peer runs as user " + std::to_string(peer) + ", not as user " +
-                                         std::to_string(own_uid));
-            if (open.size() >= most) {
-                // A flood of idle peers must not keep the newest one out.
-                open.erase(open.begin());
+        if (!accepting) continue;
+        for (std::size_t l = 0; l < listeners.size(); ++l) {
+            if (entries[1 + l].revents == 0 || open.size() >= most) continue;
+            const int fd = ::accept4(listeners[l], nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+            if (fd < 0) {
+                if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK || errno == ECONNABORTED) continue;
+                // Out of descriptors, say: give the system a moment rather than spin.
                 print_error("IPC server failed to receive.",
-                            "more than " + std::to_string(most) + " connections at once; closed the oldest");
+                            std::system_error(errno, std::generic_category(), "cannot accept a connection"));
+                accept_again = clock::now() + std::chrono::milliseconds(100);
+                break;
             }
-            // The greeting goes out when the next wait finds the socket writable.
-            auto exchange = std::make_unique<ServerExchange>(fd, shared_key, clock::now() + options_.timeout);
-            owned = true;
-            open.push_back(std::move(exchange));
-        } catch (const std::exception& error) {
-            if (!owned) ::close(fd);
-            print_error("IPC server failed to receive.", error);
-            if (close_event.is_set()) return;
+            bool owned = false;
+            try {
+                const unsigned peer = ipc_peer_uid(fd);
+                if (peer != own_uid)
+                    throw std::runtime_error("the peer runs as user " + std::to_string(peer) + ", not as user " +
+                                             std::to_string(own_uid));
+                // The greeting goes out when the next wait finds the socket writable.
+                auto exchange = std::make_unique<ServerExchange>(fd, shared_key, clock::now() + options_.timeout);
+                owned = true;
+                open.push_back(std::move(exchange));
+            } catch (const std::exception& error) {
+                if (!owned) ::close(fd);
+                print_error("IPC server failed to receive.", error);
+                if (close_event.is_set()) return;
+            }
         }
     }
 }

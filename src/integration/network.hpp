@@ -1,6 +1,7 @@
 // Argument forwarding between two starts of the launcher: the second start
-// sends its command line to the first over a Unix-domain socket in the
-// instance folder (the per-user runtime folder, or DATA_DIR; instance_lock.hpp).
+// sends its command line to the first over a Unix-domain socket. The first
+// listens in every instance folder (the per-user runtime folder and DATA_DIR;
+// instance_lock.hpp), so a start that sees only one of them still reaches it.
 //
 // One connection carries one message. Both ends first prove to each other
 // that they hold the key (HMAC-SHA256 over fresh nonces from both sides);
@@ -11,7 +12,8 @@
 //
 // The listener serves every open connection at once, each against its own
 // deadline, so a peer that connects and stays silent cannot keep the next
-// one out; the second start retries while the first instance holds its
+// one out for longer than that; peers beyond a cap wait in the socket's
+// queue rather than being dropped. The second start retries while the first instance holds its
 // lock, so the moment before the listener opens loses nothing either.
 #pragma once
 
@@ -49,8 +51,8 @@ struct IpcOptions {
     std::optional<unsigned> peer_uid;
     // The shared key; the instance name when unset.
     std::optional<std::string> key;
-    // Connections a listener holds open at once; a new one beyond this
-    // closes the oldest.
+    // Connections a listener serves at once; later ones wait in the
+    // listening socket's queue until one of these ends.
     std::size_t max_connections = 16;
     // How long a sender keeps trying while the first instance holds the lock,
     // and the pause between two tries.
@@ -111,6 +113,9 @@ public:
 
     // <instance_folder()>/<name>.socket.
     fs::path get_address() const;
+    // <folder>/<name>.socket for each of instance_folders(), in their order:
+    // where the listener binds and where the client looks.
+    std::vector<fs::path> get_addresses() const;
 
     // Sends {"args": args} to the running instance and gives true once the
     // listener confirmed it. A failed try is repeated after a pause for up to
@@ -123,17 +128,19 @@ public:
     // The same with any message.
     bool send(const Json& message) const;
 
-    // Removes a leftover socket file, listens, and hands each valid message
+    // Removes leftover socket files, listens at every get_addresses() it
+    // can (a failure for one of them is logged), and hands each valid message
     // to consumer, one at a time in the order the messages complete, until
     // consumer returns false or stop() is called. Once close_event is set it
     // ends when the next connection ends; stop() ends it at once. Logs
-    // "IPC server failed to connect." when it cannot listen and "IPC server
+    // "IPC server failed to connect." for a folder it cannot listen in and "IPC server
     // failed to receive." for each failed connection. Blocks the calling
     // thread, which also runs consumer; errors of consumer reach the caller.
     void server(const std::function<bool(const Json&)>& consumer);
-    // The serving loop of server on an open listening socket: accepts,
-    // and advances every open connection as its socket allows.
-    void process(int listener, const std::function<bool(const Json&)>& consumer);
+    // The serving loop of server on open listening sockets: accepts while
+    // fewer than max_connections are open, and advances every open
+    // connection as its socket allows.
+    void process(const std::vector<int>& listeners, const std::function<bool(const Json&)>& consumer);
 
     // True while server is listening. Any thread.
     bool listening() const { return listening_; }

@@ -1,5 +1,7 @@
 #include "integration/xdg_handlers.hpp"
 
+#include "core/json_io.hpp"
+
 #include <unistd.h>
 #include <algorithm>
 #include <cctype>
@@ -31,10 +33,11 @@ std::vector<std::string> split(std::string_view text, char separator) {
 }
 
 std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
+    try {
+        return read_text_file(path);
+    } catch (const std::exception&) {
+        return {};  // missing, unreadable or not a plain small file: as if empty
+    }
 }
 
 // The value of key in group of a key file (desktop entry, mimeapps.list,

@@ -9,6 +9,7 @@
 #include <utility>
 #include "events/event_text.hpp"
 #include "integration/links.hpp"
+#include "model/pending_links.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -844,12 +845,20 @@ void Launcher::start(std::vector<std::string> command_line) {
 }
 
 void Launcher::start_ipc_listener(const std::string& instance_name) {
-    auto task = std::make_shared<IpcListenerThread>(instance_name);
-    task->hooks.args = [queue = queue_, weak = weak_from_this()](std::vector<std::string> args) {
-        post_to(queue, weak, [args = std::move(args)](Launcher& self) { self.forwarded(args); });
-    };
-    listener_ = task;
-    task->start();
+    adopt_ipc_listener(std::make_shared<IpcListenerThread>(instance_name));
+}
+
+void Launcher::adopt_ipc_listener(std::shared_ptr<IpcListenerThread> listener) {
+    listener_ = std::move(listener);
+    listener_->set_arrival_hook([queue = queue_, weak = weak_from_this()] {
+        post_to(queue, weak, [](Launcher& self) { self.take_forwarded(); });
+    });
+    listener_->start();
+}
+
+void Launcher::take_forwarded() {
+    if (!listener_) return;
+    for (const auto& args : listener_->take()) forwarded(args);
 }
 
 void Launcher::forwarded(const std::vector<std::string>& args) {
@@ -906,6 +915,12 @@ void Launcher::finish(std::chrono::milliseconds patience) {
     close_event.set();
     closed_flag_->set();
     stop_ipc_listener();
+    // A command line the listener confirmed after the window went is still
+    // taken: its links are kept below.
+    if (listener_) {
+        listener_->join_for(std::chrono::seconds(1));
+        take_forwarded();
+    }
     const auto deadline = std::chrono::steady_clock::now() + patience;
     for (const auto& task : {worker(), update_worker_, collector_}) {
         if (!task) continue;
@@ -918,37 +933,21 @@ void Launcher::finish(std::chrono::milliseconds patience) {
 }
 
 fs::path Launcher::pending_links_path() {
-    return CONFIG_DIR() / "pending-links.json";
+    return zuno::pending_links_path();
 }
 
 void Launcher::save_pending_links() {
-    std::error_code code;
-    if (url_queue_.empty()) {
-        fs::remove(pending_links_path(), code);
-        return;
-    }
-    Json links = Json::array();
-    for (const auto& [name, url] : url_queue_) links.push_back(Json::array({name, url}));
-    write_json_file(pending_links_path(), links);
+    // Links that second starts added meanwhile join the queue, so that each
+    // later save keeps them too.
+    const std::vector<PendingLink> queue(url_queue_.begin(), url_queue_.end());
+    for (auto& link : store_pending_links(queue, links_written_)) url_queue_.push_back(std::move(link));
 }
 
 void Launcher::load_pending_links() {
-    const fs::path path = pending_links_path();
-    std::error_code code;
-    if (!fs::exists(path, code)) return;
-    try {
-        const Json links = read_json_file(path);
-        for (const Json& link : links) {
-            if (link.is_array() && link.size() == 2 && link[0].is_string() && link[1].is_string()) {
-                print_log("Adding download to queue: " + link[0].get<std::string>() + " => " +
-                          link[1].get<std::string>());
-                url_queue_.emplace_back(link[0].get<std::string>(), link[1].get<std::string>());
-            }
-        }
-    } catch (const std::exception& error) {
-        print_error("Could not read '" + path.string() + "'.", error);
+    for (auto& [name, url] : take_pending_links()) {
+        print_log("Adding download to queue: " + name + " => " + url);
+        url_queue_.emplace_back(std::move(name), std::move(url));
     }
-    fs::remove(path, code);
 }
 
 void Launcher::set_progress_clock(ProgressThrottle::Clock clock) {

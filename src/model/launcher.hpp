@@ -318,6 +318,10 @@ public:
     // Starts the listener of other starts' command lines. Any number of
     // forwarded command lines reach handle_arguments.
     void start_ipc_listener(const std::string& instance_name);
+    // Takes over a listener that start-up began as soon as it held the
+    // instance lock (started here when it is not yet): the command lines it
+    // has received meanwhile are acted on first. UI thread.
+    void adopt_ipc_listener(std::shared_ptr<IpcListenerThread> listener);
     void stop_ipc_listener();
 
     enum class CloseStep {
@@ -375,6 +379,8 @@ private:
     static std::function<void(Launcher&)> batch_done(const std::shared_ptr<BatchTask>& task);
     void load_pending_links();
     void save_pending_links();
+    // Acts on the command lines the listener has received. UI thread.
+    void take_forwarded();
     void set_local_line(const std::string& line);
 
     std::shared_ptr<UiQueue> queue_;
@@ -397,6 +403,8 @@ private:
     std::string local_line_;
     bool shortcut_ = true;
     std::deque<std::pair<std::string, std::string>> url_queue_;
+    // What this launcher last wrote to the pending links' file.
+    std::vector<std::pair<std::string, std::string>> links_written_;
     std::string update_status_;
     mutable std::mutex slot_lock_;  // the collector reads the slot
     std::shared_ptr<Task> worker_;

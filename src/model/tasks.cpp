@@ -204,11 +204,24 @@ void IpcListenerThread::stop() {
     helper_->stop();
 }
 
+void IpcListenerThread::set_arrival_hook(std::function<void()> hook) {
+    std::lock_guard guard(inbox_mutex_);
+    arrival_ = std::move(hook);
+    if (arrival_ && !inbox_.empty()) arrival_();
+}
+
+std::vector<std::vector<std::string>> IpcListenerThread::take() {
+    std::lock_guard guard(inbox_mutex_);
+    return std::exchange(inbox_, {});
+}
+
 void IpcListenerThread::safe_run() {
     helper_->server([this](const Json& message) {
         std::vector<std::string> args;
         if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();
-        if (hooks.args) hooks.args(std::move(args));
+        std::lock_guard guard(inbox_mutex_);
+        inbox_.push_back(std::move(args));
+        if (arrival_) arrival_();
         return true;
     });
 }

@@ -16,6 +16,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -41,8 +42,6 @@ struct TaskHooks {
     std::function<void(const LocalResult&)> local_result;
     // A status text of the self-update.
     std::function<void(const std::string&)> status;
-    // Another start's command line.
-    std::function<void(std::vector<std::string>)> args;
     // The job has ended, whatever happened; runs last.
     std::function<void()> done;
 };
@@ -220,14 +219,21 @@ private:
     std::vector<std::shared_ptr<Task>> tasks_;
 };
 
-// Receives other starts' command lines through the args hook. Abandoned at
-// exit; stop() ends it at once.
+// Receives other starts' command lines. It may start before anything can
+// act on them (as soon as the instance lock is taken): each confirmed
+// command line waits in its inbox until take() collects it, and the arrival
+// hook, once set, is told of each. Abandoned at exit; stop() ends it at once.
 class IpcListenerThread : public Task {
 public:
     explicit IpcListenerThread(std::string name);
     ~IpcListenerThread() override;
     // Any thread.
     void stop();
+    // Called on the listener thread after each arrival, and at once when
+    // command lines already wait. Any thread.
+    void set_arrival_hook(std::function<void()> hook);
+    // The command lines received and not yet taken, oldest first. Any thread.
+    std::vector<std::vector<std::string>> take();
 
 protected:
     void safe_run() override;
@@ -235,6 +241,9 @@ protected:
 private:
     std::string name_;
     std::shared_ptr<IpcHelper> helper_;
+    std::mutex inbox_mutex_;
+    std::vector<std::vector<std::string>> inbox_;
+    std::function<void()> arrival_;
 };
 
 }  // namespace zuno

@@ -354,6 +354,23 @@ bool Repo::unpack_package(const std::string& name) {
     return unpack(name, record(name));
 }
 
+namespace {
+
+std::function<void(Repo::SwapStep)>& swap_hook() {
+    static std::function<void(Repo::SwapStep)> hook;
+    return hook;
+}
+
+void reached(Repo::SwapStep step) {
+    if (swap_hook()) swap_hook()(step);
+}
+
+}  // namespace
+
+void Repo::set_swap_hook(std::function<void(SwapStep)> hook) {
+    swap_hook() = std::move(hook);
+}
+
 void Repo::recover_unpacks() const {
     // Only one package-changing task runs at a time, so any staging folder
     // found now was left by a run that ended during an unpack, and a folder
@@ -411,6 +428,7 @@ bool Repo::unpack(const std::string& name, const PackageRecord& package, const P
         remove_folder(staging);
         return false;
     }
+    reached(SwapStep::unpacked);
     std::error_code code;
     const bool had_folder = fs::exists(folder, code);
     if (had_folder) {
@@ -421,6 +439,7 @@ bool Repo::unpack(const std::string& name, const PackageRecord& package, const P
             return false;
         }
     }
+    reached(SwapStep::set_aside);
     fs::rename(staging, folder, code);
     if (code) {
         print_error("Could not move folder '" + staging.string() + "' to '" + folder.string() + "'.", code.message());
@@ -431,6 +450,7 @@ bool Repo::unpack(const std::string& name, const PackageRecord& package, const P
         }
         return false;
     }
+    reached(SwapStep::swapped);
     if (had_folder) remove_folder(aside);
     return true;
 }
@@ -477,6 +497,10 @@ std::string Repo::version_of(const std::string& name, const PackageRecord& packa
         if (first == std::string_view::npos) return {};
         const size_t last = line.find_last_not_of(" \t\r\f\v");
         return std::string(line.substr(first, last - first + 1));
+    } catch (const LocalFileRefused& error) {
+        // Read as no version: the package counts as outdated.
+        print_error("Could not read version file.", error);
+        return {};
     } catch (const std::exception&) {
         return {};
     }

@@ -350,6 +350,21 @@ public:
     // Back to an empty catalog, is_connected true (start-up and tests).
     void reset();
 
+    // Finishes or undoes every folder swap a run that ended during an
+    // unpack left in packs: a set-aside folder whose package folder is
+    // missing is put back ("Restored <folder>." in the log), every other
+    // staging or set-aside folder is removed. Safe only while no package
+    // job runs: start-up calls it before anything reads the packs, and each
+    // unpack before it begins. Any thread.
+    void recover_unpacks() const;
+
+    // The points of a folder swap in unpack, for tests that end a process
+    // there: the new folder is complete beside the old one, the old one is
+    // set aside, the new one has taken its place.
+    enum class SwapStep { unpacked, set_aside, swapped };
+    // Called at each step on the unpacking thread; empty by default.
+    static void set_swap_hook(std::function<void(SwapStep)> hook);
+
 private:
     // A copy of a package's record; throws std::out_of_range when absent.
     PackageRecord record(const std::string& name) const;
@@ -386,8 +401,6 @@ private:
     struct Planned;
     // checked: a package of a batch whose archive was checked ahead.
     bool unpack(const std::string& name, const PackageRecord& package, const Planned* checked = nullptr);
-    // Staging and set-aside folders that runs ended during an unpack left.
-    void recover_unpacks() const;
     enum class Fetched { unpack, ended, failed, stopped };
     Fetched fetch_planned(Planned& item, const ProgressConsumer& consumer);
     bool unpack_planned(Planned& item);

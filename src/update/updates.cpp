@@ -280,6 +280,9 @@ std::string read_update_version() {
     try {
         const std::string text = read_text_file(update_version_path());
         return trimmed(std::string_view(text).substr(0, text.find('\n')));
+    } catch (const LocalFileRefused& error) {
+        print_error("Could not read version file.", error);
+        return {};
     } catch (const std::exception&) {
         return {};
     }

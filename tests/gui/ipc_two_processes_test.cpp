@@ -184,5 +184,83 @@ TEST_F(TwoStarts, SecondStartThatCannotDeliverEndsWithAFailure) {
     EXPECT_FALSE(fs::exists(config() / "config.json"));
 }
 
+// Threads of a running process: a second start forwarding has one, a
+// launcher many (its listener starts with the lock).
+int threads_of(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("Threads:", 0) == 0) return std::stoi(line.substr(8));
+    return 0;
+}
+
+// Download links sent while one launcher closes and the next one starts:
+// each is acted on by a launcher or kept for the next start, none is lost.
+// Senders that find no launcher at all start one themselves (that is not a
+// loss either); they are closed at the end like the others.
+TEST_F(TwoStarts, EveryLinkSentAcrossACloseAndAStartIsDeliveredOrKept) {
+    constexpr int LINKS = 100;
+    fs::create_directories(config() / "logs");
+    auto env = home_environment(home.path());
+    // The links' downloads fail at once instead of reaching out.
+    env["http_proxy"] = "http://127.0.0.1:9";
+    env["no_proxy"] = "";
+    const auto link = [](int i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "link-%03d.zip", i);
+        return std::string(name);
+    };
+
+    auto first = std::make_unique<ChildProcess>(std::vector<std::string>{ZUNO_LAUNCHER_EXE}, env, home / "first.out");
+    ASSERT_TRUE(wait_until([&] {
+        const fs::path socket = find_socket();
+        return !socket.empty() && listening_on(socket);
+    })) << first->output();
+
+    std::vector<std::unique_ptr<ChildProcess>> senders;
+    const auto send = [&](int from, int to) {
+        for (int i = from; i < to; ++i)
+            senders.push_back(std::make_unique<ChildProcess>(
+                std::vector<std::string>{ZUNO_LAUNCHER_EXE, "qoxa://zunotracks.org/tracks/" + link(i)}, env,
+                home / ("sender-" + std::to_string(i) + ".out")));
+    };
+    // A third while the first runs, a third while it closes; then the next
+    // launcher starts and the last third arrives while it is starting.
+    send(0, LINKS / 3);
+    first->signal(SIGTERM);
+    send(LINKS / 3, 2 * LINKS / 3);
+    EXPECT_EQ(first->wait(), 0) << first->output();
+    auto next = std::make_unique<ChildProcess>(std::vector<std::string>{ZUNO_LAUNCHER_EXE}, env, home / "next.out");
+    send(2 * LINKS / 3, LINKS);
+
+    // Every sender ends, or runs as the launcher itself.
+    ASSERT_TRUE(wait_until(
+        [&] {
+            for (const auto& sender : senders)
+                if (!sender->wait(std::chrono::milliseconds(0)) && threads_of(sender->pid()) < 2) return false;
+            return true;
+        },
+        std::chrono::seconds(120)));
+    for (auto& sender : senders)
+        if (!sender->wait(std::chrono::milliseconds(0))) sender->signal(SIGTERM);
+    next->signal(SIGTERM);
+    EXPECT_EQ(next->wait(), 0) << next->output();
+    for (int i = 0; i < LINKS; ++i) EXPECT_EQ(senders[i]->wait(), 0) << link(i) << ": " << senders[i]->output();
+
+    // Acted on (queued by a launcher, also from the kept file) or still kept.
+    std::string seen;
+    for (const auto& file : files_in(config() / "logs")) seen += read_file(file);
+    if (fs::exists(config() / "pending-links.json")) seen += read_file(config() / "pending-links.json");
+    int lost = 0;
+    for (int i = 0; i < LINKS; ++i) {
+        const bool queued = seen.find("Adding download to queue: " + link(i) + " => ") != std::string::npos;
+        const bool kept = seen.find("\"" + link(i) + "\"") != std::string::npos;
+        if (!queued && !kept) {
+            ++lost;
+            ADD_FAILURE() << link(i) << " was lost: " << senders[i]->output();
+        }
+    }
+    EXPECT_EQ(lost, 0);
+}
+
 }  // namespace
 }  // namespace zuno

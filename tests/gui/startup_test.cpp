@@ -127,6 +127,49 @@ TEST_F(Launcher, SecondStartEndsWithoutTouchingAnything) {
     EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
+// A run killed halfway through the folder swap of an update (the game's
+// folder set aside, the new one not yet in its place) and another during an
+// unpack: the next start puts the older folder back and clears the staging
+// folders before the window reads the packs.
+TEST_F(Launcher, AStartPutsBackAFolderAnUpdateSetAside) {
+    fs::create_directories(config() / "logs");
+    test::write_file(data() / "packs" / ".zuno_linux.replaced" / "zuno", "the game");
+    test::write_file(data() / "packs" / ".zuno_linux.unpacking" / "zuno", "the new game");
+    test::write_file(data() / "packs" / ".other.unpacking" / "half", "half");
+    ChildProcess launcher({ZUNO_LAUNCHER_EXE}, environment(), home / "run.out");
+    ASSERT_TRUE(wait_until([&] {
+        const auto logs = log_files(config() / "logs");
+        return !logs.empty() && read_file(logs.front()).find("Restored ") != std::string::npos;
+    })) << launcher.output();
+    launcher.signal(SIGTERM);
+    EXPECT_EQ(launcher.wait(), 0) << launcher.output();
+    const std::string log = read_file(log_files(config() / "logs").front());
+    EXPECT_NE(log.find("Restored " + (data() / "packs" / "zuno_linux").string() + ".\n"), std::string::npos) << log;
+    EXPECT_EQ(read_file(data() / "packs" / "zuno_linux" / "zuno"), "the game");
+    for (const char* left : {".zuno_linux.replaced", ".zuno_linux.unpacking", ".other.unpacking"})
+        EXPECT_FALSE(fs::exists(data() / "packs" / left)) << left;
+}
+
+// A logout (SIGTERM), Ctrl+C (SIGINT) and a closed terminal or a session
+// manager's hang-up (SIGHUP) all close the window the normal way, so the
+// configuration of the run is saved.
+class TerminationSignal : public Launcher, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminationSignal, ClosesNormallyAndSavesTheConfiguration) {
+    ChildProcess launcher({ZUNO_LAUNCHER_EXE}, environment(), home / "run.out");
+    ASSERT_TRUE(wait_until([&] { return fs::is_directory(config() / "repos"); })) << launcher.output();
+    launcher.signal(GetParam());
+    EXPECT_EQ(launcher.wait(), 0) << launcher.output();
+    EXPECT_EQ(read_file(config() / "config.json"), test::default_config_text(data(), true));
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, SIGINT, SIGHUP),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return std::string(info.param == SIGHUP   ? "hangup"
+                                                : info.param == SIGINT ? "interrupt"
+                                                                       : "terminate");
+                         });
+
 // A data folder nothing can be created in, and no runtime folder: the start
 // cannot tell whether it is the first, says so and opens no window.
 TEST_F(Launcher, AStartThatCannotTakeTheLockSaysSoAndOpensNoWindow) {

@@ -13,6 +13,7 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <future>
@@ -306,60 +307,91 @@ TEST_F(Ipc, HalfMessagesDoNotBlockTheNextPeer) {
 TEST_F(Ipc, IdlePeersDoNotDelayAPromptOne) {
     // The idle peers would hold a listener that serves one connection at a
     // time far longer than the prompt client waits.
-    struct Case {
-        const char* name;
-        size_t max_connections;
-        size_t idle;
-        size_t closed_oldest;
-    } cases[] = {
-        {"below the bound", 16, 6, 0},
-        {"beyond the bound", 3, 6, 4},  // three idle ones, then the client's arrival each close the oldest
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.name);
-        IpcOptions options;
-        options.timeout = 60s;
-        options.max_connections = c.max_connections;
-        auto listener = start(options);
-        const fs::path address = listener->helper().get_address();
+    IpcOptions options;
+    options.timeout = 60s;
+    options.max_connections = 16;
+    auto listener = start(options);
+    const fs::path address = listener->helper().get_address();
 
-        // Silent ones, ones that stop after the proof and ones that stop inside a message.
-        std::vector<IpcChannel> idle;
-        for (size_t i = 0; i < c.idle; ++i) {
-            idle.push_back(IpcChannel::connect(address, 60s));
-            if (i % 3 == 0) continue;
-            idle.back().authenticate_as_client(NAME);
-            if (i % 3 == 2) idle.back().write_all(std::string("\0\0\0\x64", 4) + "{\"args\": [");
-        }
-        IpcOptions quick;
-        quick.timeout = 5s;
-        ASSERT_TRUE(send({"prompt", c.name}, quick)) << log.text();
-        ASSERT_TRUE(received(1));
-        EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"prompt", c.name}}));
-        EXPECT_EQ(log.count("IPC server failed to receive.\n  more than " + std::to_string(c.max_connections) +
-                            " connections at once; closed the oldest"),
-                  c.closed_oldest)
-            << log.text();
-        EXPECT_EQ(log.count("IPC server failed to receive."), c.closed_oldest) << log.text();
-
-        // The oldest were closed; the others are still served, so one that
-        // stopped after the proof can finish now.
-        IpcChannel& waiting = idle[4];
-        for (size_t i = 0; i < c.idle; ++i) {
-            if (i == 4) continue;
-            EXPECT_EQ(peer_closed(idle[i].fd()), i < c.closed_oldest) << "idle peer " << i;
-        }
-        waiting.send_frame(R"({"args": ["late"]})");
-        char ack = 0;
-        waiting.read_exact(&ack, 1);
-        EXPECT_EQ(ack, IPC_ACK);
-        ASSERT_TRUE(received(2));
-        EXPECT_EQ(inbox.lists().back(), Args{"late"});
-
-        listener.reset();
-        inbox.clear();
-        log = LogWatch();
+    // Silent ones, ones that stop after the proof and ones that stop inside a message.
+    std::vector<IpcChannel> idle;
+    for (size_t i = 0; i < 6; ++i) {
+        idle.push_back(IpcChannel::connect(address, 60s));
+        if (i % 3 == 0) continue;
+        idle.back().authenticate_as_client(NAME);
+        if (i % 3 == 2) idle.back().write_all(std::string("\0\0\0\x64", 4) + "{\"args\": [");
     }
+    IpcOptions quick;
+    quick.timeout = 5s;
+    ASSERT_TRUE(send({"prompt"}, quick)) << log.text();
+    ASSERT_TRUE(received(1));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"prompt"}}));
+    EXPECT_EQ(log.count("IPC server failed to receive."), 0u) << log.text();
+
+    // All of them are still served, so one that stopped after the proof can
+    // finish now.
+    for (size_t i = 0; i < idle.size(); ++i)
+        if (i != 4) {
+            EXPECT_FALSE(peer_closed(idle[i].fd())) << "idle peer " << i;
+        }
+    idle[4].send_frame(R"({"args": ["late"]})");
+    char ack = 0;
+    idle[4].read_exact(&ack, 1);
+    EXPECT_EQ(ack, IPC_ACK);
+    ASSERT_TRUE(received(2));
+    EXPECT_EQ(inbox.lists().back(), Args{"late"});
+}
+
+// Sockets in the system's table named path: the listening one, the
+// connections it accepted and those waiting in its queue.
+size_t sockets_named(const fs::path& path) {
+    FILE* table = std::fopen("/proc/net/unix", "r");
+    if (!table) return 0;
+    size_t n = 0;
+    char line[1024];
+    while (std::fgets(line, sizeof line, table)) {
+        std::string text(line);
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) text.pop_back();
+        if (text.size() >= path.string().size() + 1 &&
+            text.compare(text.size() - path.string().size() - 1, std::string::npos, " " + path.string()) == 0)
+            ++n;
+    }
+    std::fclose(table);
+    return n;
+}
+
+TEST_F(Ipc, PeersBeyondTheCapWaitTheirTurn) {
+    // Two peers fill the listener's slots; a third that arrives meanwhile
+    // waits in the queue and is served once one of them is done, and neither
+    // of the first two is pushed out for it.
+    IpcOptions options;
+    options.timeout = 60s;
+    options.max_connections = 2;
+    auto listener = start(options);
+    const fs::path address = listener->helper().get_address();
+    std::vector<IpcChannel> early;
+    for (int i = 0; i < 2; ++i) {
+        early.push_back(IpcChannel::connect(address, 60s));
+        early.back().authenticate_as_client(NAME);
+    }
+    ASSERT_EQ(sockets_named(address), 3u);
+    IpcOptions patient_one;
+    patient_one.timeout = 30s;
+    auto queued = std::async(std::launch::async, [&] { return send({"queued"}, patient_one); });
+    ASSERT_TRUE(test::wait_until([&] { return sockets_named(address) == 4; })) << log.text();
+
+    for (size_t i = 0; i < early.size(); ++i) {
+        early[i].send_frame(Json{{"args", Args{"early " + std::to_string(i)}}}.dump());
+        char ack = 0;
+        early[i].read_exact(&ack, 1);
+        EXPECT_EQ(ack, IPC_ACK);
+    }
+    EXPECT_TRUE(queued.get()) << log.text();
+    ASSERT_TRUE(received(3));
+    auto lists = inbox.lists();
+    std::sort(lists.begin(), lists.end());
+    EXPECT_EQ(lists, (std::vector<Args>{{"early 0"}, {"early 1"}, {"queued"}}));
+    EXPECT_EQ(log.count("IPC server failed"), 0u) << log.text();
 }
 
 TEST_F(Ipc, BothEndsAgreeOnTheSizeLimit) {

@@ -125,24 +125,34 @@ TEST_F(Instances, OneInstanceWhenTheDataFolderCannotBeWritten) {
 }
 
 TEST_F(Instances, AFirstInstanceIsFoundFromEitherFolder) {
+    // The first start and a later one disagree on the runtime folder (a
+    // session without it, a terminal with it, and the other way round): the
+    // later one finds the lock in the data folder and reaches the listener
+    // there, or the listener in its runtime folder.
     const fs::path runtime = home / "run";
     fs::create_directories(runtime);
     fs::permissions(runtime, fs::perms::owner_all, fs::perm_options::replace);
-    auto first = start_first("first", {{"XDG_RUNTIME_DIR", runtime.string()}});
-    EXPECT_TRUE(fs::exists(runtime / (own_instance_name() + ".lock")));
-    EXPECT_TRUE(fs::exists(home / "share" / "qoxa" / (own_instance_name() + ".lock")));
-
-    // A start from a session without the runtime folder sees the lock in the
-    // data folder: it does not become a second window (it cannot reach the
-    // endpoint, so it fails like any undelivered forward).
-    const std::string out = run_second({TOOL, "x"}, "no-runtime", 1, {{"IPC_INSTANCE_PATIENCE_MS", "300"}});
-    EXPECT_EQ(out.rfind("IPC client failed to connect.", 0), 0u) << out;
-    EXPECT_EQ(run_second({TOOL, "y"}, "same-session", 0, {{"XDG_RUNTIME_DIR", runtime.string()}}), "");
-    EXPECT_TRUE(wait_until([&] {
-        return first->output().find(forwarded({TOOL, "y"})) != std::string::npos;
-    })) << first->output();
-    first->signal(SIGTERM);
-    EXPECT_EQ(first->wait(), 0);
+    const std::map<std::string, std::string> with_runtime = {{"XDG_RUNTIME_DIR", runtime.string()}};
+    struct Case {
+        const char* name;
+        std::map<std::string, std::string> first, second;
+    } cases[] = {
+        {"first with, later without", with_runtime, {}},
+        {"first without, later with", {}, with_runtime},
+        {"both with", with_runtime, with_runtime},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto first = start_first(c.name, c.first);
+        EXPECT_TRUE(instance_lock_held(home / "share" / "qoxa", own_instance_name()));
+        EXPECT_EQ(instance_lock_held(runtime, own_instance_name()), !c.first.empty());
+        const std::vector<std::string> args = {TOOL, c.name};
+        EXPECT_EQ(run_second(args, std::string(c.name) + " later", 0, c.second), "");
+        EXPECT_TRUE(wait_until([&] { return first->output().find(forwarded(args)) != std::string::npos; }))
+            << first->output();
+        first->signal(SIGTERM);
+        EXPECT_EQ(first->wait(), 0);
+    }
 }
 
 TEST_F(Instances, NextFirstStartAfterACrash) {

@@ -11,7 +11,10 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
+#include <algorithm>
+#include <csignal>
 #include <cstdlib>
 #include <future>
 #include <random>
@@ -697,6 +700,76 @@ TEST_F(InstallTest, AReinstallThatFailsOrStopsLeavesEachPackageWhole) {
     EXPECT_TRUE(has_line(take_log(), "Restored "));
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
     EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_set_aside_name("pack"))));
+}
+
+// The packs folder's folders, version files and packlists aside.
+std::vector<std::string> folders_in(const fs::path& folder) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        if (entry.is_directory()) names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// A process killed (SIGKILL) at each step of the folder swap of an update
+// from v1 to v2; then what the next start does before anything reads the
+// packs. One whole version is left and no staging folder; halfway through
+// the swap it is the older one, put back.
+TEST_F(InstallTest, AStartAfterAKillDuringAFolderSwapLeavesOneWholeVersion) {
+    serve_archive("pack", {{"cars/a.txt", "v1"}, {"levels/l.txt", "L1"}});
+    publish({{"pack", {{"version", "1"}}}});
+    install("pack");
+    ASSERT_EQ(read_file(data("packs/pack/cars/a.txt")), "v1");
+    fs::copy(data("packs/pack"), work / "v1", fs::copy_options::recursive);
+    test::make_archive(data("downloads/pack.zip"), {{"cars/b.txt", "v2"}, {"levels/l.txt", "L2"}});
+
+    const std::string staging = Repo::get_staging_name("pack");
+    const std::string aside = Repo::get_set_aside_name("pack");
+    struct Case {
+        const char* name;
+        Repo::SwapStep step;
+        std::vector<std::string> left;  // sorted
+        bool restored;
+        std::string version;  // what the package folder holds afterwards
+    } cases[] = {
+        {"new folder complete beside the old", Repo::SwapStep::unpacked, {staging, "pack"}, false, "v1"},
+        {"old folder set aside", Repo::SwapStep::set_aside, {aside, staging}, true, "v1"},
+        {"new folder in its place", Repo::SwapStep::swapped, {aside, "pack"}, false, "v2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(data("packs/pack"));
+        fs::copy(work / "v1", data("packs/pack"), fs::copy_options::recursive);
+        take_log();
+
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            Repo::set_swap_hook([&](Repo::SwapStep step) {
+                if (step == c.step) ::raise(SIGKILL);
+            });
+            catalog.unpack_package("pack");
+            ::_exit(0);
+        }
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        ASSERT_EQ(folders_in(data("packs")), c.left);
+
+        // The next start's catalog, before any job.
+        Repo().recover_unpacks();
+        const std::string log = take_log();
+        EXPECT_EQ(has_line(log, "Restored " + data("packs/pack").string() + "."), c.restored) << log;
+        EXPECT_EQ(folders_in(data("packs")), std::vector<std::string>{"pack"});
+        const bool v1 = c.version == "v1";
+        EXPECT_EQ(read_file(data("packs/pack/levels/l.txt")), v1 ? "L1" : "L2");
+        EXPECT_EQ(fs::exists(data("packs/pack/cars/a.txt")), v1);
+        EXPECT_EQ(fs::exists(data("packs/pack/cars/b.txt")), !v1);
+        // The version file still names v1, so a v2 folder counts as outdated
+        // and the next update puts it right.
+        EXPECT_TRUE(catalog.is_installed("pack"));
+        EXPECT_EQ(read_file(data("packs/pack.ver")), "1");
+    }
 }
 
 // A data folder on a volume too small for a batch: refused before any byte

@@ -1,9 +1,11 @@
 #include "core/config.hpp"
 #include "core/common.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <optional>
 #include <thread>
 
 namespace zuno {
@@ -91,6 +93,41 @@ TEST_F(ConfigFile, UnreadableFilesKeepDefaultsAndAreLogged) {
     }
     save_config();
     EXPECT_EQ(read_file(file()), test::default_config_text(home.data_dir()));
+}
+
+// A huge file would hold the start for minutes and a FIFO forever: both are
+// refused at once, logged, and the defaults stand until the next save
+// writes a plain file in their place.
+TEST_F(ConfigFile, AHugeFileOrAFifoIsRefusedAndTheDefaultsStand) {
+    struct Case {
+        const char* name;
+        bool fifo;
+        std::string reason;
+    } cases[] = {
+        {"a sparse gigabyte", false, "' is larger than 4 MiB"},
+        {"a FIFO", true, "' is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        CONFIG.reset();
+        fs::remove(file());
+        std::optional<test::FifoGuard> fifo;
+        if (c.fifo) {
+            fifo.emplace(file());
+            ASSERT_TRUE(fifo->made());
+        } else {
+            write_file(file(), "{\"installed\": true}");
+            fs::resize_file(file(), std::uintmax_t{1} << 30);
+        }
+        prepare_config();
+        if (fifo) {
+            EXPECT_FALSE(fifo->waited());
+        }
+        EXPECT_EQ(CONFIG.snapshot(), Config::defaults());
+        EXPECT_TRUE(has_line(take_log(), "Could not load config file.\n  '" + file().string() + c.reason));
+        save_config();
+        EXPECT_EQ(read_file(file()), test::default_config_text(home.data_dir()));
+    }
 }
 
 TEST_F(ConfigFile, FolderInPlaceOfTheFileIsLoggedNotFatal) {

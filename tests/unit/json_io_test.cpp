@@ -1,9 +1,12 @@
 #include "core/json_io.hpp"
+#include "support/fifo.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
 
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
@@ -13,8 +16,70 @@
 namespace zuno {
 namespace {
 
+namespace fs = std::filesystem;
+
 std::string nested(int depth) {
     return std::string(depth, '[') + std::string(depth, ']');
+}
+
+// What the launcher's reader of its own files takes: regular files within
+// the bound, through links too; everything else is refused before a byte is
+// read and without waiting.
+TEST(LocalFiles, OnlyRegularFilesWithinTheBoundAreRead) {
+    test::TempDir dir;
+    constexpr std::uintmax_t LIMIT = 1000;
+    test::write_file(dir / "small", "{}");
+    test::write_file(dir / "at-limit", std::string(LIMIT, 'x'));
+    test::write_file(dir / "over-limit", std::string(LIMIT + 1, 'x'));
+    {
+        // A gigabyte that takes no room: only its size says what it is.
+        test::write_file(dir / "sparse", "");
+        fs::resize_file(dir / "sparse", std::uintmax_t{1} << 30);
+    }
+    fs::create_symlink(dir / "small", dir / "link");
+    fs::create_directories(dir / "folder");
+    const int sock = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::snprintf(address.sun_path, sizeof address.sun_path, "%s", (dir / "socket").c_str());
+    ASSERT_EQ(::bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    test::FifoGuard fifo(dir / "fifo");
+    ASSERT_TRUE(fifo.made());
+
+    struct Case {
+        const char* name;
+        fs::path path;
+        const char* refusal;  // nullptr: read whole
+    } cases[] = {
+        {"small", dir / "small", nullptr},
+        {"exactly the bound", dir / "at-limit", nullptr},
+        {"a link to a small file", dir / "link", nullptr},
+        {"one byte over", dir / "over-limit", "' is larger than 1000 bytes"},
+        {"a sparse gigabyte", dir / "sparse", "' is larger than 1000 bytes"},
+        {"a FIFO", dir / "fifo", "' is not a regular file"},
+        {"a socket", dir / "socket", "' is not a regular file"},
+        {"a device", "/dev/zero", "' is not a regular file"},
+        {"a folder", dir / "folder", "' is not a regular file"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.refusal) {
+            EXPECT_EQ(read_text_file(c.path, LIMIT), test::read_file(c.path));
+            continue;
+        }
+        try {
+            read_text_file(c.path, LIMIT);
+            ADD_FAILURE() << "read";
+        } catch (const LocalFileRefused& error) {
+            EXPECT_EQ(std::string(error.what()), "'" + c.path.string() + c.refusal);
+        }
+    }
+    EXPECT_FALSE(fifo.waited());
+    ::close(sock);
+
+    // A missing file is an error of another kind, for callers that treat it
+    // as "none yet".
+    EXPECT_THROW(read_text_file(dir / "missing"), std::system_error);
 }
 
 TEST(ParseJson, NestingIsBoundedSoCopiesCannotOverflowTheStack) {
