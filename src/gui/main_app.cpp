@@ -16,6 +16,7 @@
 
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/icon.h>
@@ -47,6 +48,16 @@ wxString wx(const std::string& text) {
 
 }  // namespace
 
+std::pair<wxSize, wxSize> first_window_size(const wxRect& work_area) {
+    constexpr int MARGIN = 40;
+    const wxSize design(960, 640);
+    // The least a page needs, or the whole screen when it is smaller still.
+    const wxSize least(std::min(720, work_area.width), std::min(480, work_area.height));
+    const wxSize room(work_area.width - MARGIN, work_area.height - MARGIN);
+    const wxSize first(std::max(least.x, std::min(design.x, room.x)), std::max(least.y, std::min(design.y, room.y)));
+    return {first, least};
+}
+
 std::shared_ptr<AppQueue> FrameMain::app_queue() {
     static const auto queue = std::make_shared<AppQueue>();
     return queue;
@@ -77,8 +88,12 @@ void FrameMain::init_ui() {
     const std::string icon = (get_resource_path() / "icons" / "icon.png").string();
     if (std::filesystem::is_regular_file(icon, code)) SetIcon(wxIcon(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG));
 
-    SetMinSize(wxSize(720, 480));
-    SetSize(wxSize(960, 640));
+    // A small screen gets a window it can show whole.
+    const int display = wxDisplay::GetFromWindow(this);
+    const auto [first, least] =
+        first_window_size(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+    SetMinSize(least);
+    SetSize(first);
     Centre();
 
     Bind(wxEVT_CLOSE_WINDOW, &FrameMain::on_close, this);
@@ -135,6 +150,10 @@ void FrameMain::init_ui() {
     version = new wxStaticText(this, wxID_ANY, wx("v" + std::string(APP_VERSION)));
     status_box->Add(version, 0, wxEXPAND | wxALL, 2);
     status_box->Show(progress_box, false);
+    // While a batch shows, its speed and time left follow the clock, also
+    // when no byte comes.
+    rate_timer_ = add_timer(progress_rate);
+    progress_rate->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { model_->tick_progress(); });
 
     box = new wxBoxSizer(wxVERTICAL);
     box->Add(tab_bar, 1, wxEXPAND);
@@ -223,7 +242,7 @@ void FrameMain::stop_timers() {
 // --- Status line -------------------------------------------------------------
 
 void FrameMain::show_status() {
-    status->SetLabel(wx(model_->statuses().back()));
+    status->SetLabel(wx(display_text(model_->statuses().back())));
     layout_status();
 }
 
@@ -266,11 +285,13 @@ void FrameMain::set_progress(const std::string& label, int percent) {
 
 void FrameMain::show_progress() {
     status_box->Show(progress_box, true);
+    if (!rate_timer_->IsRunning() && !model_->jobs().closing) rate_timer_->Start(1000);
     layout_status();
 }
 
 void FrameMain::hide_progress() {
     status_box->Show(progress_box, false);
+    rate_timer_->Stop();
     layout_status();
 }
 
@@ -402,7 +423,9 @@ LauncherView::Answer FrameMain::ask(const std::string& title, const std::string&
     const long flags = style == Style::question  ? DEFAULT_MESSAGE_STYLE
                        : style == Style::warning ? wxOK | wxICON_WARNING | wxCENTRE
                                                  : wxOK | wxICON_ERROR | wxCENTRE;
-    const int answer = show_message(title, message, flags);
+    // Names of archives, folders and packages and the game's output come
+    // from outside.
+    const int answer = show_message(title, display_lines(message), flags);
     if (answer == wxID_YES || answer == wxID_OK) return Answer::yes;
     if (answer == wxID_NO) return Answer::no;
     return Answer::cancel;

@@ -10,6 +10,7 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
+#include <wx/wrapsizer.h>
 #include <cctype>
 
 namespace zuno {
@@ -131,7 +132,9 @@ void EventsTab::on_select_event(wxListEvent*) {
     select_packs->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_select_packs(&e); });
     box_controls->Add(select_packs, 1, wxEXPAND | wxALL, 5);
 
-    auto* box_hosts = new wxBoxSizer(wxHORIZONTAL);
+    // As many rows as the hosts need: every host can be joined, however
+    // narrow the window.
+    auto* box_hosts = new wxWrapSizer(wxHORIZONTAL);
     for (const auto& [host, address] : shown_->at(*key).hosts) {
         wxButton* button = nullptr;
         if (is_tba(host)) {
