@@ -46,6 +46,15 @@ wxString wx(const std::string& text) {
     return wxString::FromUTF8(text);
 }
 
+// A label of the status line takes the width of its text. The toolkit's own
+// measure of a label can still be that of its previous text, and a label
+// narrower than its text wraps it, showing only its first words.
+void set_line_label(wxStaticText* label, const wxString& text) {
+    if (label->GetLabel() != text) label->SetLabel(text);
+    const int width = text.empty() ? 0 : label->GetTextExtent(text).x + 2;
+    if (label->GetMinSize().x != width) label->SetMinSize(wxSize(width, -1));
+}
+
 }  // namespace
 
 std::pair<wxSize, wxSize> first_window_size(const wxRect& work_area) {
@@ -102,7 +111,7 @@ void FrameMain::init_ui() {
     Bind(wxEVT_MENU_HIGHLIGHT, [this](wxMenuEvent& e) {
         const wxMenuItem* item = menu_bar ? menu_bar->FindItem(e.GetMenuId()) : nullptr;
         if (item && !item->GetHelp().empty()) {
-            status->SetLabel(item->GetHelp());
+            set_line_label(status, item->GetHelp());
             layout_status();
         } else {
             show_status();
@@ -242,7 +251,7 @@ void FrameMain::stop_timers() {
 // --- Status line -------------------------------------------------------------
 
 void FrameMain::show_status() {
-    status->SetLabel(wx(display_text(model_->statuses().back())));
+    set_line_label(status, wx(display_text(model_->statuses().back())));
     layout_status();
 }
 
@@ -268,17 +277,17 @@ void FrameMain::fit_batch_line(std::vector<std::string> lines) {
     for (const std::string& line : lines) {
         const wxString text = wx(line);
         if (progress_rate->GetLabel() != text) {
-            progress_rate->SetLabel(text);
+            set_line_label(progress_rate, text);
             layout_status();
         }
-        if (line.empty() || progress_rate->GetSize().GetWidth() >= progress_rate->GetBestSize().GetWidth()) return;
+        if (line.empty() || progress_rate->GetSize().GetWidth() >= progress_rate->GetMinSize().GetWidth()) return;
     }
 }
 
 void FrameMain::set_progress(const std::string& label, int percent) {
     percent = std::clamp(percent, 0, 100);
-    progress_text->SetLabel(wx(label));
-    progress_percent->SetLabel(wx(std::to_string(percent) + "%"));
+    set_line_label(progress_text, wx(label));
+    set_line_label(progress_percent, wx(std::to_string(percent) + "%"));
     progress_bar->SetValue(percent);
     layout_status();
 }

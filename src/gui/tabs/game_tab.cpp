@@ -262,8 +262,12 @@ void GameTab::show_install() {
 // this page is not free (the package list measures its items).
 void GameTab::set_packs_message(const std::string& text) {
     const wxString shown = wx(display_lines(text));
-    if (packs_message->GetLabel() == shown) return;
+    if (packs_shown_ == shown) return;
+    packs_shown_ = shown;
     packs_message->SetLabel(shown);
+    // Package names can make it longer than the box is wide in the least
+    // window: it takes more lines instead, as wide as the longest count.
+    packs_message->Wrap(packs_message->GetTextExtent("99 packages need to be installed.").x);
     Layout();
 }
 
