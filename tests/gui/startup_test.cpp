@@ -190,6 +190,12 @@ TEST_F(Launcher, OnASmallScreenTheWindowFitsIt) {
         EXPECT_LE(y + height, 480);
     }
     if (const char* folder = std::getenv("ZUNO_SHOTS_DIR")) {
+        // Painted once: the first paint acts on the command line.
+        EXPECT_TRUE(wait_until([&] {
+            for (const auto& file : log_files(config() / "logs"))
+                if (read_file(file).find("ZUNO Launcher was run with arguments") != std::string::npos) return true;
+            return false;
+        }));
         const std::string command =
             "import -display " + display + " -window root '" + std::string(folder) + "/small-screen-720x480.png'";
         EXPECT_EQ(std::system(command.c_str()), 0) << command;

@@ -132,9 +132,13 @@ TEST_F(WidgetList, SizesColumnsOnlyAfterTheFirstMeasurement) {
     drain(list);
     EXPECT_EQ(column_widths(*list), EVENT_LIST);
 
-    // An empty list measures 20 per column, and from then on the columns fill the list.
+    // An empty list measures its headings (20 at the least), and from then
+    // on the columns fill the list.
     list->set_column_widths();
-    EXPECT_EQ(list->widths, std::vector<int>(4, 20));
+    std::vector<int> headings;
+    for (const char* label : {"Title", "Date", "Hosts", "Status"})
+        headings.push_back(std::max(20, list->GetTextExtent(label).x + 20));
+    EXPECT_EQ(list->widths, headings);
     const int client = list->GetClientSize().x;
     EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, client));
     EXPECT_EQ(sum(column_widths(*list)), client);
@@ -185,7 +189,7 @@ TEST_F(WidgetList, MeasuresCellsAndHeadings) {
 TEST_F(WidgetList, AMeasurementFollowsTheTextsAndTheFont) {
     auto* list = make_list<ListCtrl>(wxSize(800, 300), {760}, {"Name"});
     const auto measured_now = [&] {
-        int width = 20;
+        int width = std::max(20, list->GetTextExtent("Name").x + 20);
         for (long row = 0; row < list->GetItemCount(); ++row)
             width = std::max(width, list->GetTextExtent(list->GetItemText(row)).x + 10);
         return width;
@@ -228,8 +232,9 @@ TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
     EXPECT_TRUE(list->measuring());
     EXPECT_TRUE(list->widths.empty()) << "sized before every text was measured";
     ASSERT_TRUE(test::pump_until([&] { return !list->measuring(); }));
-    const std::vector<int> expected = {list->GetTextExtent(wxString::FromUTF8(rows.back()[0])).x + 10,
-                                       list->GetTextExtent("same").x + 10};
+    const std::vector<int> expected = {
+        list->GetTextExtent(wxString::FromUTF8(rows.back()[0])).x + 10,
+        std::max(list->GetTextExtent("same").x + 10, list->GetTextExtent("Note").x + 20)};
     EXPECT_EQ(list->widths, expected);
     EXPECT_EQ(column_widths(*list), compute_column_widths({400, 360}, expected, list->GetClientSize().x));
 
