@@ -142,7 +142,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
     // the largest of those counts; a new package keeps what it takes.
     std::uint64_t batch_total = 0;
     std::size_t downloads = 0;
-    std::size_t unsized = 0;  // downloads whose size no server named
+    std::size_t unsized = 0;  // downloads whose server named no size
     std::uint64_t needed = 0;
     std::uint64_t largest_replaced = 0;
     for (const auto& item : items) {
@@ -152,7 +152,9 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
             const std::uint64_t size = item.size.value_or(0);
             batch_total += size;
             ++downloads;
-            if (size == 0) ++unsized;
+            // The server answered without a length (a failed question says
+            // nothing: that download most likely fails too).
+            if (item.size && *item.size == 0) ++unsized;
             needed += size > item.partial ? size - item.partial : size;
             unpacked = size;
         } else {
