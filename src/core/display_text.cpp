@@ -76,4 +76,15 @@ std::string display_text(std::string_view stored, std::size_t max_code_points) {
     return isolated;
 }
 
+std::string display_lines(std::string_view stored) {
+    std::string shown;
+    for (;;) {
+        const std::size_t end = stored.find('\n');
+        shown += display_text(stored.substr(0, end));
+        if (end == std::string_view::npos) return shown;
+        shown += '\n';
+        stored.remove_prefix(end + 1);
+    }
+}
+
 }  // namespace zuno

@@ -29,4 +29,8 @@ inline constexpr std::size_t DISPLAY_TEXT_LIMIT = 1024;
 // Any thread.
 std::string display_text(std::string_view stored, std::size_t max_code_points = DISPLAY_TEXT_LIMIT);
 
+// display_text for each line of a text of several lines (a message, a
+// question): the line breaks stay, everything else is made safe. Any thread.
+std::string display_lines(std::string_view stored);
+
 }  // namespace zuno

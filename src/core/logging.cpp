@@ -125,6 +125,10 @@ void LogHold::release() {
     if (self) holding = self;
 }
 
+void LogHold::release_current() {
+    if (holding) holding->release();
+}
+
 void LogFile::print_line(std::string_view line) {
     if (holding) {
         holding->lines_.emplace_back(line);

@@ -83,6 +83,8 @@ public:
     LogHold& operator=(const LogHold&) = delete;
     std::vector<std::string> take();
     void release();
+    // release() of the hold this thread logs into now, if any.
+    static void release_current();
 
 private:
     friend class LogFile;

@@ -16,6 +16,7 @@
 
 #include <wx/choice.h>
 #include <wx/dialog.h>
+#include <wx/display.h>
 #include <wx/gauge.h>
 #include <wx/generic/msgdlgg.h>
 #include <wx/icon.h>
@@ -45,7 +46,26 @@ wxString wx(const std::string& text) {
     return wxString::FromUTF8(text);
 }
 
+// A label of the status line takes the width of its text. The toolkit's own
+// measure of a label can still be that of its previous text, and a label
+// narrower than its text wraps it, showing only its first words.
+void set_line_label(wxStaticText* label, const wxString& text) {
+    if (label->GetLabel() != text) label->SetLabel(text);
+    const int width = text.empty() ? 0 : label->GetTextExtent(text).x + 2;
+    if (label->GetMinSize().x != width) label->SetMinSize(wxSize(width, -1));
+}
+
 }  // namespace
+
+std::pair<wxSize, wxSize> first_window_size(const wxRect& work_area) {
+    constexpr int MARGIN = 40;
+    const wxSize design(960, 640);
+    // The least a page needs, or the whole screen when it is smaller still.
+    const wxSize least(std::min(720, work_area.width), std::min(480, work_area.height));
+    const wxSize room(work_area.width - MARGIN, work_area.height - MARGIN);
+    const wxSize first(std::max(least.x, std::min(design.x, room.x)), std::max(least.y, std::min(design.y, room.y)));
+    return {first, least};
+}
 
 std::shared_ptr<AppQueue> FrameMain::app_queue() {
     static const auto queue = std::make_shared<AppQueue>();
@@ -77,8 +97,12 @@ void FrameMain::init_ui() {
     const std::string icon = (get_resource_path() / "icons" / "icon.png").string();
     if (std::filesystem::is_regular_file(icon, code)) SetIcon(wxIcon(wxString::FromUTF8(icon), wxBITMAP_TYPE_PNG));
 
-    SetMinSize(wxSize(720, 480));
-    SetSize(wxSize(960, 640));
+    // A small screen gets a window it can show whole.
+    const int display = wxDisplay::GetFromWindow(this);
+    const auto [first, least] =
+        first_window_size(wxDisplay(display == wxNOT_FOUND ? 0u : static_cast<unsigned>(display)).GetClientArea());
+    SetMinSize(least);
+    SetSize(first);
     Centre();
 
     Bind(wxEVT_CLOSE_WINDOW, &FrameMain::on_close, this);
@@ -87,7 +111,7 @@ void FrameMain::init_ui() {
     Bind(wxEVT_MENU_HIGHLIGHT, [this](wxMenuEvent& e) {
         const wxMenuItem* item = menu_bar ? menu_bar->FindItem(e.GetMenuId()) : nullptr;
         if (item && !item->GetHelp().empty()) {
-            status->SetLabel(item->GetHelp());
+            set_line_label(status, item->GetHelp());
             layout_status();
         } else {
             show_status();
@@ -135,6 +159,10 @@ void FrameMain::init_ui() {
     version = new wxStaticText(this, wxID_ANY, wx("v" + std::string(APP_VERSION)));
     status_box->Add(version, 0, wxEXPAND | wxALL, 2);
     status_box->Show(progress_box, false);
+    // While a batch shows, its speed and time left follow the clock, also
+    // when no byte comes.
+    rate_timer_ = add_timer(progress_rate);
+    progress_rate->Bind(wxEVT_TIMER, [this](wxTimerEvent&) { model_->tick_progress(); });
 
     box = new wxBoxSizer(wxVERTICAL);
     box->Add(tab_bar, 1, wxEXPAND);
@@ -223,7 +251,7 @@ void FrameMain::stop_timers() {
 // --- Status line -------------------------------------------------------------
 
 void FrameMain::show_status() {
-    status->SetLabel(wx(model_->statuses().back()));
+    set_line_label(status, wx(display_text(model_->statuses().back())));
     layout_status();
 }
 
@@ -249,28 +277,30 @@ void FrameMain::fit_batch_line(std::vector<std::string> lines) {
     for (const std::string& line : lines) {
         const wxString text = wx(line);
         if (progress_rate->GetLabel() != text) {
-            progress_rate->SetLabel(text);
+            set_line_label(progress_rate, text);
             layout_status();
         }
-        if (line.empty() || progress_rate->GetSize().GetWidth() >= progress_rate->GetBestSize().GetWidth()) return;
+        if (line.empty() || progress_rate->GetSize().GetWidth() >= progress_rate->GetMinSize().GetWidth()) return;
     }
 }
 
 void FrameMain::set_progress(const std::string& label, int percent) {
     percent = std::clamp(percent, 0, 100);
-    progress_text->SetLabel(wx(label));
-    progress_percent->SetLabel(wx(std::to_string(percent) + "%"));
+    set_line_label(progress_text, wx(label));
+    set_line_label(progress_percent, wx(std::to_string(percent) + "%"));
     progress_bar->SetValue(percent);
     layout_status();
 }
 
 void FrameMain::show_progress() {
     status_box->Show(progress_box, true);
+    if (!rate_timer_->IsRunning() && !model_->jobs().closing) rate_timer_->Start(1000);
     layout_status();
 }
 
 void FrameMain::hide_progress() {
     status_box->Show(progress_box, false);
+    rate_timer_->Stop();
     layout_status();
 }
 
@@ -402,7 +432,9 @@ LauncherView::Answer FrameMain::ask(const std::string& title, const std::string&
     const long flags = style == Style::question  ? DEFAULT_MESSAGE_STYLE
                        : style == Style::warning ? wxOK | wxICON_WARNING | wxCENTRE
                                                  : wxOK | wxICON_ERROR | wxCENTRE;
-    const int answer = show_message(title, message, flags);
+    // Names of archives, folders and packages and the game's output come
+    // from outside.
+    const int answer = show_message(title, display_lines(message), flags);
     if (answer == wxID_YES || answer == wxID_OK) return Answer::yes;
     if (answer == wxID_NO) return Answer::no;
     return Answer::cancel;

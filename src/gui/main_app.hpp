@@ -37,6 +37,11 @@ class RepositoryTab;
 class LocalTab;
 class ConsoleTab;
 
+// The window's first size and its least size on a screen whose work area
+// is given: 960 x 640, or the work area less a margin when that is smaller,
+// and never below 720 x 480 unless the screen itself is smaller.
+std::pair<wxSize, wxSize> first_window_size(const wxRect& work_area);
+
 inline constexpr std::string_view DOCS_URL = "https://zunoracing.net/docs/";
 inline constexpr long DEFAULT_MESSAGE_STYLE = wxYES_NO | wxICON_WARNING | wxCENTRE;
 
@@ -165,10 +170,11 @@ private:
 
     std::vector<std::string> command_line_;
     std::shared_ptr<Launcher> model_;
-    bool game_shown_ = false;   // the window went down for a game run
-    JobState shown_jobs_;       // the job state the controls show
-    bool terminating_ = false;  // a termination signal asked for the end
-    int modal_depth_ = 0;       // questions open now
+    bool game_shown_ = false;        // the window went down for a game run
+    JobState shown_jobs_;            // the job state the controls show
+    bool terminating_ = false;       // a termination signal asked for the end
+    int modal_depth_ = 0;            // questions open now
+    wxTimer* rate_timer_ = nullptr;  // ticks the batch's speed while it shows
 };
 
 }  // namespace zuno

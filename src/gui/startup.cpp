@@ -16,6 +16,7 @@
 #include <unistd.h>
 #include <wx/app.h>
 #include <wx/dialog.h>
+#include <wx/generic/msgdlgg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 #include <csignal>
@@ -153,8 +154,10 @@ void ZunoApp::OnUnhandledException() {
     const std::string report = format_exception(error);
     print_log(report);
     if (toolkit_ready && std::this_thread::get_id() == ui_thread) {
-        wxMessageDialog dialog(nullptr, wxString::FromUTF8(report), "Unhandled Exception",
-                               wxOK | wxICON_ERROR | wxCENTRE);
+        // The toolkit's own dialog, as every question of the window: a test
+        // can see it come up and take the focus.
+        wxGenericMessageDialog dialog(nullptr, wxString::FromUTF8(report), "Unhandled Exception",
+                                      wxOK | wxICON_ERROR | wxCENTRE);
         dialog.ShowModal();
     }
     std::_Exit(1);

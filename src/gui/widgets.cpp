@@ -27,6 +27,9 @@ constexpr long long MIN_WIDTH = 640;
 constexpr int EMPTY_COLUMN = 20;
 // The least a cell gets beside its text, whatever the toolkit says.
 constexpr int CELL_MARGIN = 10;
+// What a heading draws beside its text: the header button's padding on both
+// sides and its separator.
+constexpr int HEADING_MARGIN = 20;
 
 }  // namespace
 
@@ -94,27 +97,22 @@ std::vector<int> compute_column_widths(const std::vector<int>& design, const std
     if (count == 0 || window_width <= 0) return {};
 
     std::vector<int> result(count);
-    std::vector<long long> floors(count);
     long long padding = window_width;
     for (size_t i = 0; i < count; ++i) {
         const long long design_width = std::max(design[i], 0);
         const long long max_width = design_width * window_width / DESIGN_WIDTH;
-        // The scaled design width wins over the floor in narrow windows.
-        floors[i] = std::min(design_width * MIN_WIDTH / DESIGN_WIDTH, max_width);
-        const long long width = std::min<long long>(std::max(measured[i], 0), max_width);
+        const long long min_width = design_width * MIN_WIDTH / DESIGN_WIDTH;
+        // Every column keeps its floor, so one long text cannot squeeze the
+        // others out of sight; in a window narrower than 640 pixels the
+        // scaled design width wins.
+        const long long width = std::min(std::max<long long>(measured[i], min_width), max_width);
         result[i] = static_cast<int>(width);
         padding = std::max(padding - width, 0LL);
     }
     // Columns cut by the scaled design width get room back, first come first
-    // served, before any column is raised to its floor: a text is never cut
-    // for a floor while the window has the room.
+    // served.
     for (size_t i = 0; i < count; ++i) {
         const long long delta = std::clamp<long long>(static_cast<long long>(measured[i]) - result[i], 0, padding);
-        result[i] += static_cast<int>(delta);
-        padding -= delta;
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const long long delta = std::clamp<long long>(floors[i] - result[i], 0, padding);
         result[i] += static_cast<int>(delta);
         padding -= delta;
     }
@@ -164,7 +162,16 @@ void ListCtrl::set_column_widths() {
     // A measurement cut short by this one keeps what it measured.
     measured_texts_.merge(measuring_);
     measuring_.clear();
-    measure_ = Measurement{0, 0, std::vector<int>(static_cast<size_t>(std::max(GetColumnCount(), 0)), EMPTY_COLUMN)};
+    // A heading is measured as a cell is: it is cut as a cell would be.
+    std::vector<int> found(static_cast<size_t>(std::max(GetColumnCount(), 0)), EMPTY_COLUMN);
+    for (int column = 0; column < static_cast<int>(found.size()); ++column) {
+        wxListItem heading;
+        heading.SetMask(wxLIST_MASK_TEXT);
+        if (!GetColumn(column, heading) || heading.GetText().empty()) continue;
+        found[static_cast<size_t>(column)] =
+            std::max(EMPTY_COLUMN, GetTextExtent(heading.GetText()).GetWidth() + HEADING_MARGIN);
+    }
+    measure_ = Measurement{0, 0, std::move(found)};
     measure_some(NEW_TEXTS_AT_ONCE);
 }
 

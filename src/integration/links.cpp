@@ -278,7 +278,11 @@ UriRequest parse_uri(std::string_view link) {
 
         if (host == "join") {
             std::string address = last_join_segment(parts.path);
-            if (auto error = join_address_error(address)) throw std::runtime_error(*error);
+            if (auto error = join_address_error(address)) {
+                result.join_refused = true;
+                result.ip = std::move(address);
+                throw std::runtime_error(*error);
+            }
             result.type = "join";
             result.ip = std::move(address);
             return result;
@@ -306,7 +310,15 @@ UriRequest parse_uri(std::string_view link) {
         return result;
     } catch (const std::exception& error) {
         print_error("Could not parse URI '" + std::string(link) + "'.", error);
-        return UriRequest{};
+        // A join link keeps the address it named, so the player can hear why
+        // it cannot be used.
+        UriRequest refused;
+        if (result.join_refused) {
+            refused.join_refused = true;
+            refused.join_address = std::move(result.ip);
+            refused.error = error.what();
+        }
+        return refused;
     }
 }
 

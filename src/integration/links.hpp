@@ -40,11 +40,18 @@ struct UriRequest {
     std::string ip;
     std::string filename;
     std::string url;
+    // A join link whose address cannot be used (type "none"): the address
+    // it named and why.
+    bool join_refused = false;
+    std::string join_address;
+    std::string error;
 };
 
 // Reads a link. Never throws: a link that cannot be read or names an
 // unsupported host is logged and gives type "none". A join link whose
-// address join_address_error refuses is one that cannot be read. UI thread.
+// address join_address_error refuses is one that cannot be read; it keeps
+// the address and the reason in join_refused, join_address and error. UI
+// thread.
 UriRequest parse_uri(std::string_view link);
 
 // Longest join address: a host name of 253 characters, a colon and a port.

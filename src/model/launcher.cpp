@@ -12,6 +12,7 @@
 #include "model/pending_links.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <random>
 
@@ -67,10 +68,15 @@ bool ProgressThrottle::pass(const std::optional<Progress>& value) {
     // The first value always passes, also when it hides the display. The
     // batch's bytes show too: a slow download keeps its speed and time left
     // current while its percentage stands still.
-    const bool same = value == last_ && (!value || value->batch_done == last_->batch_done);
+    const bool same =
+        value == last_ &&
+        (!value || (value->batch_done == last_->batch_done && value->retry_attempt == last_->retry_attempt));
     if (passed_any_ && same) return false;
     const auto now = clock_();
-    const bool urgent = !passed_any_ || !value || !last_ || value->first != last_->first || value->second >= 100;
+    // A retry's notice says what happens now, and so does the first value
+    // after it.
+    const bool urgent = !passed_any_ || !value || !last_ || value->first != last_->first || value->second >= 100 ||
+                        value->retry_attempt > 0 || last_->retry_attempt > 0;
     if (!urgent && now - last_time_ < interval_) return false;
     passed_any_ = true;
     last_ = value;
@@ -93,25 +99,41 @@ void RateMeter::add(std::uint64_t bytes, Clock::time_point now) {
         first_bytes_ = bytes;
         last_time_ = now;
         last_bytes_ = bytes;
+        last_change_ = now;
         speed_ = 0;
+        seeded_ = false;
+        silent_ = false;
         return;
     }
+    if (bytes > last_bytes_) last_change_ = now;
+    silent_ = now - last_change_ >= SILENCE;
     const double step = Seconds(now - last_time_).count();
     if (step <= 0) return;
     const double rate = static_cast<double>(bytes - last_bytes_) / step;
-    last_time_ = now;
-    last_bytes_ = bytes;
-    if (speed_ == 0) {
+    if (!seeded_) {
+        // Not yet a second of data: no first speed to start from.
         const double since_first = Seconds(now - *first_time_).count();
-        if (since_first >= 0.5) speed_ = static_cast<double>(bytes - first_bytes_) / since_first;
+        if (since_first < Seconds(WARM_UP).count()) return;
+        seeded_ = true;
+        speed_ = static_cast<double>(bytes - first_bytes_) / since_first;
+        last_time_ = now;
+        last_bytes_ = bytes;
         return;
     }
+    last_time_ = now;
+    last_bytes_ = bytes;
     const double weight = 1 - std::exp(-step / Seconds(time_constant_).count());
     speed_ += weight * (rate - speed_);
+    // Silence long enough leaves nothing worth showing.
+    if (speed_ < 1) speed_ = 0;
+}
+
+void RateMeter::tick(Clock::time_point now) {
+    if (first_time_) add(last_bytes_, now);
 }
 
 std::int64_t RateMeter::seconds_left(std::uint64_t remaining) const {
-    if (speed_ <= 0) return -1;
+    if (speed_ <= 0 || silent_) return -1;
     const double seconds = static_cast<double>(remaining) / speed_;
     if (seconds > 100.0 * 24 * 3600) return -1;
     const auto whole = static_cast<std::int64_t>(std::ceil(seconds));
@@ -140,7 +162,11 @@ std::string duration_text(std::int64_t seconds) {
 std::vector<std::string> batch_lines(const TaskProgress& progress) {
     if (progress.batch_total == 0 && progress.batch_done == 0) return {};
     std::string bytes = pretty_size(static_cast<double>(progress.batch_done));
-    if (progress.batch_total > 0) bytes += " of " + pretty_size(static_cast<double>(progress.batch_total));
+    if (progress.batch_total > 0 && !progress.batch_total_partial) {
+        bytes += " of " + pretty_size(static_cast<double>(progress.batch_total));
+    } else if (progress.batch_total > progress.batch_done) {
+        bytes += " of at least " + pretty_size(static_cast<double>(progress.batch_total));
+    }
     std::vector<std::string> parts;
     if (progress.speed > 0) parts.push_back(pretty_size(progress.speed) + "/s");
     if (progress.seconds_left >= 0) parts.push_back(duration_text(progress.seconds_left) + " left");
@@ -157,6 +183,15 @@ std::vector<std::string> batch_lines(const TaskProgress& progress) {
 std::string batch_line(const TaskProgress& progress) {
     const auto lines = batch_lines(progress);
     return lines.empty() ? std::string() : lines.front();
+}
+
+std::string unavailable_line(const std::vector<std::string>& names) {
+    constexpr std::size_t SHOWN = 5;
+    std::string listed;
+    for (std::size_t i = 0; i < names.size() && i < SHOWN; ++i) listed += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > SHOWN) listed += " and " + std::to_string(names.size() - SHOWN) + " more";
+    const bool one = names.size() == 1;
+    return std::to_string(names.size()) + (one ? " package is" : " packages are") + " not available: " + listed + ".";
 }
 
 std::string pack_status(const std::string& pack, const Repo::InstallState& state,
@@ -421,7 +456,18 @@ void Launcher::refresh_summary() {
     std::string game_version;
     // Gathered once for all rows: the folder listing and the presets.
     const auto states = repo.install_states(*rows_);
-    const auto enabled = packages_of_any(enabled_presets());
+    const std::vector<Recipe> presets = enabled_presets();
+    const auto enabled = packages_of_any(presets);
+    // A package the catalog lacks has no row to count it: it is said apart.
+    for (const Recipe& recipe : presets) {
+        std::vector<std::string> names = recipe.packages;
+        names.push_back(own);
+        for (const std::string& name : names) {
+            if (name == "local" || name == "default" || rows_->contains(name)) continue;
+            if (std::find(next.unavailable.begin(), next.unavailable.end(), name) == next.unavailable.end())
+                next.unavailable.push_back(name);
+        }
+    }
     next.statuses.reserve(rows_->size());
     std::size_t row = 0;
     for (const auto& [name, record] : *rows_) {
@@ -442,6 +488,10 @@ void Launcher::refresh_summary() {
         next.packs_line = std::to_string(n) + " package" + s + " can be updated.";
         next.update_label = "Update Packages";
         next.update_enabled = true;
+    }
+    if (!next.unavailable.empty()) {
+        const std::string line = unavailable_line(next.unavailable);
+        next.packs_line = installs > 0 || updates > 0 ? next.packs_line + "\n" + line : line;
     }
     if (!game_version.empty()) {
         next.zuno_line = "ZUNO " + game_version + " is available.";
@@ -494,6 +544,9 @@ void Launcher::toggle_package(const std::string& name, bool on) {
     if (!recipe || !packs_idle()) return;
     if (on && !recipe->has_package(name)) {
         recipe->add_packages({name});
+    } else if (!on && recipe->has_package(name) && !repo.package_exists(name)) {
+        // A package the catalog lacks can still be taken out of the preset.
+        std::erase(recipe->packages, name);
     } else if (!on && recipe->has_package(name)) {
         recipe->remove_packages({name});
     } else {
@@ -586,6 +639,7 @@ void Launcher::start_package_job(PackageJob kind, const std::string& status, std
 }
 
 void Launcher::end_package_job() {
+    if (!retry_status_.empty()) clear_status(std::exchange(retry_status_, std::string()));
     clear_status(package_status_);
     print_log(package_status_ + " Done!");
     {
@@ -601,14 +655,28 @@ void Launcher::end_package_job() {
     set_jobs(next);
     // After an uninstall this brings every page back to its install face.
     refresh_presets();
-    if (auto launch = std::exchange(pending_launch_, std::nullopt); launch && !jobs_.closing) {
-        if (launch->recipe->check()) {
-            launch_game(launch->recipe, launch->args);
-        } else if (asker()) {
-            asker()->ask("Update Game", "The packages could not be installed.\nThe game was not started.",
-                         LauncherView::Style::warning);
-        }
+}
+
+void Launcher::resume_launch(const BatchReport& report) {
+    auto launch = std::exchange(pending_launch_, std::nullopt);
+    // A batch refused for room has said so in its own dialog.
+    if (!launch || jobs_.closing || report.no_space) return;
+    if (launch->recipe->check_available()) {
+        // The player chose to play without what the catalog lacks.
+        launch_game(launch->recipe, launch->args, true);
+        return;
     }
+    if (!asker()) return;
+    std::string lines;
+    for (const auto& failure : report.failed)
+        lines += failure.name + (failure.reason.empty() ? std::string() : ": " + failure.reason) + "\n";
+    if (lines.empty()) {
+        // Stopped before its end: what is still missing, without a reason.
+        for (const std::string& name : launch->recipe->packages)
+            if (repo.package_exists(name) && !repo.is_installed(name)) lines += name + ": not installed\n";
+    }
+    asker()->ask("Update Game", "The packages could not be installed.\n" + lines + "The game was not started.",
+                 LauncherView::Style::warning);
 }
 
 bool Launcher::install_game(const std::string& slug) {
@@ -695,22 +763,57 @@ void Launcher::set_local_line(const std::string& line) {
     local_line_.clear();
 }
 
+RateMeter::Clock::time_point Launcher::now() const {
+    return progress_clock_ ? progress_clock_() : RateMeter::Clock::now();
+}
+
+void Launcher::measure_rate(TaskProgress& shown) const {
+    shown.speed = rate_.speed();
+    shown.seconds_left = -1;
+    // A time left needs the whole batch's size.
+    if (shown.batch_total >= shown.batch_done && shown.batch_total > 0 && !shown.batch_total_partial)
+        shown.seconds_left = rate_.seconds_left(shown.batch_total - shown.batch_done);
+}
+
 void Launcher::on_progress(const std::optional<Progress>& value) {
+    // Any value after a retry's notice: the download goes on (or ended).
+    const bool retrying = value && value->retry_attempt > 0;
+    if (!retrying && !retry_status_.empty()) clear_status(std::exchange(retry_status_, std::string()));
     if (!value) {
         progress_.reset();
+    } else if (retrying) {
+        // Said on the status line as it happens; the bytes stand still.
+        const auto seconds = (value->retry_wait.count() + 999) / 1000;
+        const std::string text =
+            "Retrying " + value->first + " in " + duration_text(std::max<std::int64_t>(seconds, 1)) + " (attempt " +
+            std::to_string(value->retry_attempt) + " of " + std::to_string(value->retry_attempts) + ")";
+        if (!retry_status_.empty()) clear_status(retry_status_);
+        retry_status_ = text;
+        set_status(retry_status_);
+        return;
     } else {
         TaskProgress shown{package_status_, value->first, std::clamp(value->second, 0, 100), value->done,
                            value->expected};
         shown.batch_done = value->batch_done;
         shown.batch_total = value->batch_total;
+        shown.batch_total_partial = value->batch_total_partial;
         if (value->batch_total > 0 || value->batch_done > 0) {
-            rate_.add(value->transferred, progress_clock_ ? progress_clock_() : RateMeter::Clock::now());
-            shown.speed = rate_.speed();
-            if (value->batch_total >= value->batch_done)
-                shown.seconds_left = rate_.seconds_left(value->batch_total - value->batch_done);
+            transferred_ = value->transferred;
+            rate_.add(transferred_, now());
+            measure_rate(shown);
         }
         progress_ = shown;
     }
+    notify(Change::progress);
+}
+
+void Launcher::tick_progress() {
+    if (!progress_ || (progress_->batch_total == 0 && progress_->batch_done == 0)) return;
+    rate_.tick(now());
+    TaskProgress shown = *progress_;
+    measure_rate(shown);
+    if (shown == *progress_) return;
+    progress_ = shown;
     notify(Change::progress);
 }
 
@@ -742,6 +845,7 @@ std::function<void(Launcher&)> Launcher::batch_done(const std::shared_ptr<BatchT
         if (const auto task = weak.lock()) report = task->report;
         self.end_package_job();
         self.on_batch_done(report);
+        self.resume_launch(report);
     };
 }
 
@@ -763,7 +867,8 @@ void Launcher::on_question(const std::shared_ptr<Question>& question) {
 
 // --- Game ----------------------------------------------------------------------------------------
 
-void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vector<std::string>& args) {
+void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vector<std::string>& args,
+                           bool unavailable_accepted) {
     if (jobs_.closing) {
         print_log("Not launching the game: the launcher is closing.");
         return;
@@ -773,7 +878,19 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
         print_log("Could not launch game.\n  no preset named 'default'");
         return;
     }
-    if (packs_idle() && !recipe->check()) {
+    if (packs_idle() && !unavailable_accepted && !recipe->check()) {
+        // What the catalog lacks no install can bring: the player may play
+        // without it, or not.
+        if (const auto missing = recipe->unavailable_packages(); !missing.empty()) {
+            const std::string them = missing.size() == 1 ? "it" : "them";
+            const auto answer = asker()
+                                    ? asker()->ask("Packages Not Available",
+                                                   unavailable_line(missing) + "\nStart the game without " + them + "?")
+                                    : LauncherView::Answer::cancel;
+            if (answer != LauncherView::Answer::yes || jobs_.closing) return;
+        }
+    }
+    if (packs_idle() && !recipe->check_available()) {
         const auto answer = asker() ? asker()->ask("Update Game", "Packages need to be installed.\nInstall them now?")
                                     : LauncherView::Answer::cancel;
         // Yes: the launch goes on once the install has ended well.
@@ -816,6 +933,12 @@ void Launcher::handle_arguments(const std::vector<std::string>& args) {
                 queue_download(request.filename, request.url);
             } else if (request.type == "join") {
                 launch_game(nullptr, {"-lobby", request.ip});
+            } else if (request.join_refused && asker()) {
+                // The window came forward for it: it says why nothing starts.
+                std::string reason = request.error;
+                if (!reason.empty()) reason[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(reason[0])));
+                asker()->ask("Warning", "Could not join '" + request.join_address + "'.\n" + reason + ".",
+                             LauncherView::Style::warning);
             }
         } else if (arg.rfind("discord", 0) == 0) {
             lobby_ = arg;

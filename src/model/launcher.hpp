@@ -79,13 +79,16 @@ struct TaskProgress {
     // known yet) and the seconds its downloads still need (-1: not known).
     std::uint64_t batch_done = 0;
     std::uint64_t batch_total = 0;
+    // Part of the batch has no size: batch_total is the least it comes to.
+    bool batch_total_partial = false;
     double speed = 0;
     std::int64_t seconds_left = -1;
     bool operator==(const TaskProgress&) const = default;
 };
 
 // The batch beside a progress value: "120 MB of 500 MB, 4.2 MB/s, 1 min 30 s
-// left", each part only when known; empty when there is no batch.
+// left", each part only when known ("of at least 500 MB" while part of the
+// batch has no size); empty when there is no batch.
 std::string batch_line(const TaskProgress& progress);
 // batch_line and shorter forms for a narrow window, longest first: without
 // the bytes ("4.2 MB/s, 1 min 30 s left"), then the time left alone.
@@ -93,9 +96,10 @@ std::vector<std::string> batch_lines(const TaskProgress& progress);
 
 // A download speed that moves steadily: an exponential moving average of
 // the rate between samples with a time constant of a few seconds, started
-// from the mean of the first half second so one early burst cannot set it.
-// The time left follows from it, and is shown in coarser steps the longer
-// it is (below).
+// from the mean of the first second so a slow or bursty start cannot set
+// it. A sample without new bytes (a tick during silence) pulls it towards
+// zero. The time left follows from it, and is shown in coarser steps the
+// longer it is (below).
 class RateMeter {
 public:
     using Clock = std::chrono::steady_clock;
@@ -103,12 +107,22 @@ public:
     void reset();
     // bytes: all bytes received so far, at time now.
     void add(std::uint64_t bytes, Clock::time_point now);
+    // The same bytes as the last sample, at time now: the silence so far.
+    void tick(Clock::time_point now);
     // Bytes per second; 0 until known.
     double speed() const { return speed_; }
+    // No new byte for a while: what is left cannot be told.
+    bool silent() const { return silent_; }
     // Seconds to receive `remaining` more bytes, rounded to steps that do
     // not flicker (whole seconds below 10 s, 5 s below a minute, 10 s below
-    // 10 minutes, whole minutes above); -1 while the speed is not known.
+    // 10 minutes, whole minutes above); -1 while the speed is not known and
+    // during silence.
     std::int64_t seconds_left(std::uint64_t remaining) const;
+
+    // The data a first speed takes, and the silence after which the time
+    // left is unknown.
+    static constexpr std::chrono::milliseconds WARM_UP{1000};
+    static constexpr std::chrono::milliseconds SILENCE{2000};
 
 private:
     std::chrono::milliseconds time_constant_;
@@ -116,7 +130,10 @@ private:
     std::uint64_t first_bytes_ = 0;
     Clock::time_point last_time_{};
     std::uint64_t last_bytes_ = 0;
+    Clock::time_point last_change_{};  // when bytes last came
     double speed_ = 0;
+    bool seeded_ = false;  // a first speed was taken
+    bool silent_ = false;
 };
 
 // Lets at most one progress value through per interval, and always the
@@ -146,7 +163,14 @@ struct PackSummary {
     bool update_enabled = false;
     std::string zuno_line = "ZUNO is up to date.";
     bool zuno_enabled = false;
+    // Packages of the counted presets that the catalog does not hold, in
+    // preset order: no install can bring them in.
+    std::vector<std::string> unavailable;
 };
+
+// "1 package is not available: io_cars." or "3 packages are not available:
+// io_cars, io_music, io_skins."; at most five names, then "and {n} more".
+std::string unavailable_line(const std::vector<std::string>& names);
 
 // A row's status: "Installed", "Update Available", "Pending Install",
 // "Not Installed" or "Not Applicable".
@@ -237,6 +261,12 @@ public:
 
     // --- Reports from tasks, on the UI thread ---------------------------------
     void on_progress(const std::optional<Progress>& value);
+    // Time passes for the batch's speed and time left, also when no byte
+    // comes (the window calls it about once a second).
+    void tick_progress();
+    // The text a retried download shows on the status line while it waits,
+    // or empty.
+    const std::string& retry_status() const { return retry_status_; }
     void on_question(const std::shared_ptr<Question>& question);
     void on_update_status(const std::string& text);
     // Another start's command line.
@@ -307,8 +337,10 @@ public:
     bool can_retry_failed() const { return packs_idle() && !failed_.empty() && game_installed(); }
 
     // --- Game -------------------------------------------------------------------------
-    // recipe null: the `default` preset.
-    void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {});
+    // recipe null: the `default` preset. unavailable_accepted: the player
+    // already chose to play without the packages the catalog lacks.
+    void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {},
+                     bool unavailable_accepted = false);
     void handle_arguments(const std::vector<std::string>& args);
 
     // --- Start and close ---------------------------------------------------------------
@@ -373,6 +405,10 @@ private:
     // A batch has ended: failures go to the log, the status line and the
     // Retry Failed action; a batch refused for room is said in a dialog.
     void on_batch_done(const BatchReport& report);
+    // A launch that waited for the install it asked for: the game starts
+    // when what could be installed is, else the player hears which packages
+    // failed and why.
+    void resume_launch(const BatchReport& report);
     // The completion of a package job that runs batches: the job ends, then
     // on_batch_done with the task's report.
     template <class BatchTask>
@@ -388,8 +424,13 @@ private:
     JobState jobs_;
     std::vector<std::string> statuses_;
     std::optional<TaskProgress> progress_;
-    std::string package_status_;  // the status text of the package job
-    RateMeter rate_;              // the package job's download speed
+    std::string package_status_;     // the status text of the package job
+    RateMeter rate_;                 // the package job's download speed
+    std::uint64_t transferred_ = 0;  // the bytes rate_ last had
+    std::string retry_status_;       // on the status stack while a download waits to retry
+    // Speed and time left of the shown progress from rate_.
+    void measure_rate(TaskProgress& shown) const;
+    RateMeter::Clock::time_point now() const;
     std::chrono::milliseconds refresh_period_;
     std::vector<PackageFailure> failed_;
     std::string failure_status_;  // on the status stack while failed_ holds packages

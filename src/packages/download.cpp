@@ -102,7 +102,8 @@ std::string what_of(const std::exception_ptr& failure) {
 // in ok), fails for good, or the launcher closes. Returns the last failure,
 // or null once attempt has returned.
 template <class Attempt>
-std::exception_ptr with_retries(const std::string& url, Attempt attempt, bool& ok) {
+std::exception_ptr with_retries(const std::string& url, Attempt attempt, bool& ok,
+                                const decltype(DownloadOptions::retrying)& retrying = {}) {
     const RetryPolicy rules = retry_policy();
     ok = false;
     for (int n = 1;; ++n) {
@@ -118,6 +119,7 @@ std::exception_ptr with_retries(const std::string& url, Attempt attempt, bool& o
         const auto wait = wait_before(n + 1, rules, error);
         print_log("Download of " + url + " failed (" + what_of(failure) + "); attempt " + std::to_string(n + 1) +
                   " of " + std::to_string(rules.attempts) + " in " + describe_wait(wait) + "...");
+        if (retrying) retrying(n + 1, rules.attempts, wait);
         if (close_event.wait_for(wait)) return failure;
     }
 }
@@ -315,7 +317,7 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
     try {
         print_log("Downloading: " + url + " (" + pretty_size(static_cast<double>(total)) + ")");
         bool ok = false;
-        if (const auto failure = with_retries(url, attempt, ok)) std::rethrow_exception(failure);
+        if (const auto failure = with_retries(url, attempt, ok, options.retrying)) std::rethrow_exception(failure);
         if (!ok) return false;
         if (fs::exists(dest)) fs::remove(dest);
         fs::rename(part, dest);

@@ -62,6 +62,10 @@ struct DownloadOptions {
     bool digest = false;
     // Filled in when set.
     DownloadReport* report = nullptr;
+    // Told, on the downloading thread, each time a failed attempt is to be
+    // tried again: the attempt that comes (2 or later), of how many, and
+    // the wait before it. Its log line is written just before.
+    std::function<void(int attempt, int attempts, std::chrono::milliseconds wait)> retrying;
 };
 
 // Downloads url to dest through the shared session, writing dest + ".part"

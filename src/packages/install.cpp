@@ -141,6 +141,8 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
     // there gives its room back once its new folder took its place, so only
     // the largest of those counts; a new package keeps what it takes.
     std::uint64_t batch_total = 0;
+    std::size_t downloads = 0;
+    std::size_t unsized = 0;  // downloads whose server named no size
     std::uint64_t needed = 0;
     std::uint64_t largest_replaced = 0;
     for (const auto& item : items) {
@@ -149,6 +151,10 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         if (item.download) {
             const std::uint64_t size = item.size.value_or(0);
             batch_total += size;
+            ++downloads;
+            // The server answered without a length (a failed question says
+            // nothing: that download most likely fails too).
+            if (item.size && *item.size == 0) ++unsized;
             needed += size > item.partial ? size - item.partial : size;
             unpacked = size;
         } else {
@@ -179,7 +185,10 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         transferred += value.done - *baseline;
         baseline = value.done;
         batch.batch_done = finished_bytes + value.done;
-        batch.batch_total = std::max(batch_total, batch.batch_done);
+        // Without any size there is no total; with some, what they come to
+        // is the least the batch is.
+        batch.batch_total = downloads > 0 && unsized == downloads ? 0 : std::max(batch_total, batch.batch_done);
+        batch.batch_total_partial = unsized > 0 && batch.batch_total > 0;
         batch.transferred = transferred;
         return consumer ? consumer(batch) : true;
     };
@@ -292,6 +301,18 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
             options.size = item.size;
             options.digest = !package.checksum.empty();
             options.report = &report;
+            int shown = 0;
+            options.retrying = [&](int attempt, int attempts, std::chrono::milliseconds wait) {
+                // The player hears of it now, and the log says it now,
+                // whatever the batch holds back for its order.
+                LogHold::release_current();
+                if (!consumer) return;
+                Progress notice{name, shown, done, expected};
+                notice.retry_attempt = attempt;
+                notice.retry_attempts = attempts;
+                notice.retry_wait = wait;
+                consumer(notice);
+            };
             const bool complete = download_file(
                 package.url, archive, true, resume,
                 [&](int value) {
@@ -299,6 +320,7 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
                         failed = true;
                         return false;
                     }
+                    shown = value;
                     stopped = consumer && !consumer(Progress{name, value, done, expected});
                     return !stopped;
                 },

@@ -73,6 +73,14 @@ struct Progress {
     std::uint64_t batch_done = 0;
     std::uint64_t batch_total = 0;
     std::uint64_t transferred = 0;
+    // Some of the batch's downloads have no size: batch_total is what the
+    // others come to, a least total.
+    bool batch_total_partial = false;
+    // Set on the value that says a download failed for now and is tried
+    // again: the attempt that comes (2 or later) of how many, after a wait.
+    int retry_attempt = 0;
+    int retry_attempts = 0;
+    std::chrono::milliseconds retry_wait{0};
     // Two values show the same when label and percentage agree.
     bool operator==(const Progress& other) const { return first == other.first && second == other.second; }
 };

@@ -158,6 +158,20 @@ bool Recipe::check() const {
     return true;
 }
 
+std::vector<std::string> Recipe::unavailable_packages() const {
+    std::vector<std::string> names;
+    for (const std::string& name : packages_with_platform(packages))
+        if (!repo.package_exists(name) && !contains(names, name)) names.push_back(name);
+    return names;
+}
+
+bool Recipe::check_available() const {
+    for (const std::string& name : packages_with_platform(packages)) {
+        if (repo.package_exists(name) && (!repo.is_installed(name) || repo.is_outdated(name))) return false;
+    }
+    return true;
+}
+
 void Recipe::clean() const {
     for (const std::string& name : packages_with_platform(packages)) {
         if (repo.package_exists(name))

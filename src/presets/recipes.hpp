@@ -64,6 +64,12 @@ public:
     // True when the preset's packages and the platform package are all in
     // the catalog, installed and current. UI thread or a worker.
     bool check() const;
+    // The preset's packages and the platform package that the catalog does
+    // not hold: no install can bring them in. UI thread or a worker.
+    std::vector<std::string> unavailable_packages() const;
+    // check() for the packages the catalog holds: true when every one of
+    // them is installed and current. UI thread or a worker.
+    bool check_available() const;
     // Removes the installed packages and the platform package. Package
     // worker.
     void clean() const;

@@ -263,6 +263,48 @@ TEST_F(EventsPage, HostsWithoutAJoinableAddressAndSpoofingNamesAreShownSafely) {
     EXPECT_NE(buttons[4].first.find("[127.0.0.1:2310]"), std::string::npos) << buttons[4].first;
 }
 
+// Six hosts at the minimum window size: every join button shows whole, on
+// as many rows as they need, inside the page.
+TEST_F(EventsPage, EveryHostCanBeJoinedAtTheMinimumSize) {
+    portal = {{"world-cup", {{"url", "events/world-cup"}}}};
+    publish_portal();
+    serve_page("world-cup", {{"title", "World Cup"},
+                             {"date", "01-06-2030 14:30"},
+                             {"event",
+                              {{"hosts",
+                                {{"Europe", "192.168.100.201:27015"},
+                                 {"America", "192.168.100.202:27015"},
+                                 {"Oceania", "192.168.100.203:27015"},
+                                 {"Asia", "192.168.100.204:27015"},
+                                 {"Africa", "[2001:db8::1]:27015"},
+                                 {"Antarctica", "[2001:db8:85a3::8a2e:370:7334]:27015"}}}}}});
+    open();
+    for (const wxSize& size : {wxSize(960, 640), wxSize(720, 480)}) {
+        SCOPED_TRACE(size.x);
+        frame->SetSize(size);
+        ASSERT_TRUE(pump_until([&] { return frame->GetSize() == size; }));
+        frame->select_page(FrameMain::Page::events);
+        select_row(page()->event_list, 0);
+        const std::vector<wxButton*> buttons = controls();
+        ASSERT_EQ(buttons.size(), 7u);
+        const wxRect area(page()->ClientToScreen(wxPoint(0, 0)), page()->GetClientSize());
+        ASSERT_TRUE(pump_until([&] {
+            return std::all_of(buttons.begin(), buttons.end(), [&](wxButton* button) {
+                return area.Contains(button->GetScreenRect()) && button->GetSize().x >= button->GetBestSize().x;
+            });
+        })) << "a host button is cut or off the page";
+        for (std::size_t i = 1; i < buttons.size(); ++i) EXPECT_TRUE(buttons[i]->IsEnabled()) << i;
+        if (const char* folder = std::getenv("ZUNO_SHOTS_DIR")) {
+            const wxRect rect = frame->GetScreenRect();
+            const std::string command = "import -window root -crop " + std::to_string(rect.width) + "x" +
+                                        std::to_string(rect.height) + "+" + std::to_string(rect.x) + "+" +
+                                        std::to_string(rect.y) + " +repage '" + folder + "/six-hosts-" +
+                                        std::to_string(size.x) + ".png'";
+            EXPECT_EQ(std::system(command.c_str()), 0) << command;
+        }
+    }
+}
+
 // Without the game nothing can be joined: no join buttons, also after a job.
 TEST_F(EventsPage, NoJoinButtonsWithoutTheGame) {
     CONFIG.set("installed", false);

@@ -26,7 +26,7 @@ TEST(UnhandledError, ReportIsLoggedShownAndTheProcessEnds) {
     const std::string output = probe.output();
     const size_t report = output.find("std::logic_error: probe failure\n");
     ASSERT_NE(report, std::string::npos) << output;
-    // The process was still there a second later: the dialog held it until Enter.
+    // The dialog held the process until Enter was pressed in it.
     EXPECT_NE(output.find("probe: pressing Enter", report), std::string::npos) << output;
 
     std::string log;

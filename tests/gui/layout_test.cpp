@@ -126,9 +126,9 @@ protected:
         };
         return {
             {"game-launch", [this] { return frame->game_tab; }, none},
-            // Three host buttons with long addresses need more than the
-            // minimum width in one row: this face is for looking only.
-            {"events-three-hosts", [this] { return frame->events_tab; }, none, false},
+            // Three host buttons with long addresses take more than one row
+            // at the minimum width.
+            {"events-three-hosts", [this] { return frame->events_tab; }, none},
             {"events-two-hosts", [this] { return frame->events_tab; }, [this] { select_event("Lunch"); }},
             {"packs", [this] { return frame->packs_tab; }, none},
             {"packs-new-preset", [this] { return frame->packs_tab; }, [this] { click(frame->packs_tab->button_add); }},
@@ -152,8 +152,13 @@ protected:
         ASSERT_TRUE(test::pump_until([&] { return frame->GetSize() == size; }))
             << "the window is " << frame->GetSize().x << "x" << frame->GetSize().y;
         frame->tab_bar->SetSelection(static_cast<size_t>(frame->tab_bar->FindPage(page)));
-        test::pump_until([&] { return page->IsShownOnScreen(); });
-        test::pump_events(std::chrono::milliseconds(100));
+        ASSERT_TRUE(test::pump_until([&] { return page->IsShownOnScreen(); }));
+        // Laid out: the page fills the notebook's page area, and what the
+        // size and selection changes queued has run.
+        ASSERT_TRUE(test::pump_until([&] { return page->GetSize() == frame->tab_bar->GetPage(0)->GetSize(); }));
+        bool drained = false;
+        frame->CallAfter([&] { drained = true; });
+        ASSERT_TRUE(test::pump_until([&] { return drained; }));
     }
 };
 

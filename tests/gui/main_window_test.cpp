@@ -193,8 +193,14 @@ TEST_F(MainWindow, AnInstallThatALaunchAskedForAndThatFailsSaysSoAndDoesNotPlay)
     frame->launch_game(preset, {"-lobby", "127.0.0.1:2310"});
     ASSERT_TRUE(pump_until([&] { return questions.size() == 2 && idle(); }, std::chrono::seconds(30)));
     EXPECT_EQ(questions[1].title, "Update Game");
-    EXPECT_EQ(questions[1].message, "The packages could not be installed.\nThe game was not started.");
+    // Which package, and why, between the two lines; Retry Failed offered.
+    const std::string& message = questions[1].message;
+    EXPECT_EQ(message.rfind("The packages could not be installed.\nsoundtrack: ", 0), 0u) << message;
+    EXPECT_NE(message.find("404"), std::string::npos) << message;
+    EXPECT_EQ(message.substr(message.rfind('\n')), "\nThe game was not started.") << message;
     EXPECT_EQ(questions[1].style, wxOK | wxICON_WARNING | wxCENTRE);
+    EXPECT_EQ(status_text(), "1 package could not be installed: soundtrack.");
+    EXPECT_TRUE(frame->packs_tab->button_retry->IsEnabled());
     for (const Json& run : runs()) EXPECT_EQ(run["args"].dump().find("-lobby"), std::string::npos) << run.dump();
 }
 
@@ -517,8 +523,12 @@ namespace {
 TEST_F(MainWindow, SelfUpdateStatusesShowOneAtATime) {
     open();
     auto post = [&](std::string text) {
-        FrameMain::app_queue()->post([model = frame->model_ptr(), text] { model->on_update_status(text); });
-        test::pump_events(std::chrono::milliseconds(50));
+        bool ran = false;
+        FrameMain::app_queue()->post([model = frame->model_ptr(), text, &ran] {
+            model->on_update_status(text);
+            ran = true;
+        });
+        ASSERT_TRUE(pump_until([&] { return ran; }));
     };
     frame->set_status("Updating pack info...");
     post("Checking for updates...");

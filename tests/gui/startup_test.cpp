@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 #include <algorithm>
+#include <array>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <map>
+#include <optional>
 #include <regex>
 #include <thread>
 
@@ -26,6 +30,17 @@ std::vector<fs::path> log_files(const fs::path& folder) {
     std::error_code code;
     for (const auto& entry : fs::directory_iterator(folder, code)) files.push_back(entry.path());
     return files;
+}
+
+// Whether a window with this title is on the display (xwininfo).
+bool window_titled(const std::string& title) {
+    FILE* pipe = popen("xwininfo -root -tree 2>/dev/null", "r");
+    if (!pipe) return false;
+    std::string tree;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) tree.append(buffer, got);
+    pclose(pipe);
+    return tree.find("\"" + title + "\"") != std::string::npos;
 }
 
 class Launcher : public ::testing::Test {
@@ -93,7 +108,10 @@ TEST_F(Launcher, LaterStartWritesALogWithItsHeader) {
     // after the log. Lines logged later still land in a file without one.
     const auto first_logs = log_files(config() / "logs");
     for (const auto& file : first_logs) EXPECT_EQ(read_file(file).find("ZUNO Launcher Log File"), std::string::npos);
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));  // log names have one-second resolution
+    // Log names have one-second resolution: the second start comes in a
+    // later second than the first one's log.
+    const auto named = std::chrono::floor<std::chrono::seconds>(std::chrono::system_clock::now());
+    ASSERT_TRUE(wait_until([&] { return std::chrono::system_clock::now() >= named + std::chrono::seconds(1); }));
     EXPECT_EQ(run_once("second"), 0);
     auto files = log_files(config() / "logs");
     ASSERT_EQ(files.size(), first_logs.size() + 1);
@@ -170,6 +188,67 @@ INSTANTIATE_TEST_SUITE_P(Signals, TerminationSignal, ::testing::Values(SIGTERM, 
                                                                        : "terminate");
                          });
 
+// The geometry xwininfo gives of the window with this title on a display:
+// x, y, width, height; nothing while there is no such window.
+std::optional<std::array<int, 4>> window_geometry(const std::string& display, const std::string& title) {
+    FILE* pipe = popen(("xwininfo -display " + display + " -name '" + title + "' 2>/dev/null").c_str(), "r");
+    if (!pipe) return std::nullopt;
+    std::string info;
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) info.append(buffer, got);
+    if (pclose(pipe) != 0) return std::nullopt;
+    std::array<int, 4> geometry{};
+    const char* keys[] = {"Absolute upper-left X:", "Absolute upper-left Y:", "Width:", "Height:"};
+    for (std::size_t i = 0; i < 4; ++i) {
+        const std::size_t at = info.find(keys[i]);
+        if (at == std::string::npos) return std::nullopt;
+        geometry[i] = std::atoi(info.c_str() + at + std::strlen(keys[i]));
+    }
+    return geometry;
+}
+
+// On a screen of 720 x 480 the window opens at that size, whole on the
+// screen, rather than at 960 x 640 with its bottom cut off.
+TEST_F(Launcher, OnASmallScreenTheWindowFitsIt) {
+    // A display of its own, on a number no other server holds.
+    int number = 90;
+    while (fs::exists("/tmp/.X" + std::to_string(number) + "-lock")) ++number;
+    const std::string display = ":" + std::to_string(number);
+    ChildProcess screen({"/usr/bin/Xvfb", display, "-screen", "0", "720x480x24", "-nolisten", "tcp"}, {},
+                        home / "xvfb.out");
+    ASSERT_TRUE(wait_until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); })) << screen.output();
+    auto env = environment();
+    env["DISPLAY"] = display;
+    ChildProcess launcher({ZUNO_LAUNCHER_EXE}, env, home / "small.out");
+    std::optional<std::array<int, 4>> geometry;
+    EXPECT_TRUE(wait_until([&] { return (geometry = window_geometry(display, "ZUNO Launcher")).has_value(); }))
+        << launcher.output();
+    if (geometry) {
+        const auto [x, y, width, height] = *geometry;
+        EXPECT_EQ(width, 720);
+        EXPECT_EQ(height, 480);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + width, 720);
+        EXPECT_LE(y + height, 480);
+    }
+    if (const char* folder = std::getenv("ZUNO_SHOTS_DIR")) {
+        // Painted once: the first paint acts on the command line.
+        EXPECT_TRUE(wait_until([&] {
+            for (const auto& file : log_files(config() / "logs"))
+                if (read_file(file).find("ZUNO Launcher was run with arguments") != std::string::npos) return true;
+            return false;
+        }));
+        const std::string command =
+            "import -display " + display + " -window root '" + std::string(folder) + "/small-screen-720x480.png'";
+        EXPECT_EQ(std::system(command.c_str()), 0) << command;
+    }
+    launcher.signal(SIGTERM);
+    EXPECT_TRUE(launcher.wait().has_value()) << launcher.output();
+    screen.signal(SIGTERM);
+    screen.wait();
+}
+
 // A data folder nothing can be created in, and no runtime folder: the start
 // cannot tell whether it is the first, says so and opens no window.
 TEST_F(Launcher, AStartThatCannotTakeTheLockSaysSoAndOpensNoWindow) {
@@ -180,8 +259,10 @@ TEST_F(Launcher, AStartThatCannotTakeTheLockSaysSoAndOpensNoWindow) {
     EXPECT_TRUE(wait_until([&] {
         return start.output().find("cannot tell whether it is already running") != std::string::npos;
     })) << start.output();
-    // The dialog waits for the user; nothing else of a start happened.
-    EXPECT_FALSE(start.wait(std::chrono::milliseconds(500)).has_value()) << start.output();
+    // The dialog is up and waits for the user; nothing else of a start
+    // happened.
+    EXPECT_TRUE(wait_until([&] { return window_titled("ZUNO Launcher"); })) << start.output();
+    EXPECT_FALSE(start.wait(std::chrono::milliseconds(0)).has_value()) << start.output();
     start.signal(SIGKILL);
     start.wait();
     EXPECT_FALSE(fs::exists(config() / "config.json"));

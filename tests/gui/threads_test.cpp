@@ -9,6 +9,7 @@
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <thread>
 
 namespace zuno {
@@ -44,7 +45,11 @@ TEST_F(Threads, CallsFromAnotherThreadRunOnTheUiThreadInOrder) {
     queue.close();
     bool ran = false;
     EXPECT_FALSE(queue.post([&] { ran = true; }));
-    test::pump_events(std::chrono::milliseconds(50));
+    // A call queued after it on the toolkit's own queue runs after anything
+    // it could have queued.
+    bool drained = false;
+    wxTheApp->CallAfter([&] { drained = true; });
+    ASSERT_TRUE(pump_until([&] { return drained; }));
     EXPECT_FALSE(ran);
 }
 
@@ -57,7 +62,18 @@ TEST_F(Threads, AnAbandonedTaskNeverReachesAModelThatIsGone) {
     server.serve("/portal/events-data", slow);
     CONFIG.set("portal-url", server.url("/portal/"));
 
-    auto queue = std::make_shared<AppQueue>();
+    // The application's queue, counting the calls it has run.
+    struct CountingQueue : UiQueue {
+        AppQueue inner;
+        std::atomic<int> ran{0};
+        bool post(std::function<void()> call) override {
+            return inner.post([this, call = std::move(call)] {
+                call();
+                ++ran;
+            });
+        }
+    };
+    auto queue = std::make_shared<CountingQueue>();
     auto model = Launcher::create(queue);
     ASSERT_TRUE(model->refresh_events());
     std::weak_ptr<Launcher> weak = model;
@@ -65,7 +81,7 @@ TEST_F(Threads, AnAbandonedTaskNeverReachesAModelThatIsGone) {
     EXPECT_TRUE(weak.expired()) << "tasks hold no reference to the model";
     // The refresh ends and its completion finds nobody; the queue still works.
     ASSERT_TRUE(pump_until([&] { return server.count("GET", "/portal/events-data") == 1; }));
-    test::pump_events(std::chrono::milliseconds(700));
+    ASSERT_TRUE(pump_until([&] { return queue->ran >= 1; })) << "the refresh's completion never ran";
     bool ran = false;
     EXPECT_TRUE(queue->post([&] { ran = true; }));
     EXPECT_TRUE(pump_until([&] { return ran; }));

@@ -37,15 +37,16 @@ struct WidthCase {
 TEST(WidgetColumnWidths, SharesOutTheWindow) {
     const WidthCase cases[] = {
         {"800 px", EVENT_LIST, {100, 150, 90, 200}, 800, {184, 190, 184, 242}},
-        // The cut column gets the room first; the others stay at their
-        // texts, below their floors, while it is still cut.
-        {"800 px, first text cut", EVENT_LIST, {400, 150, 90, 200}, 800, {360, 150, 90, 200}},
-        // Cut texts are whole again before the floors are filled: the first
-        // column gets its floor, the third what is left.
-        {"600 px, scaled design wins", EVENT_LIST, {100, 150, 90, 200}, 600, {135, 150, 115, 200}},
-        // The Events tab at the minimum window size: the texts fit, so none
-        // is cut, though the hosts column stays below its floor.
-        {"716 px, texts just fit", EVENT_LIST, {225, 160, 125, 205}, 716, {225, 160, 126, 205}},
+        // Every column keeps its floor; the cut column gets what is left.
+        {"800 px, first text cut", EVENT_LIST, {400, 150, 90, 200}, 800, {306, 150, 144, 200}},
+        // Below 640 px the floor is the scaled design width.
+        {"600 px, scaled design wins", EVENT_LIST, {100, 150, 90, 200}, 600, {135, 150, 135, 180}},
+        // The Events tab at the minimum window size: the hosts column keeps
+        // its floor, the first column gets the room that is left.
+        {"716 px, texts just fit", EVENT_LIST, {225, 160, 125, 205}, 716, {216, 160, 144, 196}},
+        // One long description at the start size cannot squeeze the pack
+        // list's version column below its floor.
+        {"Packs tab, long description", {225, 100, 275, 160}, {120, 60, 2400, 120}, 936, {180, 80, 548, 128}},
         {"1000 px", EVENT_LIST, {100, 150, 90, 200}, 1000, {234, 240, 234, 292}},
         // Below 640 px the scaled design width beats the four-fifths floor;
         // the 20 px left go to the first two cut columns.
@@ -67,9 +68,13 @@ TEST(WidgetColumnWidths, SharesOutTheWindow) {
         if (!c.expected.empty() && sum(c.expected) <= c.window_width) {
             EXPECT_EQ(sum(widths), c.window_width) << c.name << ": columns that fit fill the window";
         }
-        if (!widths.empty() && sum(c.measured) <= c.window_width) {
+        // Texts and floors that fit together: nothing is cut, no column is
+        // below its floor.
+        std::vector<int> needed;
+        for (size_t i = 0; i < widths.size(); ++i) needed.push_back(std::max(c.measured[i], c.design[i] * 640 / 800));
+        if (!widths.empty() && sum(needed) <= c.window_width) {
             for (size_t i = 0; i < widths.size(); ++i)
-                EXPECT_GE(widths[i], c.measured[i]) << c.name << ": column " << i << " cut with room to spare";
+                EXPECT_GE(widths[i], needed[i]) << c.name << ": column " << i << " cut with room to spare";
         }
     }
 }
@@ -127,9 +132,13 @@ TEST_F(WidgetList, SizesColumnsOnlyAfterTheFirstMeasurement) {
     drain(list);
     EXPECT_EQ(column_widths(*list), EVENT_LIST);
 
-    // An empty list measures 20 per column, and from then on the columns fill the list.
+    // An empty list measures its headings (20 at the least), and from then
+    // on the columns fill the list.
     list->set_column_widths();
-    EXPECT_EQ(list->widths, std::vector<int>(4, 20));
+    std::vector<int> headings;
+    for (const char* label : {"Title", "Date", "Hosts", "Status"})
+        headings.push_back(std::max(20, list->GetTextExtent(label).x + 20));
+    EXPECT_EQ(list->widths, headings);
     const int client = list->GetClientSize().x;
     EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, client));
     EXPECT_EQ(sum(column_widths(*list)), client);
@@ -140,7 +149,7 @@ TEST_F(WidgetList, SizesColumnsOnlyAfterTheFirstMeasurement) {
         << "columns " << sum(column_widths(*list)) << " px in a list " << list->GetClientSize().x << " px wide";
 }
 
-TEST_F(WidgetList, MeasuresCellsButNotHeaders) {
+TEST_F(WidgetList, MeasuresCellsAndHeadings) {
     const std::string long_label = "A header label far wider than any of its cells";
     auto* list = make_list<ListCtrl>(wxSize(800, 300), EVENT_LIST, {long_label, "Date", "Hosts", "Status"});
     const std::vector<std::vector<std::string>> rows = {
@@ -153,11 +162,14 @@ TEST_F(WidgetList, MeasuresCellsButNotHeaders) {
     }
     list->set_column_widths();
 
+    // A heading counts as a cell does, with the room its button draws.
+    const std::vector<std::string> labels = {long_label, "Date", "Hosts", "Status"};
     std::vector<int> expected(4, 20);
+    for (size_t c = 0; c < 4; ++c) expected[c] = std::max(expected[c], list->GetTextExtent(labels[c]).x + 20);
     for (const auto& row : rows)
         for (size_t c = 0; c < 4; ++c) expected[c] = std::max(expected[c], list->GetTextExtent(row[c]).x + 10);
     EXPECT_EQ(list->widths, expected);
-    EXPECT_LT(list->widths[0], list->GetTextExtent(long_label).x) << "the header label was measured";
+    EXPECT_GT(list->widths[0], list->GetTextExtent(long_label).x) << "the heading was not measured";
     EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, list->GetClientSize().x));
 
     // The same measurement again leaves the columns alone...
@@ -166,7 +178,7 @@ TEST_F(WidgetList, MeasuresCellsButNotHeaders) {
     EXPECT_EQ(list->GetColumnWidth(0), 33);
 
     // ...a changed one sizes them again.
-    list->SetItem(0, 0, "a longer title than before");
+    list->SetItem(0, 0, long_label + ", and a cell longer than its heading");
     list->set_column_widths();
     EXPECT_NE(list->GetColumnWidth(0), 33);
     EXPECT_EQ(sum(column_widths(*list)), list->GetClientSize().x);
@@ -177,7 +189,7 @@ TEST_F(WidgetList, MeasuresCellsButNotHeaders) {
 TEST_F(WidgetList, AMeasurementFollowsTheTextsAndTheFont) {
     auto* list = make_list<ListCtrl>(wxSize(800, 300), {760}, {"Name"});
     const auto measured_now = [&] {
-        int width = 20;
+        int width = std::max(20, list->GetTextExtent("Name").x + 20);
         for (long row = 0; row < list->GetItemCount(); ++row)
             width = std::max(width, list->GetTextExtent(list->GetItemText(row)).x + 10);
         return width;
@@ -220,8 +232,9 @@ TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
     EXPECT_TRUE(list->measuring());
     EXPECT_TRUE(list->widths.empty()) << "sized before every text was measured";
     ASSERT_TRUE(test::pump_until([&] { return !list->measuring(); }));
-    const std::vector<int> expected = {list->GetTextExtent(wxString::FromUTF8(rows.back()[0])).x + 10,
-                                       list->GetTextExtent("same").x + 10};
+    const std::vector<int> expected = {
+        list->GetTextExtent(wxString::FromUTF8(rows.back()[0])).x + 10,
+        std::max(list->GetTextExtent("same").x + 10, list->GetTextExtent("Note").x + 20)};
     EXPECT_EQ(list->widths, expected);
     EXPECT_EQ(column_widths(*list), compute_column_widths({400, 360}, expected, list->GetClientSize().x));
 

@@ -143,6 +143,51 @@ TEST(RateMeterTest, ASteadySpeedFromBurstySamples) {
     EXPECT_EQ(exact.speed(), 0);
 }
 
+// No speed and no time left from less than a second of data; during a
+// silence the speed falls towards zero and the time left is unknown; bytes
+// that come again bring both back.
+TEST(RateMeterTest, AWarmUpAndASilence) {
+    using namespace std::chrono_literals;
+    RateMeter meter;
+    const auto start = RateMeter::Clock::now();
+    // A slow first half second, then 1 MB/s.
+    meter.add(0, start);
+    meter.add(1000, start + 500ms);
+    EXPECT_EQ(meter.speed(), 0);
+    EXPECT_EQ(meter.seconds_left(1000000), -1);
+    meter.add(200000, start + 900ms);
+    EXPECT_EQ(meter.seconds_left(1000000), -1) << "less than a second of data";
+    std::uint64_t bytes = 200000;
+    auto at = start + 900ms;
+    for (int tick = 0; tick < 30; ++tick) {
+        bytes += 100000;
+        at += 100ms;
+        meter.add(bytes, at);
+    }
+    EXPECT_GT(meter.speed(), 0.5e6);
+    EXPECT_GE(meter.seconds_left(1000000), 1);
+    const double flowing = meter.speed();
+
+    // Silence, ticked once a second: the speed falls every tick, the time
+    // left goes once two seconds passed without a byte.
+    double last = flowing;
+    for (int second = 1; second <= 15; ++second) {
+        meter.tick(at + second * 1s);
+        EXPECT_LT(meter.speed(), last) << second << " s of silence";
+        last = meter.speed();
+        EXPECT_EQ(meter.silent(), second >= 2) << second;
+        if (second >= 2) {
+            EXPECT_EQ(meter.seconds_left(1000000), -1) << second;
+        }
+    }
+    EXPECT_LT(meter.speed(), flowing / 50) << "fifteen seconds of silence";
+    // Bytes again: the time left is back at once, the speed climbs.
+    meter.add(bytes + 500000, at + 16s);
+    EXPECT_FALSE(meter.silent());
+    EXPECT_GE(meter.seconds_left(1000000), 1);
+    EXPECT_GT(meter.speed(), last);
+}
+
 TEST(BatchLine, SaysWhatIsKnown) {
     TaskProgress progress;
     EXPECT_EQ(batch_line(progress), "");
@@ -187,6 +232,31 @@ TEST(BatchLine, TheTimeLeftAcrossItsUnits) {
         progress.seconds_left = c.seconds;
         // The shortest form is the time left alone.
         EXPECT_EQ(batch_lines(progress).back(), std::string(c.shown) + " left") << c.seconds << " s";
+    }
+}
+
+// Part of a batch without a size: its total is at least one, until the bytes
+// pass it; no size at all: no total.
+TEST(BatchLine, WithoutAllTheSizes) {
+    struct Case {
+        std::uint64_t done;
+        std::uint64_t total;
+        bool partial;
+        const char* line;
+    };
+    const Case cases[] = {
+        {1536, 10 * 1048576, true, "1.5KiB of at least 10.0MiB, 2.5MiB/s"},
+        {10 * 1048576, 10 * 1048576, true, "10.0MiB, 2.5MiB/s"},
+        {1536, 0, false, "1.5KiB, 2.5MiB/s"},
+        {1536, 10 * 1048576, false, "1.5KiB of 10.0MiB, 2.5MiB/s"},
+    };
+    for (const Case& c : cases) {
+        TaskProgress progress;
+        progress.batch_done = c.done;
+        progress.batch_total = c.total;
+        progress.batch_total_partial = c.partial;
+        progress.speed = 2.5 * 1048576;
+        EXPECT_EQ(batch_line(progress), c.line);
     }
 }
 

@@ -101,6 +101,34 @@ TEST(ParseUri, Table) {
     }
 }
 
+// A join link that cannot be used keeps the address it named and why, for
+// the window to say.
+TEST(ParseUri, ARefusedJoinLinkKeepsItsAddressAndReason) {
+    test::TempHome home;
+    struct Case {
+        const char* link;
+        const char* address;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"qoxa://join/-connect", "-connect", "the join address begins with '-'"},
+        {"qoxa://join/", "", "the join address is empty"},
+        {"qoxa://join/192.0.2.7:2759", nullptr, nullptr},
+        {"qoxa://zunotracks.org/files/a.zip", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.link);
+        const UriRequest request = parse_uri(c.link);
+        EXPECT_EQ(request.join_refused, c.address != nullptr);
+        if (c.address) {
+            EXPECT_EQ(request.type, "none");
+            EXPECT_EQ(request.join_address, c.address);
+            EXPECT_EQ(request.error, c.reason);
+        }
+        take_log();
+    }
+}
+
 TEST(ParseUri, AnOverlongJoinAddressIsRefused) {
     test::TempHome home;
     const std::string link = "qoxa://join/" + std::string(100 * 1024, 'a');

@@ -1,5 +1,6 @@
 #include "gui/tabs/console_tab.hpp"
 
+#include "core/display_text.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
 
@@ -25,7 +26,10 @@ ConsoleTab::ConsoleTab(TabBar* parent) : TabPage(parent) {
 void ConsoleTab::on_timer(wxTimerEvent*) {
     // Appended at the end, whatever the user clicked: a click moves the
     // insertion point, and the output must stay in order.
-    LogFile::print_ctrl([this](const std::string& text) { text_console->AppendText(wxString::FromUTF8(text)); });
+    // The log keeps names from outside as they came; shown, they cannot
+    // reorder or hide what follows them.
+    LogFile::print_ctrl(
+        [this](const std::string& text) { text_console->AppendText(wxString::FromUTF8(display_lines(text))); });
 }
 
 }  // namespace zuno

@@ -10,6 +10,7 @@
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
+#include <wx/wrapsizer.h>
 #include <cctype>
 
 namespace zuno {
@@ -46,7 +47,9 @@ EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
     event_list->AppendColumn("Status", wxLIST_FORMAT_LEFT, 220);
     box->Add(event_list, 1, wxEXPAND);
 
-    box_controls = new wxBoxSizer(wxHORIZONTAL);
+    // As many rows as the buttons need: every host can be joined, however
+    // narrow the window.
+    box_controls = new wxWrapSizer(wxHORIZONTAL);
     box->Add(box_controls, 0, wxEXPAND);
     SetSizer(box);
 
@@ -131,7 +134,6 @@ void EventsTab::on_select_event(wxListEvent*) {
     select_packs->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_select_packs(&e); });
     box_controls->Add(select_packs, 1, wxEXPAND | wxALL, 5);
 
-    auto* box_hosts = new wxBoxSizer(wxHORIZONTAL);
     for (const auto& [host, address] : shown_->at(*key).hosts) {
         wxButton* button = nullptr;
         if (is_tba(host)) {
@@ -146,9 +148,8 @@ void EventsTab::on_select_event(wxListEvent*) {
             button = new wxButton(this, wxID_ANY, wx("Join " + display_text(host) + " [" + address + "]"));
             button->Bind(wxEVT_BUTTON, [this, to = address](wxCommandEvent& e) { on_join_event(&e, to); });
         }
-        box_hosts->Add(button, 1, wxEXPAND | wxALL, 5);
+        box_controls->Add(button, 1, wxEXPAND | wxALL, 5);
     }
-    box_controls->Add(box_hosts, 2, wxEXPAND);
 
     if (controls_allowed_)
         show_controls();

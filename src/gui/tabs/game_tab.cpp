@@ -2,6 +2,7 @@
 
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/display_text.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
 #include "presets/recipes.hpp"
@@ -260,20 +261,27 @@ void GameTab::show_install() {
 // The messages change the layout only when their text changes; a layout of
 // this page is not free (the package list measures its items).
 void GameTab::set_packs_message(const std::string& text) {
-    if (packs_message->GetLabel() == wx(text)) return;
-    packs_message->SetLabel(wx(text));
+    const wxString shown = wx(display_lines(text));
+    if (packs_shown_ == shown) return;
+    packs_shown_ = shown;
+    packs_message->SetLabel(shown);
+    // Package names can make it longer than the box is wide in the least
+    // window: it takes more lines instead, as wide as the longest count.
+    packs_message->Wrap(packs_message->GetTextExtent("99 packages need to be installed.").x);
     Layout();
 }
 
 void GameTab::set_events_message(const std::string& text) {
-    if (events_message->GetLabel() == wx(text)) return;
-    events_message->SetLabel(wx(text));
+    const wxString shown = wx(display_lines(text));
+    if (events_message->GetLabel() == shown) return;
+    events_message->SetLabel(shown);
     Layout();
 }
 
 void GameTab::set_zuno_message(const std::string& text) {
-    if (zuno_message->GetLabel() == wx(text)) return;
-    zuno_message->SetLabel(wx(text));
+    const wxString shown = wx(display_lines(text));
+    if (zuno_message->GetLabel() == shown) return;
+    zuno_message->SetLabel(shown);
     Layout();
 }
 
@@ -412,11 +420,11 @@ void GameTab::show_packages(const std::string& slug) {
     // Refilled and laid out only when it changed: every refresh comes here.
     bool same = pack_list->GetItemCount() == static_cast<long>(names.size());
     for (long row = 0; same && row < pack_list->GetItemCount(); ++row)
-        same = pack_list->GetItemText(row) == wx(names[static_cast<std::size_t>(row)]);
+        same = pack_list->GetItemText(row) == wx(display_text(names[static_cast<std::size_t>(row)]));
     if (same) return;
     pack_list->DeleteAllItems();
     long row = 0;
-    for (const std::string& name : names) pack_list->InsertItem(row++, wx(name));
+    for (const std::string& name : names) pack_list->InsertItem(row++, wx(display_text(name)));
     // A list in list mode measures all its items on every resize.
     Layout();
 }

@@ -125,6 +125,8 @@ private:
     void init_ui();
     // "custom" was chosen because the data folder holds the game.
     bool custom_forced_ = false;
+    // The package line as set, before it was wrapped to the box.
+    wxString packs_shown_;
     void show_packages(const std::string& slug);
     wxBoxSizer* build_install_page();
     wxBoxSizer* build_launch_page();

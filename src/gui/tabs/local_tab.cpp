@@ -146,10 +146,13 @@ void LocalTab::on_type_selection(wxCommandEvent*) {
     const std::string type = get_selected_type();
     const fs::path folder = get_type_dir();
     list->DeleteAllItems();
+    shown_.clear();
     std::error_code code;
     if (fs::is_directory(folder, code)) {
         for (const std::string& entry : get_files_list(folder)) {
-            if (filter_file(type, entry)) list->InsertItem(list->GetItemCount(), wx(entry));
+            if (!filter_file(type, entry)) continue;
+            list->InsertItem(list->GetItemCount(), wx(display_text(entry)));
+            shown_.push_back(entry);
         }
     }
     on_selected();
@@ -159,7 +162,7 @@ std::vector<std::string> LocalTab::get_selected_files() const {
     std::vector<std::string> names;
     for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        names.push_back(list->GetItemText(row).utf8_string());
+        if (static_cast<std::size_t>(row) < shown_.size()) names.push_back(shown_[static_cast<std::size_t>(row)]);
     return names;
 }
 

@@ -76,6 +76,9 @@ private:
     // Makes window hand the archives dropped on it to this page.
     void accept_drops(wxWindow* window);
     Launcher& model() const;
+    // The names the rows stand for, as stored: a row shows its name made
+    // safe to show.
+    std::vector<std::string> shown_;
 };
 
 }  // namespace zuno

@@ -180,8 +180,9 @@ void PacksTab::on_preset_selection(wxCommandEvent*) {
 
 void PacksTab::on_toggle_pack(ListEvent& e) {
     if (e.item < 0 || e.item >= pack_list->GetItemCount()) return;
-    if (!rows_ || static_cast<std::size_t>(e.item) >= rows_->size()) return;
-    model().toggle_package((rows_->begin() + e.item)->first, e.value);
+    const std::string name = row_name(e.item);
+    if (name.empty()) return;
+    model().toggle_package(name, e.value);
     // A change the preset refused is undone here.
     refresh_packs();
 }
@@ -214,14 +215,23 @@ void PacksTab::on_delete_preset(wxCommandEvent*) {
 
 // --- Statuses ---------------------------------------------------------------------
 
+std::string PacksTab::row_name(long row) const {
+    if (row < 0 || !rows_) return {};
+    const auto index = static_cast<std::size_t>(row);
+    if (index < rows_->size()) return (rows_->begin() + row)->first;
+    if (index - rows_->size() < unavailable_.size()) return unavailable_[index - rows_->size()];
+    return {};
+}
+
 void PacksTab::refresh_rows() {
     const long pos = pack_list->get_scroll_pos();
     const auto previous = rows_;
     rows_ = model().rows();
+    const std::vector<std::string> unavailable = model().summary().unavailable;
     // The same packages in the same order (most refreshes): the highlighted
     // rows stay.
-    const bool same_rows = previous && previous->size() == rows_->size() &&
-                           pack_list->GetItemCount() == static_cast<long>(rows_->size()) &&
+    const bool same_rows = previous && previous->size() == rows_->size() && unavailable == unavailable_ &&
+                           pack_list->GetItemCount() == static_cast<long>(rows_->size() + unavailable_.size()) &&
                            std::equal(previous->begin(), previous->end(), rows_->begin(),
                                       [](const auto& a, const auto& b) { return a.first == b.first; });
     if (same_rows) {
@@ -240,6 +250,8 @@ void PacksTab::refresh_rows() {
                              record.version.empty() ? "N/A" : display_text(record.version),
                              display_text(record.description),
                              {}});
+        unavailable_ = unavailable;
+        for (const std::string& name : unavailable_) cells.push_back({display_text(name), "N/A", {}, "Not Available"});
         pack_list->DeleteAllItems();
         pack_list->set_rows(std::move(cells));
     }
@@ -251,6 +263,7 @@ void PacksTab::refresh_packs() {
     const PackSummary& summary = model().summary();
     const std::string slug = get_selected_preset();
     const auto recipe = slug.empty() ? nullptr : zuno::recipes.get(slug);
+    if (rows_ && summary.unavailable != unavailable_) refresh_rows();
     if (rows_ && rows_ == model().rows() && summary.statuses.size() == rows_->size()) {
         const auto ticked = recipe ? packages_of_any({*recipe}) : std::unordered_set<std::string>();
         const long count = pack_list->GetItemCount();
@@ -260,6 +273,10 @@ void PacksTab::refresh_packs() {
             pack_list->set_text(row, 3, summary.statuses[static_cast<std::size_t>(row)]);
             pack_list->CheckItem(row, ticked.contains(name), false);
             ++row;
+        }
+        for (const std::string& name : unavailable_) {
+            if (row >= count) break;
+            pack_list->CheckItem(row++, recipe && recipe->has_package(name), false);
         }
     }
     pack_list->set_column_widths();
@@ -315,7 +332,7 @@ std::vector<std::string> PacksTab::get_selected_packs_list() const {
     std::vector<std::string> names;
     for (long row = pack_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
          row = pack_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
-        if (rows_ && static_cast<std::size_t>(row) < rows_->size()) names.push_back((rows_->begin() + row)->first);
+        if (const std::string name = row_name(row); !name.empty()) names.push_back(name);
     return names;
 }
 

@@ -96,6 +96,11 @@ private:
 
     // The catalog the rows were built from: row i is its package i.
     std::shared_ptr<const PackageMap> rows_;
+    // Packages the presets name that the catalog lacks, as rows after the
+    // catalog's.
+    std::vector<std::string> unavailable_;
+    // The package of a row, catalog rows first; empty past the last.
+    std::string row_name(long row) const;
 };
 
 }  // namespace zuno
