@@ -476,9 +476,10 @@ TEST_F(DownloadTest, ATricklingServerEndsInBoundedTimeWithItsReason) {
     rules.sleep = [](std::chrono::milliseconds) { return false; };
     set_retry_policy(rules);
 
-    Content trickle = Content::bytes(body);
+    // 500 bytes a second: 16 s for the whole file without a floor.
+    Content trickle = Content::bytes(body.substr(0, 8000));
     trickle.piece = 50;
-    trickle.pause = std::chrono::milliseconds(100);  // 500 bytes a second
+    trickle.pause = std::chrono::milliseconds(100);
     server.serve("/file.zip", trickle);
     run();
     EXPECT_FALSE(complete);
