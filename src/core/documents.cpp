@@ -64,6 +64,19 @@ std::optional<Fingerprint> fingerprint(const std::filesystem::path& path) {
                        static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec};
 }
 
+// A member that is a whole number within 64 bits; nothing for anything else
+// (1e300, 1.5, text), which then matches no file.
+std::optional<std::int64_t> whole_number(const Json& object, const char* key) {
+    const auto found = object.find(key);
+    if (found == object.end() || !found->is_number_integer()) return std::nullopt;
+    if (found->is_number_unsigned()) {
+        const auto value = found->get<std::uint64_t>();
+        if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return std::nullopt;
+        return static_cast<std::int64_t>(value);
+    }
+    return found->get<std::int64_t>();
+}
+
 struct Stored {
     Validators validators;
     std::string location;
@@ -86,9 +99,8 @@ std::optional<Stored> stored_validators(const std::string& url, const std::files
     }
     try {
         const Json kept = parse_json(text);
-        if (!kept.is_object() || kept.value("url", std::string()) != url ||
-            kept.value("size", std::int64_t(-1)) != now->size ||
-            kept.value("modified", std::int64_t(-1)) != now->modified)
+        if (!kept.is_object() || kept.value("url", std::string()) != url || whole_number(kept, "size") != now->size ||
+            whole_number(kept, "modified") != now->modified)
             return std::nullopt;
         Stored stored;
         stored.location = kept.value("location", std::string());

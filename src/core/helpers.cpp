@@ -506,11 +506,30 @@ bool check_archive(const fs::path& path) {
     }
 }
 
+bool out_of_space(std::string_view output, std::optional<std::uint64_t> available) {
+    for (std::string_view says : {"No space left on device", "errno=28 ", "not enough space on the disk"})
+        if (output.find(says) != std::string_view::npos) return true;
+    return available && *available < FULL_DISK_SLACK;
+}
+
 bool extract_checked_archive(const fs::path& path, const fs::path& dest) {
     try {
         auto [output, code] = run_command({get_7zip_command(), "x", path.string(), "-y", "-o" + dest.string()});
         (void)code;  // 7-Zip's own words decide, not its exit code
-        return output.find("Everything is Ok") != std::string::npos;
+        if (output.find("Everything is Ok") != std::string::npos) return true;
+        // Measured before the caller clears what was extracted.
+        fs::path folder = dest.parent_path().empty() ? dest : dest.parent_path();
+        std::error_code failed;
+        while (!folder.empty() && !fs::exists(folder, failed) && folder != folder.parent_path())
+            folder = folder.parent_path();
+        const fs::space_info space = fs::space(folder, failed);
+        const std::optional<std::uint64_t> available =
+            failed ? std::nullopt : std::optional<std::uint64_t>(space.available);
+        if (out_of_space(output, available))
+            print_error("Could not extract archive '" + path_text(path) + "'.",
+                        "The disk is full: '" + path_text(folder) + "' has " +
+                            pretty_size(static_cast<double>(available.value_or(0))) + " free.");
+        return false;
     } catch (const std::exception& error) {
         print_error("Could not launch 7-Zip.", error);
         return false;

@@ -47,8 +47,19 @@ bool extract_archive(const fs::path& path, const fs::path& dest);
 // The two halves of extract_archive, for a caller that checks an archive
 // ahead of its extraction: whether no entry would land outside the target
 // folder (logging the refusal), and the extraction of a checked archive.
+// An extraction that fails for want of room logs "Could not extract archive
+// '{path}'." with "The disk is full: ..." (see out_of_space), so callers can
+// say why.
 bool check_archive(const fs::path& path);
 bool extract_checked_archive(const fs::path& path, const fs::path& dest);
+// Below this much free room a failed extraction counts as one that filled
+// the disk.
+inline constexpr std::uint64_t FULL_DISK_SLACK = 1024 * 1024;
+// Whether a failed extraction ran out of room: 7-Zip's output names the
+// error (errno 28, "No space left on device", or the Windows text), or the
+// volume has less than FULL_DISK_SLACK free after it (available: the free
+// bytes, when known).
+bool out_of_space(std::string_view output, std::optional<std::uint64_t> available);
 // True when every entry starts with a content type (or 7-Zip's answer cannot
 // be had or read).
 bool validate_archive(const fs::path& path);

@@ -1,6 +1,7 @@
 #include "core/http.hpp"
 
 #include "core/common.hpp"
+#include "core/helpers.hpp"
 #include "core/json_io.hpp"
 
 #include <curl/curl.h>
@@ -62,6 +63,10 @@ struct Transfer {
     MemoryBudget::Lease* lease = nullptr;
     std::optional<std::chrono::steady_clock::time_point> deadline;
     bool deadline_passed = false;
+    // Streams only: the rate a transfer must keep up once connected.
+    std::optional<RateFloor> floor;
+    MinimumRate minimum_rate;
+    bool too_slow = false;
 
     void fill_head() {
         long status = 0;
@@ -190,6 +195,10 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
         return 1;
     }
     if (!t->connected) return 0;
+    if (t->floor && t->floor->too_slow(now, static_cast<std::uint64_t>(std::max<curl_off_t>(down, 0)))) {
+        t->too_slow = true;
+        return 1;
+    }
     if (down != t->last_down || up != t->last_up) {
         t->last_down = down;
         t->last_up = up;
@@ -288,16 +297,32 @@ std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
     if (std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         long long seconds = 0;
         auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-        if (ec == std::errc::result_out_of_range) return std::chrono::seconds::max();
+        if (ec == std::errc::result_out_of_range) return RETRY_AFTER_CAP;
         if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-        return std::chrono::seconds(seconds);
+        return std::min(std::chrono::seconds(seconds), RETRY_AFTER_CAP);
     }
     const std::string text(value);
-    const time_t when = curl_getdate(text.c_str(), nullptr);
-    if (when < 0) return std::nullopt;
-    const auto wait =
-        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::from_time_t(when) - now);
-    return std::max(wait, std::chrono::seconds(0));
+    // -1 is curl's failure; any other time before 1970 is a past date.
+    const long long when = curl_getdate(text.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    // In whole seconds: a far date in the clock's own unit would overflow.
+    const long long at = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    if (when <= at) return std::chrono::seconds(0);
+    if (when - at >= RETRY_AFTER_CAP.count()) return RETRY_AFTER_CAP;
+    return std::chrono::seconds(when - at);
+}
+
+bool RateFloor::too_slow(Clock::time_point now, std::uint64_t bytes) {
+    if (rate_.bytes_per_second == 0 || rate_.window <= Clock::duration::zero()) return false;
+    // A sample every 1/32 of the window is enough to judge any window.
+    if (samples_.empty() || now - samples_.back().first >= rate_.window / 32) samples_.emplace_back(now, bytes);
+    const auto start = now - rate_.window;
+    while (samples_.size() >= 2 && samples_[1].first <= start) samples_.pop_front();
+    if (samples_.front().first > start) return false;  // not a whole window yet
+    const std::uint64_t came = bytes >= samples_.front().second ? bytes - samples_.front().second : 0;
+    const auto window_ms = static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - samples_.front().first).count());
+    return came * 1000 < rate_.bytes_per_second * window_ms;
 }
 
 struct Session::Impl {
@@ -307,6 +332,8 @@ struct Session::Impl {
     std::atomic<long> idle_seconds{15};
     std::atomic<std::int64_t> document_bytes{DOCUMENT_SIZE_LIMIT};
     std::atomic<long long> document_milliseconds{DOCUMENT_DEADLINE.count()};
+    std::atomic<std::uint64_t> minimum_bytes_per_second{MinimumRate{}.bytes_per_second};
+    std::atomic<long long> minimum_rate_window_ms{MinimumRate{}.window.count()};
 
     static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
         static_cast<Impl*>(user)->locks[static_cast<size_t>(data)].lock();
@@ -340,6 +367,11 @@ void Session::set_timeouts(std::chrono::seconds connect, std::chrono::seconds id
     impl_->idle_seconds = std::max<long>(1, static_cast<long>(idle.count()));
 }
 
+void Session::set_minimum_rate(MinimumRate rate) {
+    impl_->minimum_bytes_per_second = rate.bytes_per_second;
+    impl_->minimum_rate_window_ms = std::max<long long>(0, rate.window.count());
+}
+
 void Session::set_document_limits(std::int64_t max_bytes, std::chrono::milliseconds deadline) {
     impl_->document_bytes = std::max<std::int64_t>(0, max_bytes);
     impl_->document_milliseconds = std::max<long long>(1, deadline.count());
@@ -370,6 +402,9 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
     if (document) {
         t.body_limit = document_bytes.load();
         t.deadline = std::chrono::steady_clock::now() + deadline;
+    } else {
+        t.minimum_rate = {minimum_bytes_per_second.load(), std::chrono::milliseconds(minimum_rate_window_ms.load())};
+        t.floor.emplace(t.minimum_rate);
     }
     char error_text[CURL_ERROR_SIZE] = {};
 
@@ -436,6 +471,11 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
                     "Timed out: no whole answer within " + describe(deadline) + " (" + url + ")", t.head.status, true);
     if (t.stopped) throw Error(Error::Kind::aborted, "The request was stopped.", t.head.status);
     if (t.closing) throw Error(Error::Kind::aborted, "The launcher is closing.", t.head.status);
+    if (t.too_slow)
+        throw Error(Error::Kind::transfer,
+                    "Too slow: less than " + pretty_size(static_cast<double>(t.minimum_rate.bytes_per_second)) +
+                        "/s over " + describe(t.minimum_rate.window) + " (" + url + ")",
+                    t.head.status, true);
     if (t.idle_timeout)
         throw Error(Error::Kind::transfer,
                     "Read timed out: no data for " + std::to_string(t.idle_limit.count()) + " s (" + url + ")",

@@ -3,7 +3,8 @@
 // Every request follows redirects (http and https only, redirects included),
 // verifies TLS peers, and gives up after 15 s without a connection or 15 s
 // without a byte while reading. Streamed bodies (downloads) have no limit on
-// their size or total time, so large archives are never cut short; documents
+// their size or total time, so large archives are never cut short, but must
+// keep a minimum rate (MinimumRate); documents
 // (head(), get(), get_json()) are bounded in size and total time, so a server
 // that sends endlessly or trickles cannot hold a caller. A status of 400 or
 // more is a failure.
@@ -17,6 +18,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -95,10 +97,38 @@ private:
     std::optional<std::chrono::seconds> retry_after_;
 };
 
-// The wait a Retry-After value asks for at now: delay seconds, or an HTTP
-// date (a past date asks for none); nothing when it is neither. Any thread.
+// Longest wait a Retry-After reads as: a server asking for more (a date in
+// the year 9999, a number of any length) asks for this.
+inline constexpr std::chrono::seconds RETRY_AFTER_CAP = std::chrono::hours(24);
+
+// The wait a Retry-After value asks for at now, at most RETRY_AFTER_CAP:
+// delay seconds, or an HTTP date (a past date, before 1970 too, asks for
+// none); nothing when it is neither. Any thread.
 std::optional<std::chrono::seconds> parse_retry_after(std::string_view value,
                                                       std::chrono::system_clock::time_point now);
+
+// The least a streamed transfer (a download) must keep up once connected:
+// fewer than bytes_per_second on average over the last `window` ends it
+// as a transient failure, so a trickling server cannot hold a download
+// for ever. 0 bytes a second: no floor.
+struct MinimumRate {
+    std::uint64_t bytes_per_second = 1024;
+    std::chrono::milliseconds window{30000};
+};
+
+// Watches a transfer's byte count against a minimum rate.
+class RateFloor {
+public:
+    using Clock = std::chrono::steady_clock;
+    explicit RateFloor(MinimumRate rate) : rate_(rate) {}
+    // Records the bytes received so far at now (first call: the start);
+    // true when fewer than the rate asks came over the last window.
+    bool too_slow(Clock::time_point now, std::uint64_t bytes);
+
+private:
+    MinimumRate rate_;
+    std::deque<std::pair<Clock::time_point, std::uint64_t>> samples_;
+};
 
 // Called once with the head of the final response, before any body byte;
 // return false to stop the request (it then throws Error of kind aborted).
@@ -130,7 +160,8 @@ public:
     nlohmann::ordered_json get_json(const std::string& url, const Headers& headers = {});
 
     // Streaming GET: on_head, then on_data for every piece of the body, all on
-    // the calling thread. An exception thrown by a handler stops the request
+    // the calling thread. Falling under the minimum rate throws a transient
+    // Error of kind transfer. An exception thrown by a handler stops the request
     // and is rethrown from here. Returns the final head. Throws Error. Any
     // thread.
     Response stream(const std::string& url, const Headers& headers, const HeadHandler& on_head,
@@ -140,6 +171,10 @@ public:
     // byte while reading (whole seconds, at least 1). Both 15 s by default;
     // tests shorten them. Any thread.
     void set_timeouts(std::chrono::seconds connect, std::chrono::seconds idle);
+
+    // The minimum rate of later stream() calls; MinimumRate{} by default.
+    // Any thread.
+    void set_minimum_rate(MinimumRate rate);
 
     // Size limit and deadline of later head(), get() and get_json() calls;
     // DOCUMENT_SIZE_LIMIT and DOCUMENT_DEADLINE by default. Any thread.

@@ -237,6 +237,10 @@ std::string last_error_text() {
     return last_error;
 }
 
+void forget_last_error() {
+    last_error.clear();
+}
+
 void print_error(std::string_view message, const std::exception& error) {
     print_error(message, std::string_view(error.what()));
 }

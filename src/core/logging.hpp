@@ -132,6 +132,9 @@ void print_error(std::string_view message, std::string_view error);
 // The underlying error text of the last print_error on the calling thread,
 // for a summary line that says why; empty when there was none.
 std::string last_error_text();
+// Forgets it, before an operation that may fail without logging one, so an
+// older failure is not taken for its reason.
+void forget_last_error();
 // print_error with the text of the exception being handled.
 void print_error(std::string_view message, const std::exception& error);
 

@@ -183,10 +183,14 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+std::string typed_repository_url(std::string_view text) {
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    return std::string(text);
+}
+
 std::optional<std::string> repository_url_error(const std::string& url) {
-    std::string_view text = url;
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+    const std::string_view text = url;
     if (text.empty()) return "The repository address is empty.";
     const size_t scheme_end = text.find("://");
     const std::string_view scheme = text.substr(0, scheme_end == std::string_view::npos ? 0 : scheme_end);
@@ -593,7 +597,9 @@ void Repo::save_repo_file(const std::string& source, const Json& content, bool h
 
 // --- User repositories ------------------------------------------------------------
 
-void Repo::add_local_repo(const std::string& url) {
+void Repo::add_local_repo(const std::string& typed) {
+    // Stored as checked: blanks around it would make it unfetchable.
+    const std::string url = typed_repository_url(typed);
     if (auto error = repository_url_error(url)) {
         print_error("Could not add repository '" + url + "'.", *error);
         return;

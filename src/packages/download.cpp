@@ -10,6 +10,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -47,7 +48,7 @@ namespace {
 std::mutex policy_lock;
 RetryPolicy policy;
 
-// "0.5 s", "12 s", "2 min 5 s".
+// "0.5 s", "12 s", "2 min 5 s", "3 h 20 min".
 std::string describe_wait(std::chrono::milliseconds wait) {
     const auto ms = wait.count();
     if (ms < 10000) {
@@ -57,23 +58,27 @@ std::string describe_wait(std::chrono::milliseconds wait) {
     }
     const auto seconds = (ms + 500) / 1000;
     if (seconds < 120) return std::to_string(seconds) + " s";
-    return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    if (seconds < 7200) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
+    return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
 }
 
-// The wait before attempt `next` (2 or later) after a transient failure.
+// The wait before attempt `next` (2 or later) after a transient failure:
+// the server's Retry-After as it asked, else the backoff with its jitter.
 std::chrono::milliseconds wait_before(int next, const RetryPolicy& rules, const http::Error* error) {
-    if (error && error->retry_after())
-        return std::min<std::chrono::milliseconds>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(
-                std::min<std::chrono::seconds>(*error->retry_after(), std::chrono::hours(24))),
-            rules.longest_retry_after);
+    if (error && error->retry_after()) return *error->retry_after();
     auto backoff = rules.first_delay;
     for (int n = 2; n < next && backoff < rules.max_delay; ++n) backoff *= 2;
     backoff = std::min(backoff, rules.max_delay);
-    // Many launchers that failed together must not come back together.
-    thread_local std::mt19937 random(std::random_device{}());
-    std::uniform_int_distribution<long long> spread(backoff.count() / 2, backoff.count());
-    return std::chrono::milliseconds(spread(random));
+    double share = 0;
+    if (rules.jitter) {
+        share = rules.jitter();
+    } else {
+        thread_local std::mt19937 random(std::random_device{}());
+        share = std::uniform_real_distribution<double>(0, 1)(random);
+    }
+    const auto half = backoff / 2;
+    return half + std::chrono::milliseconds(
+                      std::llround(static_cast<double>((backoff - half).count()) * std::clamp(share, 0.0, 1.0)));
 }
 
 // The failure as an HTTP error, or null for any other kind (disk errors and
@@ -98,13 +103,19 @@ std::string what_of(const std::exception_ptr& failure) {
     }
 }
 
+// What a download may still wait between its attempts, and what it waited.
+struct Waiting {
+    std::chrono::milliseconds left;
+    std::chrono::milliseconds waited{0};
+};
+
 // Runs attempt(n) until it returns (true: done, false: stopped on purpose,
-// in ok), fails for good, or the launcher closes. Returns the last failure,
-// or null once attempt has returned.
+// in ok), fails for good, the next wait does not fit in what is left of
+// waiting, or the launcher closes. Returns the last failure, or null once
+// attempt has returned.
 template <class Attempt>
-std::exception_ptr with_retries(const std::string& url, Attempt attempt, bool& ok,
-                                const decltype(DownloadOptions::retrying)& retrying = {}) {
-    const RetryPolicy rules = retry_policy();
+std::exception_ptr with_retries(const std::string& url, const RetryPolicy& rules, Attempt attempt, bool& ok,
+                                Waiting& waiting, const decltype(DownloadOptions::retrying)& retrying = {}) {
     ok = false;
     for (int n = 1;; ++n) {
         std::exception_ptr failure;
@@ -117,10 +128,22 @@ std::exception_ptr with_retries(const std::string& url, Attempt attempt, bool& o
         const http::Error* error = as_http_error(failure);
         if (n >= rules.attempts || !error || !error->transient() || close_event.is_set()) return failure;
         const auto wait = wait_before(n + 1, rules, error);
+        if (wait > waiting.left) {
+            // Waiting that long would hold every package after this one.
+            print_log("Download of " + url + " failed (" + what_of(failure) + "); not waiting " + describe_wait(wait) +
+                      " for attempt " + std::to_string(n + 1) + " of " + std::to_string(rules.attempts) + " (" +
+                      describe_wait(waiting.left) + " left to wait).");
+            if (!error->retry_after()) return failure;
+            return std::make_exception_ptr(
+                http::Error(error->kind(), what_of(failure) + "; the server asks to wait " + describe_wait(wait),
+                            error->status(), true, error->retry_after()));
+        }
         print_log("Download of " + url + " failed (" + what_of(failure) + "); attempt " + std::to_string(n + 1) +
                   " of " + std::to_string(rules.attempts) + " in " + describe_wait(wait) + "...");
         if (retrying) retrying(n + 1, rules.attempts, wait);
-        if (close_event.wait_for(wait)) return failure;
+        waiting.left -= wait;
+        waiting.waited += wait;
+        if (rules.sleep ? rules.sleep(wait) : close_event.wait_for(wait)) return failure;
     }
 }
 
@@ -162,19 +185,22 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
         return true;
     }
 
+    const RetryPolicy rules = retry_policy();
+    Waiting waiting{std::min(rules.patience, options.patience.value_or(rules.patience))};
     std::uint64_t total = 0;
     if (options.size) {
         total = *options.size;
     } else {
         bool ok = false;
         const auto failure = with_retries(
-            url,
+            url, rules,
             [&](int) {
                 http::Response head = http::session().head(url);
                 total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
                 return true;
             },
-            ok);
+            ok, waiting, options.retrying);
+        report.waited = waiting.waited;
         if (failure) {
             print_error("Could not fetch headers for " + url + ".", what_of(failure));
             hand_out(-1);
@@ -317,7 +343,9 @@ bool download_file(const std::string& url, const fs::path& dest, bool force, boo
     try {
         print_log("Downloading: " + url + " (" + pretty_size(static_cast<double>(total)) + ")");
         bool ok = false;
-        if (const auto failure = with_retries(url, attempt, ok, options.retrying)) std::rethrow_exception(failure);
+        const auto failure = with_retries(url, rules, attempt, ok, waiting, options.retrying);
+        report.waited = waiting.waited;
+        if (failure) std::rethrow_exception(failure);
         if (!ok) return false;
         if (fs::exists(dest)) fs::remove(dest);
         fs::rename(part, dest);

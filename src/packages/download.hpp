@@ -28,15 +28,29 @@ using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expecte
 
 // How a download meets transient failures (http::Error::transient): up to
 // `attempts` tries in all, each resuming from the partial file the earlier
-// ones wrote, after an exponential wait with jitter (a random part of
-// first_delay * 2^(n-1), at least its half, at most max_delay), or after the
-// wait the server asked for with Retry-After (at most longest_retry_after).
-// A permanent failure is not tried again.
+// ones wrote, after an exponential wait with jitter (first_delay * 2^(n-2)
+// before attempt n, at most max_delay, of which the jitter takes a part
+// between its half and the whole), or after the wait the server asked for
+// with Retry-After. A permanent failure is not tried again.
+//
+// Waiting is bounded: one download waits at most `patience` in all between
+// its attempts, a batch of packages at most `batch_patience`. A wait that
+// does not fit in what is left is not made: the download fails at once as
+// transient (a Retry-After it could not honour is named in its reason), so
+// the packages after it go on and Retry Failed can take it later.
 struct RetryPolicy {
     int attempts = 5;
     std::chrono::milliseconds first_delay{1000};
     std::chrono::milliseconds max_delay{30000};
-    std::chrono::milliseconds longest_retry_after{std::chrono::minutes(5)};
+    std::chrono::milliseconds patience{std::chrono::minutes(2)};
+    std::chrono::milliseconds batch_patience{std::chrono::minutes(5)};
+    // Picks the jitter: a number from 0 (half the backoff) to 1 (all of
+    // it). Empty: random, so launchers that failed together do not come
+    // back together.
+    std::function<double()> jitter;
+    // Waits the time; true when the launcher began closing meanwhile.
+    // Empty: waits on the closing flag. Tests record the waits instead.
+    std::function<bool(std::chrono::milliseconds)> sleep;
 };
 // The policy of later downloads; tests shorten the waits. Any thread.
 void set_retry_policy(const RetryPolicy& policy);
@@ -51,6 +65,8 @@ struct DownloadReport {
     bool resumed_earlier_part = false;
     // How many requests for the body were made (1 without retries).
     int attempts = 0;
+    // The time waited between attempts.
+    std::chrono::milliseconds waited{0};
 };
 
 struct DownloadOptions {
@@ -66,6 +82,9 @@ struct DownloadOptions {
     // tried again: the attempt that comes (2 or later), of how many, and
     // the wait before it. Its log line is written just before.
     std::function<void(int attempt, int attempts, std::chrono::milliseconds wait)> retrying;
+    // The most this download may wait between attempts, when less than the
+    // policy's patience (what is left of a batch's).
+    std::optional<std::chrono::milliseconds> patience;
 };
 
 // Downloads url to dest through the shared session, writing dest + ".part"

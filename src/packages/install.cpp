@@ -47,6 +47,10 @@ struct Repo::Planned {
     // The archive's check, made ahead of its turn, and what it logged.
     bool safe = false;
     std::vector<std::string> check_lines;
+    // The most its downloads may wait between attempts (what is left of the
+    // batch's patience), and what they waited.
+    std::chrono::milliseconds patience{0};
+    std::chrono::milliseconds waited{0};
 };
 
 namespace {
@@ -204,6 +208,9 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
     std::optional<Handoff> ready;
     bool quit = false;
 
+    // One slow server must not hold the whole batch: its waits between
+    // attempts share one bound.
+    std::chrono::milliseconds patience_left = retry_policy().batch_patience;
     std::thread downloader([&] {
         for (auto& item : items) {
             Handoff handoff;
@@ -217,6 +224,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
                     handoff.fetched = Fetched::ended;
                 } else {
                     baseline.reset();
+                    item.patience = patience_left;
                     try {
                         handoff.fetched = fetch_planned(item, hand_out);
                     } catch (const std::exception& error) {
@@ -225,6 +233,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
                         handoff.fetched = Fetched::failed;
                     }
                     finished_bytes += baseline.value_or(0);
+                    patience_left -= std::min(patience_left, item.waited);
                 }
                 handoff.lines = hold.take();
             }
@@ -313,6 +322,7 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
                 notice.retry_wait = wait;
                 consumer(notice);
             };
+            options.patience = item.patience - std::min(item.patience, item.waited);
             const bool complete = download_file(
                 package.url, archive, true, resume,
                 [&](int value) {
@@ -329,6 +339,7 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
                     expected = e;
                 },
                 options);
+            item.waited += report.waited;
             if (!complete) {
                 if (failed) print_log("Could not download " + name + ", skipping...");
                 if (stopped || close_event.is_set()) return Fetched::stopped;
@@ -361,6 +372,7 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
 
 bool Repo::unpack_planned(Planned& item) {
     print_log("Unpacking " + item.name + "...");
+    forget_last_error();
     if (!unpack(item.name, *item.record, &item)) {
         print_log("Could not extract " + item.name + ", skipping...");
         item.reason = last_error_text();

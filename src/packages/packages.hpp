@@ -141,10 +141,15 @@ struct LocalValue {
 };
 using LocalConsumer = std::function<bool(const LocalValue&)>;
 
+// An address as the user typed it, without the blanks around it: the text
+// to check and store. Any thread.
+std::string typed_repository_url(std::string_view text);
+
 // Why url cannot serve as a community repository's address, or nothing when
-// it can: it must be an http or https address with a host. Blanks around the
-// address are not judged. The message is a sentence fit for a dialog and the
-// log. Any thread.
+// it can: it must be an http or https address with a host, and nothing else
+// (blanks around it included; callers trim typed text with
+// typed_repository_url first). The message is a sentence fit for a dialog
+// and the log. Any thread.
 std::optional<std::string> repository_url_error(const std::string& url);
 
 // The package catalog.
@@ -239,9 +244,10 @@ public:
 
     // --- User repositories (UI thread, Repositories tab; never wait) -----
 
-    // Refuses an address that repository_url_error refuses: logs "Could not
-    // add repository '{url}'." with the reason and stores nothing.
-    void add_local_repo(const std::string& url);
+    // Trims the typed address (typed_repository_url), then refuses one that
+    // repository_url_error refuses: logs "Could not add repository '{url}'."
+    // with the reason and stores nothing.
+    void add_local_repo(const std::string& typed);
     void remove_local_repos(const std::vector<std::string>& urls);
     void enable_repo(const std::string& url, bool enable = true);
     // Writes the user repositories of the published catalog to the config

@@ -453,9 +453,9 @@ TEST_F(RepositoriesPage, TheServersRepositoriesStayAndStayTicked) {
     EXPECT_FALSE(repo.repo_info()->at(server.url("/community.json")).disabled);
 
     // Removing a mixed selection removes only the user's.
-    page()->repo_add_text->SetValue("  " + wxString::FromUTF8(user_url));
+    page()->repo_add_text->SetValue("  " + wxString::FromUTF8(user_url) + " ");
     click(page()->repo_add_button);
-    EXPECT_EQ(user_lists(), (Json{Json::array(), {"  " + user_url}}));
+    EXPECT_EQ(user_lists(), (Json{Json::array(), {user_url}})) << "stored as it can be fetched, without the blanks";
     select_row(page()->list, 1);
     select_row(page()->list, 2);
     click(page()->repo_remove_button);

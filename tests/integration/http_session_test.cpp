@@ -342,6 +342,61 @@ TEST(HttpSession, ATricklingServerMeetsTheDocumentDeadlineButAStreamDoesNot) {
     EXPECT_EQ(received, "[" + std::string(78, ' ') + "]");
 }
 
+// The minimum rate of downloads: the bytes of the last window decide, not
+// the average since the start, and nothing is judged before a whole window.
+TEST(RateFloor, JudgesTheBytesOfTheLastWindow) {
+    using namespace std::chrono_literals;
+    struct Case {
+        const char* name;
+        http::MinimumRate rate;
+        // Bytes a second during the first 10 s, and after.
+        std::uint64_t early;
+        std::uint64_t late;
+        // When it is first judged too slow (whole seconds), or never in 60 s.
+        std::optional<double> too_slow_at;
+    };
+    const Case cases[] = {
+        {"steady above the floor", {1024, 30s}, 2048, 2048, std::nullopt},
+        {"just above the floor", {1024, 30s}, 1030, 1030, std::nullopt},
+        {"a trickle from the start", {1024, 30s}, 500, 500, 30},
+        {"fast, then a trickle", {1024, 30s}, 100000, 20, 40},
+        {"a trickle, then fast", {1024, 30s}, 20, 100000, std::nullopt},
+        {"a short window", {1024, 5s}, 500, 500, 5},
+        {"no floor", {0, 30s}, 0, 0, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        http::RateFloor floor(c.rate);
+        const auto start = http::RateFloor::Clock::now();
+        std::uint64_t bytes = 0;
+        std::optional<double> judged;
+        for (int tenth = 0; tenth <= 600 && !judged; ++tenth) {
+            if (tenth > 0) bytes += (tenth <= 100 ? c.early : c.late) / 10;
+            if (floor.too_slow(start + std::chrono::milliseconds(100 * tenth), bytes)) judged = tenth / 10.0;
+        }
+        if (!c.too_slow_at) {
+            EXPECT_EQ(judged, std::nullopt) << c.name;
+        } else {
+            ASSERT_TRUE(judged) << c.name;
+            // Samples are kept 1/32 of the window apart.
+            EXPECT_GE(*judged, *c.too_slow_at) << c.name;
+            EXPECT_LE(*judged, *c.too_slow_at + c.rate.window.count() / 1000.0 / 32 + 0.2) << c.name;
+        }
+    }
+}
+
+// A stream whose head trickles in never starts its body: the floor ends it.
+TEST(HttpSession, AStreamUnderTheMinimumRateFailsAsTransient) {
+    test::TricklingListener slow_head("HTTP/1.1 200 OK\r\nX-Padding: " + std::string(2000, 'a') + "\r\n\r\n", 2,
+                                      std::chrono::milliseconds(50));
+    http::Session session;
+    session.set_minimum_rate({1024, std::chrono::seconds(1)});
+    auto error = failure_of([&] { session.stream(slow_head.url("/pack.zip"), {}, {}, {}); });
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->kind(), http::Error::Kind::transfer);
+    EXPECT_TRUE(error->transient());
+    EXPECT_EQ(std::string(error->what()), "Too slow: less than 1.0KiB/s over 1 s (" + slow_head.url("/pack.zip") + ")");
+}
+
 TEST(HttpSession, VerifiesTlsPeers) {
     test::TempDir dir;
     const auto cert = dir / "cert.pem";

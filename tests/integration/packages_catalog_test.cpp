@@ -518,7 +518,9 @@ TEST_F(CatalogTest, UserRepositoriesAreAddedDisabledThenEnabledAndSaved) {
     const std::string added = server.url("/added.json");
     server.serve("/added.json", Content::json(R"({"name": "Added", "version": "4", "packages": {"addedpack": {}}})"));
 
-    catalog.add_local_repo(added);
+    // Typed with blanks around it: kept without them.
+    catalog.add_local_repo("  " + added + "\t ");
+    ASSERT_TRUE(catalog.repo_info()->contains(added));
     const RepoRecord& record = catalog.repo_info()->at(added);
     EXPECT_EQ(catalog.repo_info()->keys().back(), added);
     EXPECT_TRUE(record.disabled);
@@ -532,6 +534,8 @@ TEST_F(CatalogTest, UserRepositoriesAreAddedDisabledThenEnabledAndSaved) {
     // Adding it again changes nothing but is logged and saved.
     take_log();
     catalog.add_local_repo(added);
+    EXPECT_TRUE(has_line(take_log(), "Repository " + added + " already exists, skipping..."));
+    catalog.add_local_repo(" " + added);
     EXPECT_TRUE(has_line(take_log(), "Repository " + added + " already exists, skipping..."));
 
     // Repositories of the list are not the user's to change.
@@ -786,18 +790,22 @@ TEST_F(RefreshCatalogTest, UnchangedDocumentsComeFromTheCacheAndChangedOnesRepla
         EXPECT_GT(server.body_bytes(), 0u);
 
         // Nothing changed: every request carries what its answer gave, and
-        // every answer is a 304 without body.
-        server.clear_requests();
-        catalog.generate_package_info(true);
-        EXPECT_EQ(take_log(), first_log) << "a 304 logs what a 200 logs";
-        EXPECT_EQ(summary(*catalog.catalog()), summary(*first));
-        EXPECT_EQ(server.body_bytes(), 0u);
-        for (const auto& path : paths) {
-            const auto seen = conditions_of(server, path);
-            ASSERT_EQ(seen.size(), 1u) << path << ": an index's HEAD answered 304 is the whole exchange";
-            EXPECT_EQ(seen[0], std::pair(kind.etag, kind.last_modified)) << path;
+        // every answer is a 304 without body, refresh after refresh (a 304
+        // leaves the cache and its validators as they were).
+        for (int refresh = 2; refresh <= 4; ++refresh) {
+            SCOPED_TRACE("refresh " + std::to_string(refresh));
+            server.clear_requests();
+            catalog.generate_package_info(true);
+            EXPECT_EQ(take_log(), first_log) << "a 304 logs what a 200 logs";
+            EXPECT_EQ(summary(*catalog.catalog()), summary(*first));
+            EXPECT_EQ(server.body_bytes(), 0u);
+            for (const auto& path : paths) {
+                const auto seen = conditions_of(server, path);
+                ASSERT_EQ(seen.size(), 1u) << path << ": an index's HEAD answered 304 is the whole exchange";
+                EXPECT_EQ(seen[0], std::pair(kind.etag, kind.last_modified)) << path;
+            }
+            EXPECT_EQ(catalog.package_info()->at("r1pack").version, "1.0");
         }
-        EXPECT_EQ(catalog.package_info()->at("r1pack").version, "1.0");
 
         // A changed index comes whole, replaces the cache, and its own
         // validators are asked with next time.
@@ -819,6 +827,12 @@ TEST_F(RefreshCatalogTest, UnchangedDocumentsComeFromTheCacheAndChangedOnesRepla
 TEST_F(RefreshCatalogTest, ValidatorsAreSentOnlyWithTheCacheFileTheyCameWith) {
     const fs::path main_cache = cache("packages.json");
     const fs::path r1_cache = cache(index_cache(r1()));
+    // Changes the validators kept with a cache file, as a hand edit would.
+    auto edit_validators = [](const fs::path& cache_file, const std::function<void(Json&)>& change) {
+        Json kept = read_json_file(validators_path(cache_file));
+        change(kept);
+        write_file(validators_path(cache_file), kept.dump());
+    };
     struct Case {
         const char* what;
         std::function<void()> spoil;
@@ -850,6 +864,35 @@ TEST_F(RefreshCatalogTest, ValidatorsAreSentOnlyWithTheCacheFileTheyCameWith) {
          [&] {
              write_file(validators_path(main_cache), "{ not json");
              write_file(validators_path(r1_cache), R"({"url": 5})");
+         }},
+        {"cache files rewritten with the same size",
+         [&] {
+             for (const auto& path : {main_cache, r1_cache}) {
+                 const auto when = fs::last_write_time(path);
+                 write_file(path, read_file(path));
+                 fs::last_write_time(path, when + std::chrono::seconds(2));
+             }
+         }},
+        {"validators with a tab or a line break",
+         [&] {
+             edit_validators(main_cache, [](Json& kept) {
+                 kept["etag"] = kept["etag"].get<std::string>() + "\t";
+                 kept["last_modified"] = kept["last_modified"].get<std::string>() + "\r\nX-Extra: 1";
+             });
+             edit_validators(r1_cache, [](Json& kept) {
+                 kept["etag"] = "\"1\nX-Extra: 1\"";
+                 kept["last_modified"] = "\t";
+             });
+         }},
+        {"sizes and times out of range",
+         [&] {
+             edit_validators(main_cache, [](Json& kept) { kept["size"] = 1e300; });
+             edit_validators(r1_cache, [](Json& kept) { kept["modified"] = -kept["modified"].get<std::int64_t>(); });
+         }},
+        {"sizes and times not whole",
+         [&] {
+             edit_validators(main_cache, [](Json& kept) { kept["size"] = kept["size"].get<double>() + 0.5; });
+             edit_validators(r1_cache, [](Json& kept) { kept["modified"] = kept["modified"].get<double>() + 0.25; });
          }},
     };
     for (const auto& c : cases) {

@@ -352,6 +352,162 @@ TEST_F(DownloadTest, ClosingEndsTheWaitBeforeAnotherAttempt) {
     EXPECT_EQ(server.count("GET", "/file.zip"), 1);
 }
 
+// The retry rules as data: a server that keeps failing is asked exactly as
+// often as the policy allows, after the waits the policy gives (jitter and
+// clock injected, so nothing really waits), and a wait the server asks for
+// that the download's patience cannot hold is not made at all.
+TEST_F(DownloadTest, RetriesFollowThePolicysAttemptsWaitsAndPatience) {
+    using ms = std::chrono::milliseconds;
+    std::vector<ms> waits;
+    auto policy = [&](int attempts, ms first, ms max, double jitter) {
+        RetryPolicy rules;
+        rules.attempts = attempts;
+        rules.first_delay = first;
+        rules.max_delay = max;
+        rules.patience = std::chrono::seconds(3);
+        rules.jitter = [jitter] { return jitter; };
+        rules.sleep = [&waits](ms wait) {
+            waits.push_back(wait);
+            return false;
+        };
+        return rules;
+    };
+    auto busy = [](const std::string& retry_after) {
+        Content answer = Content::error(503);
+        if (!retry_after.empty()) answer.headers = {{"Retry-After", retry_after}};
+        return std::vector<Content>(8, answer);
+    };
+    const auto twice = [](std::vector<Content> faults) {
+        faults.resize(2);
+        return faults;
+    };
+    struct Case {
+        std::string name;
+        RetryPolicy rules;
+        std::vector<Content> faults;
+        std::vector<ms> waits;
+        int gets;
+        bool complete;
+        std::string log;  // a line the log must hold
+    };
+    const ms base{100};
+    const ms roomy{std::chrono::seconds(10)};
+    const std::vector<Case> cases = {
+        {"three attempts", policy(3, base, roomy, 1), busy(""), {ms(100), ms(200)}, 3, false, "attempt 3 of 3 in"},
+        {"doubling, jitter at the top",
+         policy(5, base, roomy, 1),
+         busy(""),
+         {ms(100), ms(200), ms(400), ms(800)},
+         5,
+         false,
+         "attempt 5 of 5 in"},
+        {"doubling, jitter at the bottom",
+         policy(5, base, roomy, 0),
+         busy(""),
+         {ms(50), ms(100), ms(200), ms(400)},
+         5,
+         false,
+         "attempt 2 of 5 in 0.1 s..."},
+        {"jitter halfway", policy(4, base, roomy, 0.5), busy(""), {ms(75), ms(150), ms(300)}, 4, false, ""},
+        {"backoff capped", policy(5, base, ms(300), 1), busy(""), {ms(100), ms(200), ms(300), ms(300)}, 5, false, ""},
+        {"Retry-After within the patience",
+         policy(5, base, roomy, 1),
+         twice(busy("1")),
+         {ms(1000), ms(1000)},
+         3,
+         true,
+         "attempt 2 of 5 in 1.0 s..."},
+        {"Retry-After until the patience is spent",
+         policy(5, base, roomy, 1),
+         busy("2"),
+         {ms(2000)},
+         2,
+         false,
+         "not waiting 2.0 s for attempt 3 of 5 (1.0 s left to wait)."},
+        {"a huge Retry-After",
+         policy(5, base, roomy, 1),
+         busy("999999"),
+         {},
+         1,
+         false,
+         "503 Service Unavailable for url: " + url + "; the server asks to wait 24 h 0 min"},
+        {"a Retry-After date in 9999",
+         policy(5, base, roomy, 1),
+         busy("Fri, 31 Dec 9999 23:59:59 GMT"),
+         {},
+         1,
+         false,
+         "; the server asks to wait 24 h 0 min"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove(dest);
+        fs::remove(part());
+        set_retry_policy(c.rules);
+        waits.clear();
+        server.serve_after_faults("/file.zip", c.faults, Content::bytes(body));
+        server.clear_requests();
+        take_log();
+        DownloadReport report;
+        DownloadOptions options;
+        options.report = &report;
+        complete = download_file(url, dest, true, true, {}, {}, options);
+        EXPECT_EQ(complete, c.complete);
+        EXPECT_EQ(waits, c.waits);
+        EXPECT_EQ(server.count("GET", "/file.zip"), c.gets);
+        EXPECT_EQ(report.attempts, c.gets);
+        ms waited{0};
+        for (const ms wait : waits) waited += wait;
+        EXPECT_EQ(report.waited, waited);
+        const std::string log = take_log();
+        EXPECT_TRUE(has_line(log, c.log)) << log;
+    }
+    set_retry_policy({});
+}
+
+// A server that trickles (far under the minimum rate, yet never silent for
+// the read time-out) ends each attempt once a window of it has passed, is
+// retried like any transient failure, and the reason is in the log; one
+// that is slow but above the floor gets the whole file there.
+TEST_F(DownloadTest, ATricklingServerEndsInBoundedTimeWithItsReason) {
+    http::session().set_minimum_rate({1024, std::chrono::seconds(2)});
+    RetryPolicy rules;
+    rules.attempts = 2;
+    rules.sleep = [](std::chrono::milliseconds) { return false; };
+    set_retry_policy(rules);
+
+    // 500 bytes a second: 16 s for the whole file without a floor.
+    Content trickle = Content::bytes(body.substr(0, 8000));
+    trickle.piece = 50;
+    trickle.pause = std::chrono::milliseconds(100);
+    server.serve("/file.zip", trickle);
+    run();
+    EXPECT_FALSE(complete);
+    const std::string log = take_log();
+    const std::string reason = "Too slow: less than 1.0KiB/s over 2 s (" + url + ")";
+    EXPECT_TRUE(has_line(log, "Download of " + url + " failed (" + reason + "); attempt 2 of 2 in")) << log;
+    EXPECT_TRUE(has_line(log, "Could not download file " + url + ".\n  " + reason)) << log;
+    std::vector<std::string> ranges;
+    for (const auto& seen : server.requests())
+        if (seen.method == "GET") ranges.push_back(seen.range);
+    ASSERT_EQ(ranges.size(), 2u);
+    EXPECT_NE(ranges[1], "") << "the second attempt continues what the first wrote";
+
+    // About 40 KiB a second: slow, but well above the floor.
+    const std::string small = body.substr(0, 100000);
+    Content slow = Content::bytes(small);
+    slow.piece = 4096;
+    slow.pause = std::chrono::milliseconds(100);
+    server.serve("/file.zip", slow);
+    fs::remove(part());
+    take_log();
+    run();
+    EXPECT_TRUE(complete);
+    EXPECT_EQ(read_file(dest), small);
+    EXPECT_FALSE(has_line(take_log(), "Too slow")) << "";
+    set_retry_policy({});
+}
+
 // The digest made while downloading is the file's, also when the download
 // continued a partial file, was interrupted, or started over.
 TEST_F(DownloadTest, TheDigestMadeWhileDownloadingIsTheFiles) {
@@ -407,6 +563,16 @@ TEST(RetryAfter, SecondsAndDatesAreRead) {
         {"-3", std::nullopt},
         {"soon", std::nullopt},
         {"", std::nullopt},
+        // Far waits read as the cap, without overflow on the way.
+        {"999999", http::RETRY_AFTER_CAP},
+        {"99999999999999999999999999", http::RETRY_AFTER_CAP},
+        {"Fri, 31 Dec 9999 23:59:59 GMT", http::RETRY_AFTER_CAP},
+        {"Wed, 15 Nov 2023 22:13:20 GMT", http::RETRY_AFTER_CAP},
+        {"Wed, 15 Nov 2023 22:13:19 GMT", http::RETRY_AFTER_CAP - std::chrono::seconds(1)},
+        // Dates before 1970 are past dates too.
+        {"Thu, 01 Jan 1970 00:00:00 GMT", std::chrono::seconds(0)},
+        {"Wed, 31 Dec 1969 23:59:59 GMT", std::chrono::seconds(0)},
+        {"Fri, 13 Dec 1901 20:45:52 GMT", std::chrono::seconds(0)},
     };
     for (const auto& c : cases) EXPECT_EQ(http::parse_retry_after(c.value, now), c.wait) << c.value;
 }

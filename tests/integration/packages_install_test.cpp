@@ -17,6 +17,8 @@
 #include <csignal>
 #include <cstdlib>
 #include <future>
+#include <map>
+#include <optional>
 #include <random>
 #include <sstream>
 
@@ -105,12 +107,40 @@ protected:
     }
     fs::path data(const std::string& relative) const { return home.data_dir() / relative; }
     int gets() const { return server.count("GET", "/dist/packs/pack.zip"); }
+    // Puts a tmpfs of that size (as mount takes it: "1m") on the data
+    // folder until the test ends; false where none can be mounted (it
+    // needs root).
+    bool mount_small_data_folder(const std::string& size) {
+        const std::string mount =
+            "mount -t tmpfs -o size=" + size + " zuno-test '" + home.data_dir().string() + "' 2>/dev/null";
+        if (::geteuid() != 0 || std::system(mount.c_str()) != 0) return false;
+        small_volume.emplace(home.data_dir());
+        for (const char* folder : {"downloads", "packs"}) fs::create_directories(home.data_dir() / folder);
+        return true;
+    }
+    // Random bytes, which no archive makes smaller.
+    static std::string random_bytes(std::size_t size, unsigned seed) {
+        std::mt19937 random(seed);
+        std::string bytes(size, '\0');
+        for (char& c : bytes) c = static_cast<char>(random() & 0xff);
+        return bytes;
+    }
 
     test::TempHome home;
     LoopbackServer server;
     test::TempDir work;
     Repo catalog;
     int made = 0;
+    struct Unmount {
+        fs::path folder;
+        explicit Unmount(fs::path mounted) : folder(std::move(mounted)) {}
+        ~Unmount() {
+            if (std::system(("umount '" + folder.string() + "'").c_str()) != 0) ADD_FAILURE() << "umount failed";
+        }
+        Unmount(const Unmount&) = delete;
+        Unmount& operator=(const Unmount&) = delete;
+    };
+    std::optional<Unmount> small_volume;  // gone before home
 };
 
 // The whole-list form the Packs tab uses must say what the one-package
@@ -493,6 +523,11 @@ TEST_F(InstallTest, AnUnpackLeavesTheFolderCompleteOrAbsent) {
     EXPECT_EQ(read_file(data("packs/pack/cars/b/car.txt")), "B");
     EXPECT_FALSE(fs::exists(data("packs/pack/cars/a")));
     EXPECT_EQ(read_file(data("packs/pack.ver")), "2");
+    // The older folder, set aside for the swap, went with it.
+    std::vector<std::string> entries;
+    for (const auto& entry : fs::directory_iterator(data("packs"))) entries.push_back(entry.path().filename());
+    std::sort(entries.begin(), entries.end());
+    EXPECT_EQ(entries, (std::vector<std::string>{"pack", "pack.ver"}));
 }
 
 TEST_F(InstallTest, AnArchiveWithEntriesOutsideItsFolderIsRefused) {
@@ -776,13 +811,7 @@ TEST_F(InstallTest, AStartAfterAKillDuringAFolderSwapLeavesOneWholeVersion) {
 // is downloaded, with how much it needs. Needs root to mount a small tmpfs.
 TEST_F(InstallTest, ABatchTheVolumeCannotHoldIsRefusedBeforeDownloading) {
     const fs::path small = home.data_dir();
-    const std::string mount = "mount -t tmpfs -o size=1m zuno-test '" + small.string() + "' 2>/dev/null";
-    if (::geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-    struct Unmount {
-        fs::path folder;
-        ~Unmount() { std::system(("umount '" + folder.string() + "'").c_str()); }
-    } unmount{small};
-    for (const char* folder : {"downloads", "packs"}) fs::create_directories(small / folder);
+    if (!mount_small_data_folder("1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
 
     std::mt19937 random(9);
     std::string big(700 * 1024, '\0');
@@ -800,6 +829,159 @@ TEST_F(InstallTest, ABatchTheVolumeCannotHoldIsRefusedBeforeDownloading) {
     EXPECT_EQ(gets(), 0);
     EXPECT_FALSE(fs::exists(small / "downloads/pack.zip.part"));
     EXPECT_FALSE(catalog.is_installed("pack"));
+}
+
+// An update needs room for its new folder beside the one it replaces until
+// the swap: a volume that would hold the batch only without that room
+// refuses it, with the sizes, before a byte is downloaded.
+TEST_F(InstallTest, AnUpdateIsRefusedWhenTheReplacedFolderLeavesNoRoom) {
+    if (!mount_small_data_folder("1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+    const std::string first = serve_archive("pack", {{"big.bin", random_bytes(420 * 1024, 1)}});
+    publish({{"pack", {{"version", "1"}, {"checksum", checksum_of(first)}}}});
+    ASSERT_TRUE(catalog.install_packages({"pack"}).failed.empty());
+    fs::remove(data("downloads/pack.zip"));  // cleaned up since
+
+    const std::string second = serve_archive("pack", {{"big.bin", random_bytes(420 * 1024, 2)}});
+    publish({{"pack", {{"version", "2"}, {"checksum", checksum_of(second)}}}});
+    const auto free_before = fs::space(home.data_dir()).available;
+    ASSERT_GT(free_before, second.size()) << "the new archive alone fits";
+    ASSERT_LT(free_before, 2 * second.size()) << "but not with its unpacked room as well";
+    const BatchReport report = catalog.install_packages({"pack"});
+    ASSERT_TRUE(report.no_space.has_value());
+    EXPECT_EQ(report.no_space->needed, 2 * second.size()) << "the download and the folder beside the old one";
+    EXPECT_EQ(report.no_space->message(), "There is not enough free space in " + home.data_dir().string() +
+                                              ": the packages need " + pretty_size(2.0 * second.size()) + " and " +
+                                              pretty_size(static_cast<double>(report.no_space->available)) +
+                                              " is free.");
+    EXPECT_EQ(gets(), 0);
+    EXPECT_EQ(read_file(data("packs/pack.ver")), "1");
+}
+
+// 7-Zip running out of room says so: the failure names the full disk, and
+// the package stays as it was.
+TEST_F(InstallTest, AnUnpackThatFillsTheDiskSaysTheDiskIsFull) {
+    if (!mount_small_data_folder("1m")) GTEST_SKIP() << "cannot mount a tmpfs here";
+    // Zeros pack small and unpack large: the archive fits, its files do not.
+    const std::string bytes = serve_archive("pack", {{"cars/zeros.bin", std::string(4 * 1024 * 1024, '\0')}});
+    ASSERT_LT(bytes.size(), 64u * 1024);
+    publish({{"pack", {{"version", "1"}, {"checksum", checksum_of(bytes)}}}});
+    const BatchReport report = catalog.install_packages({"pack"});
+    ASSERT_EQ(report.failed.size(), 1u);
+    const std::string& reason = report.failed[0].reason;
+    EXPECT_EQ(reason.rfind("The disk is full: '" + data("packs").string() + "' has ", 0), 0u) << reason;
+    const std::string log = take_log();
+    EXPECT_TRUE(
+        has_line(log, "Could not extract archive '" + data("downloads/pack.zip").string() + "'.\n  The disk is full: "))
+        << log;
+    EXPECT_TRUE(has_line(log, "Could not extract pack, skipping...")) << log;
+    EXPECT_FALSE(catalog.is_installed("pack"));
+    EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_staging_name("pack"))));
+}
+
+// The outputs of 7-Zip that tell a full disk, and the free room that does
+// when its words do not.
+TEST(OutOfSpace, FromSevenZipsWordsOrTheRoomLeft) {
+    struct Case {
+        const char* output;
+        std::optional<std::uint64_t> available;
+        bool full;
+    };
+    const std::uint64_t plenty = 10ull * 1024 * 1024 * 1024;
+    const Case cases[] = {
+        {"\n\nSystem ERROR:\nerrno=28 : No space left on device\n", plenty, true},
+        {"System ERROR:\nerrno=28 : Kein Platz auf dem Gerät\n", std::nullopt, true},
+        {"ERROR: There is not enough space on the disk.\n", plenty, true},
+        {"ERROR: Data Error : cars/a.txt\n", plenty, false},
+        {"ERROR: Data Error : cars/a.txt\n", std::nullopt, false},
+        {"ERROR: Data Error : cars/a.txt\n", 4096, true},
+        {"ERROR: Data Error : cars/a.txt\n", FULL_DISK_SLACK - 1, true},
+        {"ERROR: Data Error : cars/a.txt\n", FULL_DISK_SLACK, false},
+        {"System ERROR:\nerrno=280 : unknown\n", plenty, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(out_of_space(c.output, c.available), c.full) << c.output;
+}
+
+// A server asking for a wait longer than a package's patience does not hold
+// the batch: that package fails at once with the wait named, the others go
+// on, the batch's waits together stay within its own bound, and Retry
+// Failed brings them in once the server is back.
+TEST_F(InstallTest, AServerAskingForALongWaitFailsItsPackageAndTheBatchGoesOn) {
+    std::vector<std::chrono::milliseconds> waits;
+    RetryPolicy rules = retry_policy();
+    rules.patience = std::chrono::seconds(3);
+    rules.batch_patience = std::chrono::seconds(3);
+    rules.sleep = [&waits](std::chrono::milliseconds wait) {
+        waits.push_back(wait);
+        return false;
+    };
+    set_retry_policy(rules);
+    Json list = Json::object();
+    std::map<std::string, std::string> archives;
+    for (const char* name : {"a", "b", "c", "d"}) {
+        archives[name] = serve_archive(name, {{std::string("cars/") + name + ".txt", name}});
+        list[name] = {{"version", "1"}, {"checksum", checksum_of(archives[name])}};
+    }
+    publish(list);
+    auto asking = [](const char* wait) {
+        Content busy = Content::error(503);
+        busy.headers = {{"Retry-After", wait}};
+        return std::vector<Content>(8, busy);
+    };
+    server.serve_after_faults("/dist/packs/a.zip", asking("999999"), Content::bytes(archives["a"]));
+    server.serve_after_faults("/dist/packs/b.zip", asking("2"), Content::bytes(archives["b"]));
+    server.serve_after_faults("/dist/packs/c.zip", asking("2"), Content::bytes(archives["c"]));
+
+    const BatchReport report = catalog.install_packages({"a", "b", "c", "d"});
+    ASSERT_EQ(report.failed.size(), 3u);
+    const std::string asked_a = "; the server asks to wait 24 h 0 min";
+    const std::string asked_bc = "; the server asks to wait 2.0 s";
+    EXPECT_EQ(report.failed[0].name, "a");
+    EXPECT_NE(report.failed[0].reason.find("503"), std::string::npos) << report.failed[0].reason;
+    EXPECT_TRUE(report.failed[0].reason.ends_with(asked_a)) << report.failed[0].reason;
+    EXPECT_EQ(report.failed[1].name, "b");
+    EXPECT_TRUE(report.failed[1].reason.ends_with(asked_bc)) << report.failed[1].reason;
+    EXPECT_EQ(report.failed[2].name, "c");
+    EXPECT_TRUE(report.failed[2].reason.ends_with(asked_bc)) << report.failed[2].reason;
+    EXPECT_TRUE(catalog.is_installed("d"));
+    // b waited once within its patience; then the batch had 1 s left, which
+    // holds neither b's second wait nor c's first.
+    EXPECT_EQ(waits, (std::vector<std::chrono::milliseconds>{std::chrono::seconds(2)}));
+    EXPECT_EQ(server.count("GET", "/dist/packs/a.zip"), 1);
+    EXPECT_EQ(server.count("GET", "/dist/packs/b.zip"), 2);
+    EXPECT_EQ(server.count("GET", "/dist/packs/c.zip"), 1);
+
+    // The server is back: retrying the failed ones brings them in.
+    for (const char* name : {"a", "b", "c"})
+        server.serve("/dist/packs/" + std::string(name) + ".zip", Content::bytes(archives[name]));
+    EXPECT_TRUE(catalog.install_packages({"a", "b", "c"}).failed.empty());
+    for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(catalog.is_installed(name)) << name;
+    set_retry_policy({});
+}
+
+// A download that starts over (the connection broke, then the server sent
+// the whole file instead of the rest) never takes the batch's transferred
+// bytes back, nor counts more than came.
+TEST_F(InstallTest, TheBatchsTransferredBytesNeverGoBackAcrossARestart) {
+    const std::string bytes = serve_archive("pack", {{"big.bin", random_bytes(3 * CHUNK_SIZE, 7)}});
+    publish({{"pack", {{"version", "1"}, {"checksum", checksum_of(bytes)}}}});
+    Content dropped = Content::bytes(bytes);
+    dropped.drop_after = 2 * CHUNK_SIZE + 100;
+    Content whole = Content::bytes(bytes);
+    whole.ranges = false;
+    server.serve_after_faults("/dist/packs/pack.zip", {dropped}, whole);
+
+    std::vector<Progress> values;
+    const BatchReport report = catalog.install_packages({"pack"}, [&](const Progress& value) {
+        values.push_back(value);
+        return true;
+    });
+    EXPECT_TRUE(report.failed.empty());
+    EXPECT_TRUE(has_line(take_log(), "The server sends the whole file; starting over."));
+    ASSERT_FALSE(values.empty());
+    for (std::size_t i = 1; i < values.size(); ++i)
+        EXPECT_GE(values[i].transferred, values[i - 1].transferred) << "value " << i;
+    EXPECT_GE(values.back().transferred, bytes.size());
+    EXPECT_LE(values.back().transferred, server.body_bytes());
 }
 
 // A server in trouble (a reset mid-body, a 503 asking for a second, a stall)

@@ -50,10 +50,16 @@ void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
     set_registration_hooks({});
     http::session().set_timeouts(std::chrono::seconds(15), std::chrono::seconds(15));
     http::session().set_document_limits(http::DOCUMENT_SIZE_LIMIT, http::DOCUMENT_DEADLINE);
+    http::session().set_minimum_rate({});
     fetch_budget().set_limits(FETCH_MEMORY_BUDGET, DOCUMENT_MEMORY_LIMIT);
-    // Retries as many as in use, with waits short enough for tests; a wait
-    // a server asks for is kept up to 3 s.
-    set_retry_policy({5, std::chrono::milliseconds(20), std::chrono::milliseconds(200), std::chrono::seconds(3)});
+    // Retries as many as in use, with waits short enough for tests; a
+    // download waits up to 3 s in all (a batch the usual 5 min).
+    RetryPolicy retries;
+    retries.attempts = 5;
+    retries.first_delay = std::chrono::milliseconds(20);
+    retries.max_delay = std::chrono::milliseconds(200);
+    retries.patience = std::chrono::seconds(3);
+    set_retry_policy(retries);
     log_file.reset();
     take_log();
 }

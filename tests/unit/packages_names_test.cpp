@@ -89,21 +89,26 @@ TEST(PackageNames, PlatformPackagesAndContentTypes) {
 
 TEST(RepositoryAddress, OnlyHttpOrHttpsWithAHost) {
     for (const char* url : {"http://example.org/repo.json", "https://example.org", "HTTPS://Example.org:8443/a?b=c",
-                            "http://127.0.0.1:8080/r.json", "http://[::1]/r.json", "  https://example.org/r.json "})
+                            "http://127.0.0.1:8080/r.json", "http://[::1]/r.json"})
         EXPECT_EQ(repository_url_error(url), std::nullopt) << url;
+    // Typed text is trimmed before it is judged (and stored); blanks left
+    // around an address would make it one that can never be fetched.
+    EXPECT_EQ(typed_repository_url("  https://example.org/r.json \t\n"), "https://example.org/r.json");
+    EXPECT_EQ(repository_url_error(typed_repository_url(" \t ")), "The repository address is empty.");
+    EXPECT_NE(repository_url_error("https://example.org/r.json "), std::nullopt);
 
     const std::string empty = "The repository address is empty.";
     const std::string scheme = "The repository address must begin with http:// or https://.";
     const std::string host = "The repository address names no host.";
     const std::pair<std::string, std::string> bad[] = {
         {"", empty},
-        {"   ", empty},
         {"file:///home/me/repo.json", scheme},
         {"ftp://example.org/repo.json", scheme},
         {"example.org/repo.json", scheme},
         {"javascript:alert(1)", scheme},
         {"httpx://example.org", scheme},
         {"http:/example.org", scheme},
+        {"  https://example.org/r.json ", scheme},
         {"http://", host},
         {"https:///repo.json", host},
     };

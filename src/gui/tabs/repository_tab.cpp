@@ -90,7 +90,7 @@ std::vector<std::string> RepositoryTab::get_selected_repos() const {
 }
 
 void RepositoryTab::on_repo_add(wxCommandEvent*) {
-    const std::string url = repo_add_text->GetValue().utf8_string();
+    const std::string url = typed_repository_url(repo_add_text->GetValue().utf8_string());
     if (const auto error = repository_url_error(url)) {
         // The typed text stays, so it can be mended.
         static_cast<FrameMain*>(frame)->show_message("Add Repository", *error, wxOK | wxICON_WARNING | wxCENTRE);
