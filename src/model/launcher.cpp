@@ -9,6 +9,7 @@
 #include <utility>
 #include "events/event_text.hpp"
 #include "integration/links.hpp"
+#include "update/updates.hpp"
 
 #include <algorithm>
 #include <cmath>
@@ -177,6 +178,8 @@ Launcher::Launcher(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)), s
         std::chrono::minutes(15) + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60000)(random));
     launchable_ = launchable_slugs();
     load_pending_links();
+    offers_shortcut_ = !running_copy_updated_by_package_manager();
+    shortcut_ = offers_shortcut_;
 }
 
 Launcher::~Launcher() {
@@ -845,16 +848,24 @@ void Launcher::start(std::vector<std::string> command_line) {
 
 void Launcher::start_ipc_listener(const std::string& instance_name) {
     auto task = std::make_shared<IpcListenerThread>(instance_name);
-    task->hooks.args = [queue = queue_, weak = weak_from_this()](std::vector<std::string> args) {
-        post_to(queue, weak, [args = std::move(args)](Launcher& self) { self.forwarded(args); });
+    task->hooks.args = [queue = queue_, weak = weak_from_this()](std::vector<std::string> args,
+                                                                 std::string startup_id) {
+        post_to(queue, weak, [args = std::move(args), startup_id = std::move(startup_id)](Launcher& self) {
+            self.forwarded(args, startup_id);
+        });
     };
     listener_ = task;
     task->start();
 }
 
-void Launcher::forwarded(const std::vector<std::string>& args) {
+void Launcher::forwarded(const std::vector<std::string>& args, const std::string& startup_id) {
     handle_arguments(args);
+    startup_id_ = startup_id;
     notify(Change::raise);
+}
+
+std::string Launcher::take_startup_id() {
+    return std::exchange(startup_id_, {});
 }
 
 void Launcher::stop_ipc_listener() {

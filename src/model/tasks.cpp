@@ -4,6 +4,7 @@
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "events/events.hpp"
+#include "integration/forwarding.hpp"
 #include "integration/launch.hpp"
 #include "integration/links.hpp"
 #include "integration/network.hpp"
@@ -202,7 +203,7 @@ void IpcListenerThread::safe_run() {
     helper_->server([this](const Json& message) {
         std::vector<std::string> args;
         if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();
-        if (hooks.args) hooks.args(std::move(args));
+        if (hooks.args) hooks.args(std::move(args), forwarded_startup_id(message));
         return true;
     });
 }

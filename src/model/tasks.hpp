@@ -41,8 +41,9 @@ struct TaskHooks {
     std::function<void(const LocalResult&)> local_result;
     // A status text of the self-update.
     std::function<void(const std::string&)> status;
-    // Another start's command line.
-    std::function<void(std::vector<std::string>)> args;
+    // Another start's command line and its desktop start-up id (empty when
+    // it had none).
+    std::function<void(std::vector<std::string>, std::string)> args;
     // The job has ended, whatever happened; runs last.
     std::function<void()> done;
 };
