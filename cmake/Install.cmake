@@ -74,6 +74,8 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${ZUNO_APP_ID}.metainfo.xml
 install(FILES ${ZUNO_PACKAGING_DIR}/copyright ${ZUNO_PACKAGING_OUT}/changelog.Debian.gz
   DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/zuno-launcher)
 install(FILES ${ZUNO_PACKAGING_OUT}/zuno-launcher.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
+install(FILES ${ZUNO_PACKAGING_DIR}/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
+  RENAME zuno-launcher)
 
 # `make package` builds first; CPack installs only the launcher and needs
 # no tests or tools built.
