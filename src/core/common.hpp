@@ -116,9 +116,10 @@ bool game_installed();
 
 // Creates the folders the launcher needs (UI thread, at start-up and before a
 // first installation). Registrations that later parts add hook in through
-// set_registration_hooks: register_uri while "uri-registered" is false,
-// repair_uri once it is true (links that no longer reach this launcher),
-// register_lobby while "lobby-registered" is false.
+// set_registration_hooks: repair_uri when it is set (it registers while
+// "uri-registered" is false, unless links reach this launcher already, and
+// repairs links that no longer reach it), else register_uri while
+// "uri-registered" is false; register_lobby while "lobby-registered" is false.
 void prepare_folders();
 struct RegistrationHooks {
     void (*register_uri)() = nullptr;
