@@ -441,6 +441,9 @@ TEST_F(RepairRegistration, DesktopToolsStartTheProgramAnEntryNames) {
             << (fs::exists(record) ? read_file(record) : "no record");
     }
     // xdg-open, with the entry as the only handler and no desktop database.
+    // It looks for a link's handler only when a display is named; it never
+    // connects to it.
+    ScopedEnv display("DISPLAY", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":99");
     fs::remove(record);
     const fs::path program = root / "apps" / "plain" / "zuno_launcher";
     write_file(user_entry(), uri_desktop_entry(program.parent_path(), {program.string(), ""}));
