@@ -59,7 +59,7 @@ protected:
     }
 
     std::string app() const { return get_app_path().string(); }
-    std::string exec() const { return quote_app_command(get_app_command()); }
+    std::string exec() const { return desktop_exec(desktop_command(get_app_command())); }
 };
 
 TEST_F(Registration, LinuxWritesSchemeEntryAndRunsXdgMime) {
@@ -387,6 +387,7 @@ TEST_F(RepairRegistration, NoPerUserEntryBesideTheMenuEntry) {
         EXPECT_EQ(xdg_mime_default(), menu + "\n");
         EXPECT_TRUE(CONFIG.get_bool("uri-registered"));
         // The next start finds nothing to do.
+        take_log();
         repair_uri_registration_for("linux");
         EXPECT_EQ(take_log(), "");
     }
@@ -412,6 +413,7 @@ TEST_F(RepairRegistration, AnOwnEntryOfAnOlderFormIsWrittenAgain) {
     EXPECT_EQ(read_file(user_entry()),
               uri_desktop_entry(get_app_path(), get_app_command(), get_resource_path() / "icons" / "icon.png"));
     EXPECT_EQ(xdg_mime_default(), "qoxa-scheme.desktop\n");
+    take_log();
     repair_uri_registration_for("linux");
     EXPECT_EQ(take_log(), "");
 }
