@@ -250,10 +250,12 @@ void prepare_folders() {
     remove_stale_temporary_files({CONFIG_DIR(), CONFIG_DIR() / "recipes", CONFIG_DIR() / "repos", data / "packs",
                                   data / "downloads", DATA_DIR(), DATA_DIR() / "downloads"});
 
-    if (!CONFIG.get_bool("uri-registered")) {
-        if (registration_hooks.register_uri) registration_hooks.register_uri();
-    } else if (registration_hooks.repair_uri) {
+    // The repair registers while the flag is false too, unless links reach
+    // this launcher already (the package's menu entry).
+    if (registration_hooks.repair_uri) {
         registration_hooks.repair_uri();
+    } else if (!CONFIG.get_bool("uri-registered") && registration_hooks.register_uri) {
+        registration_hooks.register_uri();
     }
     if (!CONFIG.get_bool("lobby-registered") && registration_hooks.register_lobby) registration_hooks.register_lobby();
 }

@@ -19,6 +19,9 @@ inline constexpr std::string_view APP_TITLE = "ZUNO Launcher";
 inline constexpr std::string_view APP_ID = "5e0c17a9";
 inline constexpr std::string_view APP_URI = "qoxa://";
 inline constexpr std::string_view APP_VERSION = "0.1.23.1030a3";
+// The desktop id of the menu entry the package installs; the window carries
+// it as its program name, so the desktop ties the two together.
+inline constexpr std::string_view APP_DESKTOP_ID = "net.zunoracing.launcher";
 
 // Base addresses of the three servers; config.json may override each one
 // with "distribution-url", "download-url" and "portal-url".
@@ -79,7 +82,7 @@ struct UserDirs {
 UserDirs linux_user_dirs(const char* xdg_data_home, const char* xdg_config_home, const char* home);
 
 // Installed build or development tree. Every compiled build is an installed
-// build: the build folder holds the executable with icons/ and repos/ beside it.
+// build: the build folder holds the executable with icons/ beside it.
 bool is_packaged();
 fs::path get_app_path();
 std::string get_dist_path();
@@ -113,9 +116,10 @@ bool game_installed();
 
 // Creates the folders the launcher needs (UI thread, at start-up and before a
 // first installation). Registrations that later parts add hook in through
-// set_registration_hooks: register_uri while "uri-registered" is false,
-// repair_uri once it is true (links that no longer reach this launcher),
-// register_lobby while "lobby-registered" is false.
+// set_registration_hooks: repair_uri when it is set (it registers while
+// "uri-registered" is false, unless links reach this launcher already, and
+// repairs links that no longer reach it), else register_uri while
+// "uri-registered" is false; register_lobby while "lobby-registered" is false.
 void prepare_folders();
 struct RegistrationHooks {
     void (*register_uri)() = nullptr;

@@ -5,6 +5,7 @@
 #include "core/display_text.hpp"
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
+#include "gui/desktop_glue.hpp"
 #include "gui/tabs/console_tab.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/game_tab.hpp"
@@ -415,8 +416,7 @@ void FrameMain::changed(Change what) {
             menu_packs_retry->Enable(model_->can_retry_failed());
             break;
         case Change::raise:
-            Iconize(false);
-            Raise();
+            present_for_startup(this, model_->take_startup_id());
             break;
         default:
             break;

@@ -3,6 +3,7 @@
 #include "core/common.hpp"
 #include "core/config.hpp"
 #include "core/logging.hpp"
+#include "gui/desktop_glue.hpp"
 #include "gui/main_app.hpp"
 #include "integration/instance_lock.hpp"
 #include "integration/launch.hpp"
@@ -192,6 +193,7 @@ int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
             return 1;
     }
 
+    set_desktop_program_name(std::string(APP_DESKTOP_ID));
     wxApp::SetInstance(make_app ? make_app() : new ZunoApp());
     return wxEntry(argc, argv);
 }

@@ -366,6 +366,58 @@ fs::path applications_folder(const char* xdg_data_home, const char* home) {
     return {};
 }
 
+std::string desktop_string(std::string_view text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\r')
+            out += "\\r";
+        else if (c == ' ' && (i == 0 || i + 1 == text.size()))
+            // Blanks around a value are not part of it unless escaped.
+            out += "\\s";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string desktop_exec_word(std::string_view word) {
+    // The characters the desktop entry's command line reserves.
+    constexpr std::string_view reserved = " \t\n\r\"'\\><~|&;$*?#()`";
+    const bool quote = word.empty() || word.find_first_of(reserved) != std::string_view::npos;
+    std::string out = quote ? "\"" : "";
+    for (char c : word) {
+        if (c == '%')
+            out += "%%";
+        else if (quote && (c == '"' || c == '`' || c == '$' || c == '\\'))
+            out += '\\', out += c;
+        else
+            out += c;
+    }
+    if (quote) out += '"';
+    return out;
+}
+
+std::string desktop_exec(const std::vector<std::string>& words) {
+    std::string line;
+    for (const auto& word : words) {
+        if (!line.empty()) line += ' ';
+        line += desktop_exec_word(word);
+    }
+    return desktop_string(line);
+}
+
+std::vector<std::string> desktop_command(const std::pair<std::string, std::string>& command) {
+    if (command.second.empty()) return {command.first};
+    return {command.first, command.second};
+}
+
 std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command,
                               const fs::path& icon) {
     return entry_text({
@@ -373,9 +425,9 @@ std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::str
         "Name=" + std::string(APP_TITLE),
         "Type=Application",
         "Categories=Game;",
-        "Path=" + app_path.string(),
-        "Exec=" + quote_app_command(command) + " %u",
-        "Icon=" + entry_icon(app_path, icon).string(),
+        "Path=" + desktop_string(app_path.string()),
+        "Exec=" + desktop_exec(desktop_command(command)) + " %u",
+        "Icon=" + desktop_string(entry_icon(app_path, icon).string()),
         "Terminal=false",
         "StartupNotify=false",
         "NoDisplay=true",
@@ -392,9 +444,9 @@ std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std
         "Name=" + std::string(APP_TITLE),
         "Type=Application",
         "Categories=Game;",
-        "Path=" + app_path.string(),
-        "Exec=" + quote_app_command(command),
-        "Icon=" + entry_icon(app_path, icon).string(),
+        "Path=" + desktop_string(app_path.string()),
+        "Exec=" + desktop_exec(desktop_command(command)),
+        "Icon=" + desktop_string(entry_icon(app_path, icon).string()),
     });
 }
 
@@ -427,6 +479,43 @@ void register_uri() {
     register_uri_for(PLATFORM);
 }
 
+namespace {
+
+std::string search_path() {
+    const char* path = std::getenv("PATH");
+    return path ? path : "";
+}
+
+// The package's menu entry when it is installed, claims the links and starts
+// this launcher; empty otherwise.
+std::string menu_entry_for_links(const XdgDirs& dirs, const fs::path& self) {
+    const fs::path file = find_desktop_file(dirs, MENU_DESKTOP_FILE);
+    if (file.empty()) return {};
+    const auto types = desktop_entry_mime_types(read_text_file(file));
+    if (std::find(types.begin(), types.end(), URI_MIME_TYPE) == types.end()) return {};
+    if (!handler_problem(dirs, MENU_DESKTOP_FILE, self, search_path()).empty()) return {};
+    return std::string(MENU_DESKTOP_FILE);
+}
+
+fs::path own_entry_file(const XdgDirs& dirs) {
+    return dirs.data_home / "applications" / std::string(URI_DESKTOP_FILE);
+}
+
+// Why this launcher's own per-user entry, which is the handler and starts
+// this launcher, should be written again; empty when it is as it should be.
+std::string own_entry_problem(const XdgDirs& dirs, std::string_view handler, const fs::path& self) {
+    if (handler != URI_DESKTOP_FILE) return {};
+    const fs::path file = own_entry_file(dirs);
+    if (find_desktop_file(dirs, handler) != file) return {};
+    if (const std::string menu = menu_entry_for_links(dirs, self); !menu.empty())
+        return "'" + std::string(URI_DESKTOP_FILE) + "' repeats the menu entry '" + menu + "'";
+    const std::string expected = uri_desktop_entry(get_app_path(), get_app_command(), launcher_icon());
+    if (read_text_file(file) != expected) return "'" + std::string(URI_DESKTOP_FILE) + "' is of an older form";
+    return {};
+}
+
+}  // namespace
+
 void register_uri_for(std::string_view platform) {
     print_log("Registering URI...");
     try {
@@ -436,12 +525,27 @@ void register_uri_for(std::string_view platform) {
             write_registry_values(uri_registry_values(app_path.string(), command));
         } else if (platform == "linux") {
             print_log("Registering URI for '" + app_path.string() + "'.");
-            const fs::path folder = desktop_folder();
-            fs::create_directories(folder);
-            write_text_file_atomic(folder / URI_DESKTOP_FILE, uri_desktop_entry(app_path, command, launcher_icon()));
-            // The answer of xdg-mime is not looked at: a desktop without it
-            // still finds the entry by its MimeType line.
-            run_command({std::string(XDG_MIME_COMMAND)}, true);
+            const XdgDirs dirs = xdg_dirs_from_environment();
+            if (const std::string menu = menu_entry_for_links(dirs, command.first); !menu.empty()) {
+                // The package's own entry takes the links: a second one would
+                // show twice in "Open with" and outlive the package.
+                print_log("Links go to the menu entry '" + menu + "'.");
+                const fs::path own = own_entry_file(dirs);
+                std::error_code code;
+                if (fs::is_regular_file(own, code) &&
+                    fs::equivalent(find_program(desktop_entry_program(read_text_file(own)), search_path()),
+                                   command.first, code))
+                    fs::remove(own);
+                run_command({"xdg-mime default " + menu + " " + std::string(URI_MIME_TYPE)}, true);
+            } else {
+                const fs::path folder = desktop_folder();
+                fs::create_directories(folder);
+                write_text_file_atomic(folder / URI_DESKTOP_FILE,
+                                       uri_desktop_entry(app_path, command, launcher_icon()));
+                // The answer of xdg-mime is not looked at: a desktop without it
+                // still finds the entry by its MimeType line.
+                run_command({std::string(XDG_MIME_COMMAND)}, true);
+            }
         }
         // macOS: the application bundle declares the scheme itself.
         CONFIG.set("uri-registered", true);
@@ -455,23 +559,33 @@ void repair_uri_registration() {
 }
 
 void repair_uri_registration_for(std::string_view platform) {
-    if (!CONFIG.get_bool("uri-registered")) {
-        register_uri_for(platform);
-        return;
-    }
+    const bool registered = CONFIG.get_bool("uri-registered");
     // Windows keeps its registry values and macOS its bundle: nothing there
     // points at a folder the user may move or delete behind our back.
-    if (platform != "linux") return;
+    if (platform != "linux") {
+        if (!registered) register_uri_for(platform);
+        return;
+    }
     try {
         const XdgDirs dirs = xdg_dirs_from_environment();
-        const char* path = std::getenv("PATH");
-        const std::string problem =
-            handler_problem(dirs, default_handler(dirs, URI_MIME_TYPE), get_app_command().first, path ? path : "");
-        if (problem.empty()) return;
-        print_error("Links do not reach this launcher.", problem);
+        const fs::path self = get_app_command().first;
+        const std::string handler = default_handler(dirs, URI_MIME_TYPE);
+        if (const std::string problem = handler_problem(dirs, handler, self, search_path()); !problem.empty()) {
+            if (registered) print_error("Links do not reach this launcher.", problem);
+        } else if (const std::string stale = own_entry_problem(dirs, handler, self); !stale.empty()) {
+            print_error("The link registration is out of date.", stale);
+        } else {
+            // Links reach this launcher already, through the package's menu
+            // entry for one: nothing to write.
+            if (!registered) {
+                print_log("Links reach this launcher through '" + handler + "'.");
+                CONFIG.set("uri-registered", true);
+            }
+            return;
+        }
     } catch (const std::exception& error) {
         print_error("Could not check the link registration.", error);
-        return;
+        if (registered) return;
     }
     register_uri_for(platform);
 }

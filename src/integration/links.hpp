@@ -68,7 +68,10 @@ std::optional<std::string> join_address_error(std::string_view address);
 
 // Registers the qoxa scheme with the desktop for the running system and sets
 // "uri-registered" on success; logs and leaves the key alone on failure.
-// UI thread; waits for xdg-mime.
+// On Linux, when the package's menu entry is installed, claims the links and
+// starts this launcher, it makes that entry the user's choice and writes no
+// second one (an own per-user entry that starts this launcher goes);
+// otherwise it writes qoxa-scheme.desktop. UI thread; waits for xdg-mime.
 void register_uri();
 // The same for a named platform key ("win64", "linux", "macos", ...).
 void register_uri_for(std::string_view platform);
@@ -82,6 +85,22 @@ void create_shortcut_for(std::string_view platform);
 // <home>/.local/share/applications when the variable is unset or empty.
 fs::path applications_folder(const char* xdg_data_home, const char* home);
 
+// A text value of a desktop entry (Path, Icon) with the key file's escapes:
+// backslash, line feed, tab, carriage return, and a blank at either end.
+std::string desktop_string(std::string_view text);
+// One word of an Exec line, quoted only when it must be: when it is empty or
+// holds a character the entry's command line reserves (blank, quote,
+// backslash, "$", "`", "#", ...); inside quotes '"', '`', '$' and '\' get a
+// backslash. A "%" is doubled everywhere. The key file's escapes are not yet
+// applied.
+std::string desktop_exec_word(std::string_view word);
+// The value of an Exec key for a command line, escaped for the key file.
+std::string desktop_exec(const std::vector<std::string>& words);
+// The words of the app command as desktop entries start it: the program,
+// then the argument unless it is empty (an installed build has nothing to
+// add, and xdg-open would hand an empty pair of quotes on literally).
+std::vector<std::string> desktop_command(const std::pair<std::string, std::string>& command);
+
 // Desktop entry texts for an application folder and app command. The icon
 // file defaults to <app_path>/icons/icon.png.
 std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command,
@@ -89,18 +108,23 @@ std::string uri_desktop_entry(const fs::path& app_path, const std::pair<std::str
 std::string shortcut_desktop_entry(const fs::path& app_path, const std::pair<std::string, std::string>& command,
                                    const fs::path& icon = {});
 
-// Keeps links pointed at this launcher (Linux). While "uri-registered" is
-// false it registers as register_uri does. Once registered it looks up the
-// desktop's handler of qoxa:// links (default_handler) and, when that does
-// not start this launcher (none, another program, or a path that no longer
-// exists), logs why and registers again. UI thread, at start-up; waits for
-// xdg-mime when it registers.
+// Keeps links pointed at this launcher (Linux). It looks up the desktop's
+// handler of qoxa:// links (default_handler). When that does not start this
+// launcher (none, another program, or a path that no longer exists), it logs
+// why (once registered) and registers. When the handler is this launcher's
+// own per-user entry but that entry is not the one register_uri would write
+// now (an older form, or a copy of the package's menu entry), it registers
+// again too. When links already reach this launcher and "uri-registered" is
+// false, it only sets the key. UI thread, at start-up; waits for xdg-mime
+// when it registers.
 void repair_uri_registration();
 void repair_uri_registration_for(std::string_view platform);
 
 inline constexpr std::string_view URI_MIME_TYPE = "x-scheme-handler/qoxa";
 
 inline constexpr std::string_view URI_DESKTOP_FILE = "qoxa-scheme.desktop";
+// The menu entry the package installs; also handles qoxa:// links.
+inline constexpr std::string_view MENU_DESKTOP_FILE = "net.zunoracing.launcher.desktop";
 inline constexpr std::string_view SHORTCUT_DESKTOP_FILE = "ZUNO Launcher.desktop";
 inline constexpr std::string_view XDG_MIME_COMMAND = "xdg-mime default qoxa-scheme.desktop x-scheme-handler/qoxa";
 

@@ -3,6 +3,7 @@
 #include "core/common.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
+#include "integration/forwarding.hpp"
 #include "integration/instance_lock.hpp"
 
 #include <fcntl.h>
@@ -557,7 +558,10 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
 
 bool send_args_to_running_instance(std::string_view instance_name, const std::vector<std::string>& args,
                                    IpcOptions options) {
-    return IpcHelper(std::string(instance_name), std::move(options)).client(args);
+    // The desktop's start-up id travels along: the running window ends the
+    // start-up notification with it.
+    return IpcHelper(std::string(instance_name), std::move(options))
+        .send(forward_message(args, startup_id_from_environment()));
 }
 
 IpcListener::IpcListener(std::string instance_name, ArgsCallback on_args, IpcOptions options)

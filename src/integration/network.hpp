@@ -159,8 +159,9 @@ private:
     void deliver(std::string_view body, std::chrono::milliseconds timeout) const;
 };
 
-// Client of the second start: forwards args (program path first) with
-// IpcHelper::client and returns whether the first instance confirmed them.
+// Client of the second start: forwards args (program path first) and the
+// desktop's start-up id (forward_message) and returns whether the first
+// instance confirmed them.
 bool send_args_to_running_instance(std::string_view instance_name, const std::vector<std::string>& args,
                                    IpcOptions options = {});
 

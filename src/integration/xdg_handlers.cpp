@@ -156,7 +156,7 @@ std::string default_handler(const XdgDirs& dirs, std::string_view mime_type) {
             if (it->path().extension() == ".desktop") entries.push_back(it->path());
         std::sort(entries.begin(), entries.end());
         for (const auto& entry : entries) {
-            const auto types = split(key_value(read_text(entry), "Desktop Entry", "MimeType"), ';');
+            const auto types = desktop_entry_mime_types(read_text(entry));
             if (std::find(types.begin(), types.end(), mime_type) != types.end()) return entry.filename().string();
         }
     }
@@ -193,17 +193,41 @@ std::string desktop_entry_program(std::string_view entry) {
                 value += '\\', value += next;
         }
     }
+    // Field codes are expanded before the line is split into words: "%%"
+    // is a percent sign wherever it stands.
+    std::string expanded;
+    for (size_t i = 0; i < value.size(); ++i) {
+        expanded += value[i];
+        if (value[i] == '%' && i + 1 < value.size() && value[i + 1] == '%') ++i;
+    }
+    // The first word, read as a shell reads it: quoted and plain parts run
+    // on until a blank outside quotes.
     std::string program;
-    size_t i = value.find_first_not_of(" \t");
+    size_t i = expanded.find_first_not_of(" \t\n");
     if (i == std::string::npos) return {};
-    if (value[i] != '"') return value.substr(i, value.find_first_of(" \t", i) - i);
-    for (++i; i < value.size() && value[i] != '"'; ++i) {
-        if (value[i] == '\\' && i + 1 < value.size() &&
-            std::string_view("\"`$\\").find(value[i + 1]) != std::string_view::npos)
-            ++i;
-        program += value[i];
+    for (; i < expanded.size(); ++i) {
+        const char c = expanded[i];
+        if (c == ' ' || c == '\t' || c == '\n') break;
+        if (c == '"') {
+            for (++i; i < expanded.size() && expanded[i] != '"'; ++i) {
+                if (expanded[i] == '\\' && i + 1 < expanded.size() &&
+                    std::string_view("\"`$\\").find(expanded[i + 1]) != std::string_view::npos)
+                    ++i;
+                program += expanded[i];
+            }
+        } else if (c == '\'') {
+            for (++i; i < expanded.size() && expanded[i] != '\''; ++i) program += expanded[i];
+        } else if (c == '\\' && i + 1 < expanded.size()) {
+            program += expanded[++i];
+        } else {
+            program += c;
+        }
     }
     return program;
+}
+
+std::vector<std::string> desktop_entry_mime_types(std::string_view entry) {
+    return split(key_value(entry, "Desktop Entry", "MimeType"), ';');
 }
 
 fs::path find_program(const std::string& program, std::string_view search_path) {

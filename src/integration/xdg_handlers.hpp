@@ -37,9 +37,11 @@ fs::path find_desktop_file(const XdgDirs& dirs, std::string_view id);
 std::string default_handler(const XdgDirs& dirs, std::string_view mime_type);
 
 // The program a desktop entry starts: the first word of the Exec line of its
-// [Desktop Entry] group, with the entry's escapes and quotes undone; empty
-// when there is none.
+// [Desktop Entry] group, with the key file's escapes, "%%" and the quoting
+// undone; empty when there is none.
 std::string desktop_entry_program(std::string_view entry);
+// The MIME types a desktop entry claims (its MimeType key).
+std::vector<std::string> desktop_entry_mime_types(std::string_view entry);
 
 // A program as the desktop starts it: a name with a "/" is taken as it is,
 // any other is looked up in the folders of search_path (PATH's form); empty

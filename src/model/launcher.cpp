@@ -10,6 +10,7 @@
 #include "events/event_text.hpp"
 #include "integration/links.hpp"
 #include "model/pending_links.hpp"
+#include "update/updates.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -213,6 +214,8 @@ Launcher::Launcher(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)), s
         std::chrono::minutes(15) + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60000)(random));
     launchable_ = launchable_slugs();
     load_pending_links();
+    offers_shortcut_ = !running_copy_updated_by_package_manager();
+    shortcut_ = offers_shortcut_;
 }
 
 Launcher::~Launcher() {
@@ -981,12 +984,17 @@ void Launcher::adopt_ipc_listener(std::shared_ptr<IpcListenerThread> listener) {
 
 void Launcher::take_forwarded() {
     if (!listener_) return;
-    for (const auto& args : listener_->take()) forwarded(args);
+    for (const auto& line : listener_->take()) forwarded(line.args, line.startup_id);
 }
 
-void Launcher::forwarded(const std::vector<std::string>& args) {
+void Launcher::forwarded(const std::vector<std::string>& args, const std::string& startup_id) {
     handle_arguments(args);
+    startup_id_ = startup_id;
     notify(Change::raise);
+}
+
+std::string Launcher::take_startup_id() {
+    return std::exchange(startup_id_, {});
 }
 
 void Launcher::stop_ipc_listener() {

@@ -269,8 +269,10 @@ public:
     const std::string& retry_status() const { return retry_status_; }
     void on_question(const std::shared_ptr<Question>& question);
     void on_update_status(const std::string& text);
-    // Another start's command line.
-    void forwarded(const std::vector<std::string>& args);
+    // Another start's command line, and the desktop's start-up id that came
+    // with it; the view raising the window takes the id (take_startup_id).
+    void forwarded(const std::vector<std::string>& args, const std::string& startup_id = {});
+    std::string take_startup_id();
 
     // --- Status line ---------------------------------------------------------
     void set_status(const std::string& text);
@@ -313,7 +315,12 @@ public:
     // The install page's preset (configuration "install-recipe") and
     // whether the first install makes a shortcut.
     void set_install_preset(const std::string& slug);
-    void set_shortcut(bool shortcut) { shortcut_ = shortcut; }
+    void set_shortcut(bool shortcut) { shortcut_ = shortcut && offers_shortcut_; }
+    // Whether the first install offers a shortcut at all: not in a copy the
+    // package manager updates, whose menu entry the package installs (a
+    // second one would stay after the package is gone). Decided when the
+    // model is made.
+    bool offers_shortcut() const { return offers_shortcut_; }
 
     // --- Package jobs --------------------------------------------------------------
     // Each is refused (logged "Worker thread is currently busy!") while the
@@ -442,6 +449,8 @@ private:
     std::string events_line_ = "There are no upcoming events.";
     std::vector<std::string> launchable_;
     std::string local_line_;
+    bool offers_shortcut_ = true;
+    std::string startup_id_;  // of the last forwarded start, until the view takes it
     bool shortcut_ = true;
     std::deque<std::pair<std::string, std::string>> url_queue_;
     // What this launcher last wrote to the pending links' file.

@@ -4,6 +4,7 @@
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "events/events.hpp"
+#include "integration/forwarding.hpp"
 #include "integration/launch.hpp"
 #include "integration/links.hpp"
 #include "integration/network.hpp"
@@ -210,7 +211,7 @@ void IpcListenerThread::set_arrival_hook(std::function<void()> hook) {
     if (arrival_ && !inbox_.empty()) arrival_();
 }
 
-std::vector<std::vector<std::string>> IpcListenerThread::take() {
+std::vector<ForwardedLine> IpcListenerThread::take() {
     std::lock_guard guard(inbox_mutex_);
     return std::exchange(inbox_, {});
 }
@@ -220,7 +221,7 @@ void IpcListenerThread::safe_run() {
         std::vector<std::string> args;
         if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();
         std::lock_guard guard(inbox_mutex_);
-        inbox_.push_back(std::move(args));
+        inbox_.push_back({std::move(args), forwarded_startup_id(message)});
         if (arrival_) arrival_();
         return true;
     });

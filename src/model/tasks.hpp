@@ -219,6 +219,13 @@ private:
     std::vector<std::shared_ptr<Task>> tasks_;
 };
 
+// Another start's command line and its desktop start-up id (empty when it
+// had none).
+struct ForwardedLine {
+    std::vector<std::string> args;
+    std::string startup_id;
+};
+
 // Receives other starts' command lines. It may start before anything can
 // act on them (as soon as the instance lock is taken): each confirmed
 // command line waits in its inbox until take() collects it, and the arrival
@@ -233,7 +240,7 @@ public:
     // command lines already wait. Any thread.
     void set_arrival_hook(std::function<void()> hook);
     // The command lines received and not yet taken, oldest first. Any thread.
-    std::vector<std::vector<std::string>> take();
+    std::vector<ForwardedLine> take();
 
 protected:
     void safe_run() override;
@@ -242,7 +249,7 @@ private:
     std::string name_;
     std::shared_ptr<IpcHelper> helper_;
     std::mutex inbox_mutex_;
-    std::vector<std::vector<std::string>> inbox_;
+    std::vector<ForwardedLine> inbox_;
     std::function<void()> arrival_;
 };
 

@@ -226,6 +226,11 @@ bool updated_by_package_manager(const fs::path& app_folder) {
                                       ::access(app_folder.c_str(), W_OK) == 0);
 }
 
+bool running_copy_updated_by_package_manager() {
+    const fs::path app_folder = get_update_app_folder();
+    return updated_by_package_manager(app_folder, get_resource_path(), ::access(app_folder.c_str(), W_OK) == 0);
+}
+
 std::string package_manager_status(const std::string& version) {
     return "ZUNO Launcher v" + version + " is available. " + std::string(PACKAGE_MANAGER_STATUS);
 }

@@ -36,6 +36,9 @@ fs::path get_update_app_folder();
 bool updated_by_package_manager(const fs::path& app_folder, const fs::path& resource_folder, bool writable);
 // The same for a folder as it is on disk.
 bool updated_by_package_manager(const fs::path& app_folder);
+// The same for the running copy: its application folder with the resource
+// folder it uses (get_resource_path). Any thread.
+bool running_copy_updated_by_package_manager();
 
 inline constexpr std::string_view PACKAGE_MANAGER_STATUS = "Updates are installed by the system package manager.";
 // The status a copy updated by the package manager shows for a newer release.

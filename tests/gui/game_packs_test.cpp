@@ -9,6 +9,7 @@
 #include "gui/tabs/game_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/threads.hpp"
+#include "integration/links.hpp"
 #include "presets/recipes.hpp"
 #include "support/archives.hpp"
 #include "support/temp_home.hpp"
@@ -217,6 +218,34 @@ TEST_F(GamePacks, TheInstallPresetChoiceSurvivesARefresh) {
     EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Online");
     EXPECT_EQ(CONFIG.get_string("install-recipe"), "online");
     EXPECT_EQ(label(game()->button_install), "Download and Install");
+}
+
+// A copy the package manager installed (its resources apart under
+// share/): the package's menu entry is its shortcut, so the install page
+// offers none and the first install writes none.
+TEST_F(GamePacks, APackagedCopyOffersNoMenuShortcut) {
+    const fs::path shared = home.root() / "usr" / "share" / "zuno-launcher";
+    fs::create_directories(shared);
+    fs::copy(get_app_path() / "icons", shared / "icons", fs::copy_options::recursive);
+    set_resource_path(shared);
+    // Shortcuts go to the applications folder of this data home.
+    const fs::path data_home = home.root() / "xdg-data-home";
+    setenv("XDG_DATA_HOME", data_home.c_str(), 1);
+    struct Unset {
+        ~Unset() { unsetenv("XDG_DATA_HOME"); }
+    } unset;
+    fs::create_directories(data_home / "applications");
+
+    open();
+    ASSERT_TRUE(install_face());
+    EXPECT_FALSE(game()->chbox_shortcut->IsShown());
+    EXPECT_FALSE(game()->chbox_shortcut->GetValue());
+    EXPECT_FALSE(frame->model().offers_shortcut());
+    // Even a tick that reached the model would not bring one back.
+    frame->model().set_shortcut(true);
+    install("Original");
+    EXPECT_FALSE(test::has_line(log_text(), "Creating shortcut..."));
+    EXPECT_FALSE(fs::exists(data_home / "applications" / SHORTCUT_DESKTOP_FILE));
 }
 
 TEST_F(GamePacks, FromAnEmptyHomeToARunningGame) {

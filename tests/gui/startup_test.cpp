@@ -1,4 +1,6 @@
 // The real launcher executable, started against a fresh temporary home.
+#include "core/helpers.hpp"
+#include "core/usage.hpp"
 #include "support/child_process.hpp"
 #include "support/temp_home.hpp"
 
@@ -13,6 +15,8 @@
 #include <optional>
 #include <regex>
 #include <thread>
+
+#include <unistd.h>
 
 namespace zuno {
 namespace {
@@ -267,6 +271,70 @@ TEST_F(Launcher, AStartThatCannotTakeTheLockSaysSoAndOpensNoWindow) {
     start.wait();
     EXPECT_FALSE(fs::exists(config() / "config.json"));
     EXPECT_TRUE(log_files(config() / "logs").empty());
+}
+
+// --help and --version need no display and touch nothing: they print and
+// end before the toolkit, the instance lock and the log.
+TEST_F(Launcher, HelpAndVersionPrintAndEndWithoutAWindow) {
+    auto env = environment();
+    env["DISPLAY"] = "";
+    env["WAYLAND_DISPLAY"] = "";
+    struct Case {
+        const char* arg;
+        std::string output;
+    } cases[] = {
+        {"--help", usage_text(ZUNO_LAUNCHER_EXE)},
+        {"-h", usage_text(ZUNO_LAUNCHER_EXE)},
+        {"--version", "ZUNO Launcher 0.1.23.1030a3\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.arg);
+        ChildProcess start({ZUNO_LAUNCHER_EXE, c.arg}, env, home / "answer.out");
+        EXPECT_EQ(start.wait(), 0) << start.output();
+        EXPECT_EQ(start.output(), c.output);
+    }
+    EXPECT_FALSE(fs::exists(config()));
+    EXPECT_FALSE(fs::exists(data()));
+}
+
+// The window names itself after the menu entry, and a second start from the
+// menu hands its start-up id over: the running window takes the time stamp
+// in it as the user's last action and ends the start-up notification.
+TEST_F(Launcher, TheWindowCarriesTheMenuEntryIdAndTakesASecondStartsId) {
+    ChildProcess first({ZUNO_LAUNCHER_EXE}, environment(), home / "first.out");
+    ASSERT_TRUE(wait_until([&] {
+        std::error_code code;
+        for (const auto& entry : fs::directory_iterator(data(), code))
+            if (entry.path().extension() == ".socket") return true;
+        return false;
+    })) << first.output();
+    const auto xprop = [](const std::vector<std::string>& args) {
+        std::vector<std::string> command = {"xprop", "-name", "ZUNO Launcher"};
+        command.insert(command.end(), args.begin(), args.end());
+        return run_command(command).first;
+    };
+    std::string wm_class;
+    ASSERT_TRUE(wait_until([&] { return (wm_class = xprop({"WM_CLASS"})).find("WM_CLASS(STRING)") == 0; })) << wm_class;
+    EXPECT_EQ(wm_class, "WM_CLASS(STRING) = \"net.zunoracing.launcher\", \"ZUNO Launcher\"\n");
+
+    auto env = environment();
+    env["DESKTOP_STARTUP_ID"] = "zuno-test-" + std::to_string(::getpid()) + "_TIME4242";
+    ChildProcess second({ZUNO_LAUNCHER_EXE}, env, home / "second.out");
+    EXPECT_EQ(second.wait(), 0) << second.output();
+    // GTK keeps the user's time on the frame, or on a window of its own that
+    // the frame names.
+    std::string user_time;
+    EXPECT_TRUE(wait_until([&] {
+        user_time = xprop({"_NET_WM_USER_TIME"});
+        const std::string line = xprop({"_NET_WM_USER_TIME_WINDOW"});
+        if (const size_t id = line.find("# 0x"); id != std::string::npos)
+            user_time +=
+                run_command({"xprop", "-id", line.substr(id + 2, line.find('\n') - id - 2), "_NET_WM_USER_TIME"}).first;
+        return user_time.find("= 4242\n") != std::string::npos;
+    })) << user_time;
+
+    first.signal(SIGTERM);
+    EXPECT_EQ(first.wait(), 0) << first.output();
 }
 
 }  // namespace

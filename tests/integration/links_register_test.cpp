@@ -59,7 +59,7 @@ protected:
     }
 
     std::string app() const { return get_app_path().string(); }
-    std::string exec() const { return quote_app_command(get_app_command()); }
+    std::string exec() const { return desktop_exec(desktop_command(get_app_command())); }
 };
 
 TEST_F(Registration, LinuxWritesSchemeEntryAndRunsXdgMime) {
@@ -334,6 +334,127 @@ TEST_F(RepairRegistration, RegistersWhileNotRegisteredAndOnlyChecksLinux) {
     repair_uri_registration_for("win64");
     EXPECT_EQ(take_log(), "");
     EXPECT_FALSE(fs::exists(root / "xdg-data"));
+}
+
+// The package's menu entry takes the links for this launcher: no second,
+// per-user entry, and an own one that only repeats it goes.
+TEST_F(RepairRegistration, NoPerUserEntryBesideTheMenuEntry) {
+    const std::string menu(MENU_DESKTOP_FILE);
+    const auto install_menu_entry = [&](bool cache) {
+        fs::create_symlink(self(), tools / "zuno-launcher");
+        write_entry(root / "xdg-system", menu, "zuno-launcher %u");
+        if (cache) run({"update-desktop-database", (root / "xdg-system" / "applications").string()});
+    };
+    struct Case {
+        const char* name;
+        bool registered;
+        std::function<void()> arrange;
+        std::string log;
+    } cases[] = {
+        {"first start, desktop database", false, [&] { install_menu_entry(true); },
+         "Links reach this launcher through '" + menu + "'.\n"},
+        {"first start, no desktop database", false, [&] { install_menu_entry(false); },
+         "Links reach this launcher through '" + menu + "'.\n"},
+        {"an own entry from before the package", true,
+         [&] {
+             register_uri_for("linux");
+             install_menu_entry(true);
+         },
+         "The link registration is out of date.\n  'qoxa-scheme.desktop' repeats the menu entry '" + menu + "'\n"},
+        {"another program took the links", true,
+         [&] {
+             install_menu_entry(true);
+             write_entry(root / "xdg-data", "other.desktop", "/bin/true %u");
+             run({"xdg-mime", "default", "other.desktop", std::string(URI_MIME_TYPE)});
+         },
+         "Links do not reach this launcher.\n  'other.desktop' starts '/bin/true'\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* folder : {"xdg-data", "xdg-config", "xdg-system"}) fs::remove_all(root / folder);
+        fs::remove(tools / "zuno-launcher");
+        CONFIG.set("uri-registered", c.registered);
+        c.arrange();
+        take_log();
+
+        repair_uri_registration_for("linux");
+
+        const std::string log = take_log();
+        EXPECT_EQ(log.rfind(c.log, 0), 0u) << log;
+        EXPECT_EQ(log.find("Could not"), std::string::npos) << log;
+        EXPECT_FALSE(fs::exists(user_entry()));
+        EXPECT_EQ(handler(), menu);
+        EXPECT_EQ(xdg_mime_default(), menu + "\n");
+        EXPECT_TRUE(CONFIG.get_bool("uri-registered"));
+        // The next start finds nothing to do.
+        take_log();
+        repair_uri_registration_for("linux");
+        EXPECT_EQ(take_log(), "");
+    }
+}
+
+// An entry written by an older launcher, which quoted a path that needs no
+// quotes and added an empty argument: xdg-open cannot follow it, so it is
+// written again, once.
+TEST_F(RepairRegistration, AnOwnEntryOfAnOlderFormIsWrittenAgain) {
+    write_entry(root / "xdg-data", "qoxa-scheme.desktop", "\"" + self() + "\" \"\" %u");
+    run({"xdg-mime", "default", "qoxa-scheme.desktop", std::string(URI_MIME_TYPE)});
+    ASSERT_EQ(problem(), "");
+    take_log();
+
+    repair_uri_registration_for("linux");
+
+    const std::string log = take_log();
+    EXPECT_EQ(log.rfind("The link registration is out of date.\n  'qoxa-scheme.desktop' is of an older form\n"
+                        "Registering URI...\n",
+                        0),
+              0u)
+        << log;
+    EXPECT_EQ(read_file(user_entry()),
+              uri_desktop_entry(get_app_path(), get_app_command(), get_resource_path() / "icons" / "icon.png"));
+    EXPECT_EQ(xdg_mime_default(), "qoxa-scheme.desktop\n");
+    take_log();
+    repair_uri_registration_for("linux");
+    EXPECT_EQ(take_log(), "");
+}
+
+// The entries the launcher writes, started by the desktop's own tools: GIO
+// for every path, xdg-open (which takes the first word as it stands) for a
+// path that needs no quotes.
+TEST_F(RepairRegistration, DesktopToolsStartTheProgramAnEntryNames) {
+    const fs::path record = root / "record.args";
+    const auto stand_in = [&](const fs::path& program) {
+        fs::create_directories(program.parent_path());
+        write_file(program, "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + record.string() + "'\n");
+        fs::permissions(program, fs::perms::owner_all);
+    };
+    const std::string link = "qoxa://join/192.0.2.7";
+    // ("100%" is left out: GLib 2.74 looks for the program before it turns
+    // the "%%" the entry rules ask for back into "%".)
+    for (const std::string folder :
+         {"plain", "with blank", "say \"hi\"", "back\\slash", "$HOME", "line\nbreak", "it's", "a;b&c"}) {
+        SCOPED_TRACE(folder);
+        const fs::path program = root / "apps" / folder / "zuno_launcher";
+        stand_in(program);
+        fs::remove(record);
+        const fs::path entry = root / "xdg-data" / "applications" / "qoxa-scheme.desktop";
+        write_file(entry, uri_desktop_entry(program.parent_path(), {program.string(), ""}));
+        EXPECT_EQ(desktop_entry_program(read_file(entry)), program.string());
+        run({"gio", "launch", entry.string(), link});
+        ASSERT_TRUE(test::wait_until([&] { return fs::exists(record) && read_file(record) == link + "\n"; }))
+            << (fs::exists(record) ? read_file(record) : "no record");
+    }
+    // xdg-open, with the entry as the only handler and no desktop database.
+    // It looks for a link's handler only when a display is named; it never
+    // connects to it.
+    ScopedEnv display("DISPLAY", std::getenv("DISPLAY") ? std::getenv("DISPLAY") : ":99");
+    fs::remove(record);
+    const fs::path program = root / "apps" / "plain" / "zuno_launcher";
+    write_file(user_entry(), uri_desktop_entry(program.parent_path(), {program.string(), ""}));
+    run({"xdg-mime", "default", "qoxa-scheme.desktop", std::string(URI_MIME_TYPE)});
+    EXPECT_EQ(xdg_mime_default(), "qoxa-scheme.desktop\n");
+    run({"xdg-open", link});
+    EXPECT_TRUE(test::wait_until([&] { return fs::exists(record) && read_file(record) == link + "\n"; }));
 }
 
 TEST_F(RepairRegistration, StartUpRepairsThroughItsHook) {

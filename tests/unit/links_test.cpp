@@ -1,8 +1,10 @@
 #include "integration/links.hpp"
 
+#include "integration/xdg_handlers.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
+#include <algorithm>
 
 namespace zuno {
 namespace {
@@ -208,7 +210,7 @@ TEST(DesktopEntries, InstalledBuildByteExact) {
               "Type=Application\n"
               "Categories=Game;\n"
               "Path=/opt/zuno launcher\n"
-              "Exec=\"/opt/zuno launcher/zuno_launcher\" \"\" %u\n"
+              "Exec=\"/opt/zuno launcher/zuno_launcher\" %u\n"
               "Icon=/opt/zuno launcher/icons/icon.png\n"
               "Terminal=false\n"
               "StartupNotify=false\n"
@@ -222,13 +224,61 @@ TEST(DesktopEntries, InstalledBuildByteExact) {
               "Type=Application\n"
               "Categories=Game;\n"
               "Path=/opt/zuno launcher\n"
-              "Exec=\"/opt/zuno launcher/zuno_launcher\" \"\"\n"
+              "Exec=\"/opt/zuno launcher/zuno_launcher\"\n"
               "Icon=/opt/zuno launcher/icons/icon.png\n");
 }
 
 TEST(DesktopEntries, DevelopmentTreeCarriesBothValues) {
     const std::string entry = uri_desktop_entry("/src/zuno", {"/usr/bin/env", "/src/zuno/zuno_launcher"});
-    EXPECT_NE(entry.find("\nExec=\"/usr/bin/env\" \"/src/zuno/zuno_launcher\" %u\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nExec=/usr/bin/env /src/zuno/zuno_launcher %u\n"), std::string::npos) << entry;
+}
+
+// A program path as the Exec line carries it: quoted only when a character
+// the line reserves is in it, escaped for the quotes and then for the key
+// file; and read back as the same path, so start-up sees its own entry.
+TEST(DesktopEntries, ExecQuotesOnlyWhatNeedsQuotingAndReadsBack) {
+    struct Case {
+        const char* path;
+        const char* exec;  // as it stands in the file
+    } cases[] = {
+        {"/usr/bin/zuno-launcher", "/usr/bin/zuno-launcher"},
+        {"/home/ann/Games/zuno_launcher", "/home/ann/Games/zuno_launcher"},
+        {"/opt/zuno launcher/zuno_launcher", "\"/opt/zuno launcher/zuno_launcher\""},
+        {"/opt/say \"hi\"/zl", "\"/opt/say \\\\\"hi\\\\\"/zl\""},
+        {"/opt/back\\slash/zl", "\"/opt/back\\\\\\\\slash/zl\""},
+        {"/opt/$HOME/zl", "\"/opt/\\\\$HOME/zl\""},
+        {"/opt/back`tick`/zl", "\"/opt/back\\\\`tick\\\\`/zl\""},
+        {"/opt/line\nbreak/zl", "\"/opt/line\\nbreak/zl\""},
+        {"/opt/tab\there/zl", "\"/opt/tab\\there/zl\""},
+        {"/opt/it's/zl", "\"/opt/it's/zl\""},
+        {"/opt/a;b&c|d/zl", "\"/opt/a;b&c|d/zl\""},
+        {"/opt/~me/#1/(x)/zl", "\"/opt/~me/#1/(x)/zl\""},
+        // A percent sign is doubled, quoted or not.
+        {"/opt/100%/zl", "/opt/100%%/zl"},
+        {"/opt/100% sure/zl", "\"/opt/100%% sure/zl\""},
+        {"/opt/zuno \\ \"$`%\n/zl", "\"/opt/zuno \\\\\\\\ \\\\\"\\\\$\\\\`%%\\n/zl\""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string entry = uri_desktop_entry("/opt", {c.path, ""});
+        EXPECT_NE(entry.find("\nExec=" + std::string(c.exec) + " %u\n"), std::string::npos) << entry;
+        EXPECT_EQ(desktop_entry_program(entry), c.path);
+        EXPECT_EQ(desktop_entry_program(shortcut_desktop_entry("/opt", {c.path, ""})), c.path);
+    }
+    // An empty word needs its quotes; the development tree's second word
+    // follows the same rules.
+    EXPECT_EQ(desktop_exec_word(""), "\"\"");
+    EXPECT_EQ(desktop_exec({"/usr/bin/env", "/src/my zuno/zuno_launcher"}),
+              "/usr/bin/env \"/src/my zuno/zuno_launcher\"");
+}
+
+// Path and Icon are plain texts with the key file's escapes.
+TEST(DesktopEntries, TextValuesEscapedForTheKeyFile) {
+    const std::string entry = uri_desktop_entry("/opt/a\\b\nc", {"/usr/bin/zuno-launcher", ""}, " /icons/x.png ");
+    EXPECT_NE(entry.find("\nPath=/opt/a\\\\b\\nc\n"), std::string::npos) << entry;
+    EXPECT_NE(entry.find("\nIcon=\\s/icons/x.png\\s\n"), std::string::npos) << entry;
+    // Every line break of the entry ends a line of its own.
+    EXPECT_EQ(std::count(entry.begin(), entry.end(), '\n'), 11);
 }
 
 TEST(WindowsRegistration, InstalledBuildValues) {

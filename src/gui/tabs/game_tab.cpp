@@ -171,7 +171,9 @@ wxBoxSizer* GameTab::build_install_page() {
 
     auto* footer = new wxBoxSizer(wxHORIZONTAL);
     chbox_shortcut = new wxCheckBox(this, wxID_ANY, wx(get_shortcut_label()));
-    chbox_shortcut->SetValue(true);
+    chbox_shortcut->SetValue(model().offers_shortcut());
+    // A copy from the package manager has its menu entry already.
+    chbox_shortcut->Show(model().offers_shortcut());
     chbox_shortcut->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { model().set_shortcut(chbox_shortcut->GetValue()); });
     button_install = new wxButton(this, wxID_ANY, "Download and Install");
     // Never lower than the theme draws a button: GTK's are 34 pixels high.
