@@ -721,7 +721,7 @@ TEST_F(GamePacks, MissingInstallFolderIsReported) {
 TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     open();
     install("Basic");
-    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 16384);
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 8192);
     serve_pack("game_files", "1.3", {{"data/game.cfg", "difficulty=hard\n"}});
     publish();
     server.remove("/files/zuno_assets-2.1.zip");
@@ -740,7 +740,7 @@ TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     EXPECT_TRUE(frame->menu_packs_retry->IsEnabled());
     EXPECT_NE(log_text().find("1 package could not be installed:\n  zuno_assets: "), std::string::npos);
 
-    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 16384);
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 8192);
     click(packs()->button_retry);
     EXPECT_EQ(status_text(), "Retrying failed packages...");
     // The bytes of the batch come first; the speed and the time left once

@@ -220,7 +220,10 @@ TEST_F(Launcher, OnASmallScreenTheWindowFitsIt) {
     const std::string display = ":" + std::to_string(number);
     ChildProcess screen({"/usr/bin/Xvfb", display, "-screen", "0", "720x480x24", "-nolisten", "tcp"}, {},
                         home / "xvfb.out");
-    ASSERT_TRUE(wait_until([&] { return fs::exists("/tmp/.X11-unix/X" + std::to_string(number)); })) << screen.output();
+    // Up once it answers: a socket can be left over from a server gone before.
+    ASSERT_TRUE(wait_until([&] {
+        return std::system(("xwininfo -root -display " + display + " >/dev/null 2>&1").c_str()) == 0;
+    })) << screen.output();
     auto env = environment();
     env["DISPLAY"] = display;
     ChildProcess launcher({ZUNO_LAUNCHER_EXE}, env, home / "small.out");

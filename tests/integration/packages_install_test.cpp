@@ -849,8 +849,8 @@ TEST_F(InstallTest, AnUpdateIsRefusedWhenTheReplacedFolderLeavesNoRoom) {
     const BatchReport report = catalog.install_packages({"pack"});
     ASSERT_TRUE(report.no_space.has_value());
     EXPECT_EQ(report.no_space->needed, 2 * second.size()) << "the download and the folder beside the old one";
-    EXPECT_EQ(report.no_space->message(), "There is not enough free space in " + home.data_dir().string() +
-                                              ": the packages need " + pretty_size(2.0 * second.size()) + " and " +
+    EXPECT_EQ(report.no_space->message(), "There is not enough free space in '" + home.data_dir().string() +
+                                              "': the packages need " + pretty_size(2.0 * second.size()) + " and " +
                                               pretty_size(static_cast<double>(report.no_space->available)) +
                                               " is free.");
     EXPECT_EQ(gets(), 0);

@@ -256,6 +256,8 @@ void GameTab::show_launch() {
 void GameTab::show_install() {
     box->Show(box_launch, false);
     box->Show(box_install, true);
+    // Showing the face shows all it holds; a packaged copy has no shortcut to offer.
+    chbox_shortcut->Show(model().offers_shortcut());
     refresh_install();
     Layout();
 }
