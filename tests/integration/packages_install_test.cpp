@@ -750,7 +750,22 @@ std::vector<std::string> folders_in(const fs::path& folder) {
 // from v1 to v2; then what the next start does before anything reads the
 // packs. One whole version is left and no staging folder; halfway through
 // the swap it is the older one, put back.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool UNDER_THREAD_SANITIZER = true;
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+#else
+constexpr bool UNDER_THREAD_SANITIZER = false;
+#endif
+
 TEST_F(InstallTest, AStartAfterAKillDuringAFolderSwapLeavesOneWholeVersion) {
+    // The child forked from a process with threads runs 7-Zip, which
+    // ThreadSanitizer does not support; the test has no threads of its own.
+    if (UNDER_THREAD_SANITIZER) GTEST_SKIP() << "forks a process that has threads";
     serve_archive("pack", {{"cars/a.txt", "v1"}, {"levels/l.txt", "L1"}});
     publish({{"pack", {{"version", "1"}}}});
     install("pack");
