@@ -9,9 +9,9 @@
 #include "integration/launch.hpp"
 #include "integration/links.hpp"
 #include "integration/network.hpp"
+#include "model/launcher.hpp"
 #include "model/pending_links.hpp"
 #include "model/tasks.hpp"
-#include "packages/packages.hpp"
 #include "presets/recipes.hpp"
 
 #include <unistd.h>
@@ -108,9 +108,7 @@ bool ZunoApp::OnInit() {
     toolkit_ready = true;
     log_file = std::make_unique<LogFile>();
     prepare_config();
-    // A run that ended during a folder swap must not leave a package missing
-    // for anything that reads the packs from here on.
-    repo.recover_unpacks();
+    recover_package_folders();
     set_registration_hooks({&register_uri, &register_lobby, &repair_uri_registration});
     prepare_folders();
     prepare_recipes();

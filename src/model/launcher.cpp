@@ -36,6 +36,10 @@ bool game_busy(PackageJob job) {
 
 }  // namespace
 
+void recover_package_folders() {
+    repo.recover_unpacks();
+}
+
 ViewState view_state_of(const JobState& jobs, bool installed) {
     ViewState view;
     if (jobs.closing) {

@@ -67,6 +67,10 @@ struct ViewState {
 };
 ViewState view_state_of(const JobState& jobs, bool installed);
 
+// At start, before anything reads the packs: puts back a package folder that
+// a run ended during a folder swap set aside, and clears staging leftovers.
+void recover_package_folders();
+
 // A progress value as the interface shows it.
 struct TaskProgress {
     std::string stage;  // the status text of the job

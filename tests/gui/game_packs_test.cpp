@@ -46,17 +46,6 @@ using test::write_file;
 const std::string GAME = test::platform_package();
 const std::string OTHER_GAME = PLATFORM == "win64" ? "zuno_linux" : "zuno_win64";
 
-// Bytes that do not compress, so an archive keeps its size.
-std::string noise(std::size_t size) {
-    std::string bytes(size, '\0');
-    unsigned state = 12345;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
 std::vector<std::string> choice_items(wxChoice* choice) {
     std::vector<std::string> items;
     for (unsigned i = 0; i < choice->GetCount(); ++i) items.push_back(choice->GetString(i).utf8_string());
@@ -91,7 +80,7 @@ protected:
         serve_pack("zuno_assets", "2.0", {{"cars/kelmo/body.prm", "kelmo\n"}});
         serve_pack("zuno_dcpack", "1.0", {{"levels/stunt/track.inf", "name=Stunt Arena\n"}});
         // Big and slow enough that the progress display can be seen.
-        serve_pack("soundtrack", "1.0", {{"music/title.bin", noise(512 * 1024)}}, 16384);
+        serve_pack("soundtrack", "1.0", {{"music/title.bin", test::incompressible(512 * 1024)}}, 16384);
         serve_pack("io_tracks", "24.03", {{"levels/io_canyon/track.inf", "name=Canyon\n"}});
         serve_game("1.0.5");
         serve_pack(OTHER_GAME, "1.0", {{"other.txt", "not for this system\n"}});
@@ -721,7 +710,7 @@ TEST_F(GamePacks, MissingInstallFolderIsReported) {
 TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     open();
     install("Basic");
-    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 8192);
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", test::incompressible(3 * 1024 * 1024)}}, 8192);
     serve_pack("game_files", "1.3", {{"data/game.cfg", "difficulty=hard\n"}});
     publish();
     server.remove("/files/zuno_assets-2.1.zip");
@@ -740,7 +729,7 @@ TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     EXPECT_TRUE(frame->menu_packs_retry->IsEnabled());
     EXPECT_NE(log_text().find("1 package could not be installed:\n  zuno_assets: "), std::string::npos);
 
-    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(3 * 1024 * 1024)}}, 8192);
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", test::incompressible(3 * 1024 * 1024)}}, 8192);
     click(packs()->button_retry);
     EXPECT_EQ(status_text(), "Retrying failed packages...");
     // The bytes of the batch come first; the speed and the time left once
@@ -766,8 +755,8 @@ TEST_F(BatchScreenshots, DISABLED_StatusLineDuringAThrottledBatch) {
     if (!folder) GTEST_SKIP() << "ZUNO_SHOTS_DIR is not set";
     open();
     install("Basic");
-    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", noise(16 * 1024 * 1024)}}, 16384);
-    serve_pack("zuno_dcpack", "1.1", {{"levels/big.bin", noise(6 * 1024 * 1024)}}, 16384);
+    serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", test::incompressible(16 * 1024 * 1024)}}, 16384);
+    serve_pack("zuno_dcpack", "1.1", {{"levels/big.bin", test::incompressible(6 * 1024 * 1024)}}, 16384);
     publish();
     click(packs()->button_update_pack_info);
     ASSERT_TRUE(wait_idle());

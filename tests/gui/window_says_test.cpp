@@ -47,17 +47,6 @@ using test::Content;
 using test::pump_until;
 using test::write_file;
 
-// Incompressible bytes, so an archive is as large as what it holds.
-std::string noise(std::size_t size) {
-    std::string bytes(size, '\0');
-    unsigned state = 2024;
-    for (char& c : bytes) {
-        state = state * 1103515245u + 12345u;
-        c = static_cast<char>(state >> 16);
-    }
-    return bytes;
-}
-
 class WindowSays : public test::WindowFixture {
 protected:
     void SetUp() override {
@@ -82,7 +71,7 @@ protected:
     void serve_pack(const std::string& name, std::size_t bytes, Content shape = Content{}) {
         const fs::path archive = home.root() / "archives" / (name + ".zip");
         fs::create_directories(archive.parent_path());
-        test::make_archive(archive, {{"data/" + std::to_string(bytes) + ".bin", noise(bytes)}});
+        test::make_archive(archive, {{"data/" + std::to_string(bytes) + ".bin", test::incompressible(bytes, 2024)}});
         shape.file = archive;
         const std::string path = "/files/" + std::to_string(served_++) + ".zip";
         server.serve(path, std::move(shape));

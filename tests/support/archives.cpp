@@ -17,4 +17,13 @@ void make_archive(const fs::path& archive, const std::vector<std::pair<std::stri
     if (std::system(command.c_str()) != 0) throw std::runtime_error("7z could not make " + archive.string());
 }
 
+std::string incompressible(std::size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (char& c : bytes) {
+        seed = seed * 1103515245u + 12345u;
+        c = static_cast<char>(seed >> 16);
+    }
+    return bytes;
+}
+
 }  // namespace zuno::test
