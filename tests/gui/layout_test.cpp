@@ -155,7 +155,16 @@ protected:
         ASSERT_TRUE(test::pump_until([&] { return page->IsShownOnScreen(); }));
         // Laid out: the page fills the notebook's page area, and what the
         // size and selection changes queued has run.
-        ASSERT_TRUE(test::pump_until([&] { return page->GetSize() == frame->tab_bar->GetPage(0)->GetSize(); }));
+        // A page whose content will not give its width back stays wider
+        // than the window, cut at its edge.
+        const auto inside = [&] {
+            const wxRect area(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize());
+            return area.Contains(page->GetScreenRect());
+        };
+        ASSERT_TRUE(test::pump_until(
+            [&] { return page->GetSize() == frame->tab_bar->GetPage(0)->GetSize() && inside(); }))
+            << "the page is " << describe(page->GetScreenRect()) << " in a window of " << frame->GetClientSize().x
+            << "x" << frame->GetClientSize().y;
         bool drained = false;
         frame->CallAfter([&] { drained = true; });
         ASSERT_TRUE(test::pump_until([&] { return drained; }));
@@ -194,6 +203,13 @@ std::vector<std::string> misfits(wxWindow* page) {
     std::vector<wxWindow*> controls;
     collect(page, controls);
     std::vector<std::string> found;
+    // The page itself lies inside the window: a page wider than the window
+    // is cut at the window's edge, whatever fits inside the page.
+    const wxWindow* window = wxGetTopLevelParent(page);
+    const wxRect window_area(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize());
+    if (!window_area.Contains(page->GetScreenRect()))
+        found.push_back("the page at " + describe(page->GetScreenRect()) + " is outside the window " +
+                        describe(window_area));
     for (wxWindow* control : controls) {
         const wxRect rect = control->GetScreenRect();
         wxSize best = control->GetBestSize();
@@ -220,6 +236,9 @@ TEST_F(Pages, EveryFaceFitsAtTheMinimumSize) {
         face.show();
         if (!face.checked) continue;
         wxWindow* page = face.page();
+        // Shrunk from the start size, as a player narrows the window: what
+        // was laid out wide must give its width back.
+        show(page, START_SIZE);
         show(page, MINIMUM_SIZE);
         std::vector<wxWindow*> controls;
         collect(page, controls);
