@@ -161,10 +161,11 @@ protected:
             const wxRect area(frame->ClientToScreen(wxPoint(0, 0)), frame->GetClientSize());
             return area.Contains(page->GetScreenRect());
         };
-        ASSERT_TRUE(test::pump_until(
-            [&] { return page->GetSize() == frame->tab_bar->GetPage(0)->GetSize() && inside(); }))
-            << "the page is " << describe(page->GetScreenRect()) << " in a window of " << frame->GetClientSize().x
-            << "x" << frame->GetClientSize().y;
+        ASSERT_TRUE(test::pump_until([&] {
+            return page->GetSize() == frame->tab_bar->GetPage(0)->GetSize() && inside();
+        })) << "the page is "
+            << describe(page->GetScreenRect()) << " in a window of " << frame->GetClientSize().x << "x"
+            << frame->GetClientSize().y;
         bool drained = false;
         frame->CallAfter([&] { drained = true; });
         ASSERT_TRUE(test::pump_until([&] { return drained; }));
