@@ -43,7 +43,7 @@ void recover_package_folders() {
 ViewState view_state_of(const JobState& jobs, bool installed) {
     ViewState view;
     if (jobs.closing) {
-        view = {false, false, false, false, false, false, false, false, false, false};
+        view = {false, false, false, false, false, false, false, false, false, false, false};
         view.event_controls = installed;
         return view;
     }
@@ -59,6 +59,8 @@ ViewState view_state_of(const JobState& jobs, bool installed) {
     view.local_page = !playing && !packs_busy;
     view.clean = !playing && !packs_busy;
     view.repair = view.clean && installed;
+    // A retry writes into packs/ like any package job: not under the game.
+    view.retry = view.packs_page && installed;
     return view;
 }
 
@@ -857,7 +859,7 @@ std::function<void(Launcher&)> Launcher::batch_done(const std::shared_ptr<BatchT
 }
 
 bool Launcher::retry_failed() {
-    if (failed_.empty() || !packs_idle() || !slot_free()) return false;
+    if (!can_retry_failed() || !slot_free()) return false;
     std::vector<std::string> names;
     for (const auto& failure : failed_) names.push_back(failure.name);
     auto task = std::make_shared<RetryPackagesThread>(std::move(names));

@@ -63,6 +63,7 @@ struct ViewState {
     bool local_page = true;
     bool clean = true;   // "Clean"
     bool repair = true;  // "Repair" and "Uninstall"
+    bool retry = true;   // "Retry Failed", when something failed
     bool operator==(const ViewState&) const = default;
 };
 ViewState view_state_of(const JobState& jobs, bool installed);
@@ -345,7 +346,7 @@ public:
     // Installs just those again. Refused as the other package jobs are, and
     // when nothing failed.
     bool retry_failed();
-    bool can_retry_failed() const { return packs_idle() && !failed_.empty() && game_installed(); }
+    bool can_retry_failed() const { return view_state().retry && !failed_.empty(); }
 
     // --- Game -------------------------------------------------------------------------
     // recipe null: the `default` preset. unavailable_accepted: the player

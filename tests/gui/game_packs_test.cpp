@@ -729,6 +729,27 @@ TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     EXPECT_TRUE(frame->menu_packs_retry->IsEnabled());
     EXPECT_NE(log_text().find("1 package could not be installed:\n  zuno_assets: "), std::string::npos);
 
+    // While the game runs nothing may write into packs/ under it: Retry
+    // Failed waits with the other package actions, and a retry asked for
+    // anyway starts nothing.
+    const fs::path game_dir = data() / "packs" / GAME;
+    const fs::path control = game_dir / (get_zuno_command() + ".control.json");
+    const fs::path game_may_end = home.root() / "game-may-end";
+    write_file(control, Json{{"until_file", game_may_end.string()}}.dump());
+    click(game()->button_launch);
+    ASSERT_TRUE(pump_until([&] { return test::WindowFixture::runs(game_dir).size() == 2; }));
+    ASSERT_TRUE(frame->model().jobs().game);
+    EXPECT_FALSE(frame->menu_packs_retry->IsEnabled());
+    EXPECT_FALSE(packs()->button_retry->IsEnabled());
+    menu(frame->menu_packs_retry);
+    EXPECT_FALSE(frame->get_worker());
+    write_file(game_may_end, "");
+    ASSERT_TRUE(wait_idle());
+    fs::remove(control);
+    EXPECT_EQ(status_text(), "1 package could not be installed: zuno_assets.");
+    EXPECT_TRUE(frame->menu_packs_retry->IsEnabled());
+    EXPECT_TRUE(packs()->button_retry->IsEnabled());
+
     serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", test::incompressible(3 * 1024 * 1024)}}, 8192);
     click(packs()->button_retry);
     EXPECT_EQ(status_text(), "Retrying failed packages...");

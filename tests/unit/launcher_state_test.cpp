@@ -8,7 +8,7 @@ namespace zuno {
 namespace {
 
 TEST(ViewStateOf, FollowsTheJobs) {
-    const auto all = [](bool on) { return ViewState{on, on, on, on, on, on, on, on, on, on}; };
+    const auto all = [](bool on) { return ViewState{on, on, on, on, on, on, on, on, on, on, on}; };
     struct Case {
         const char* name;
         JobState jobs;
@@ -17,7 +17,8 @@ TEST(ViewStateOf, FollowsTheJobs) {
     };
     ViewState catalog_installed = all(true);
     catalog_installed.preset_choice = catalog_installed.packs_page = catalog_installed.repositories_page =
-        catalog_installed.local_page = catalog_installed.clean = catalog_installed.repair = false;
+        catalog_installed.local_page = catalog_installed.clean = catalog_installed.repair = catalog_installed.retry =
+            false;
     ViewState catalog_first = catalog_installed;
     catalog_first.game_page = false;
     catalog_first.event_controls = false;
@@ -30,7 +31,7 @@ TEST(ViewStateOf, FollowsTheJobs) {
     ViewState game = all(false);
     game.preset_choice = game.event_list = game.event_controls = true;
     ViewState not_installed = all(true);
-    not_installed.repair = not_installed.event_controls = false;
+    not_installed.repair = not_installed.retry = not_installed.event_controls = false;
     ViewState closing = all(false);
     closing.event_controls = true;
     const Case cases[] = {
@@ -58,6 +59,7 @@ TEST(ViewStateOf, FollowsTheJobs) {
         EXPECT_EQ(got.local_page, c.expected.local_page);
         EXPECT_EQ(got.clean, c.expected.clean);
         EXPECT_EQ(got.repair, c.expected.repair);
+        EXPECT_EQ(got.retry, c.expected.retry);
     }
 }
 
