@@ -668,6 +668,25 @@ TEST_F(GamePacks, RowsFollowEveryRefreshOfTheCatalog) {
     EXPECT_EQ(packs()->pack_list->FindItem(-1, "zuno_dcpack"), -1);
 }
 
+// A start with the game installed: the launch page lists the launch
+// preset's packages as the catalog holds them, from the first paint and
+// after every refresh, without a preset change first.
+TEST_F(GamePacks, TheLaunchPageListsThePresetsPackagesFromTheStart) {
+    install_current_game(home.root() / "game");
+    serve_pack("game_files", "1.3", {{"data/game.cfg", "difficulty=hard\n"}});
+    publish();
+    open();
+    const auto expected = [] { return recipes.get(CONFIG.get_string("default-recipe"))->get_packages(); };
+    ASSERT_FALSE(expected().empty());
+    EXPECT_EQ(list_items(game()->pack_list), expected());
+
+    serve_pack("soundtrack", "2.1", {{"music/theme.ogg", "la la la\n"}});
+    publish();
+    click(packs()->button_update_pack_info);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_EQ(list_items(game()->pack_list), expected());
+}
+
 // Without a connection the rows stay and the status line says so until a
 // refresh reaches the server again.
 TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {

@@ -67,6 +67,8 @@ void GameTab::changed(Change what) {
             break;
         case Change::packs:
             refresh_lines();
+            // The preset's packages as the catalog now has them.
+            show_packages(model().launch_preset());
             // The faces follow the installation.
             if (game_installed())
                 show_launch();
