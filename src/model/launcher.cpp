@@ -599,11 +599,15 @@ bool Launcher::add_packs(const std::vector<std::string>& names) {
     return !recipe->packages.empty();
 }
 
+std::shared_ptr<Recipe> Launcher::event_preset(const std::string& event_key) {
+    auto recipe = event_catalog.recipe_from_event(event_key);
+    // The first use of an event makes its preset: it is listed from now on.
+    if (recipe && launchable_ != launchable_slugs()) refresh_presets();
+    return recipe;
+}
+
 void Launcher::select_event_preset(const std::string& event_key) {
-    const auto recipe = event_catalog.recipe_from_event(event_key);
-    if (!recipe) return;
-    launchable_ = launchable_slugs();
-    select_preset(recipe->slug);
+    if (const auto recipe = event_preset(event_key)) select_preset(recipe->slug);
 }
 
 void Launcher::set_install_preset(const std::string& slug) {
@@ -919,6 +923,15 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
     next.game = true;
     set_jobs(next);
     task->start();
+}
+
+void Launcher::join_event(const std::string& event_key, const std::string& address) {
+    if (const auto error = join_address_error(address)) {
+        print_log("Could not join event " + address + ".\n  " + *error);
+        return;
+    }
+    print_log("Joining event " + address + "...");
+    launch_game(event_preset(event_key), {"-lobby", address});
 }
 
 void Launcher::on_game_done(const std::optional<GameResult>& result) {

@@ -354,6 +354,10 @@ public:
     void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {},
                      bool unavailable_accepted = false);
     void handle_arguments(const std::vector<std::string>& args);
+    // Joins a host of an event: the game starts with the event's preset
+    // (made on the first join, and listed from then on) and the lobby
+    // address. An address the game could not join is logged and refused.
+    void join_event(const std::string& event_key, const std::string& address);
 
     // --- Start and close ---------------------------------------------------------------
     // The first paint: the catalog from the caches; then the command line,
@@ -407,6 +411,8 @@ private:
                            std::function<void(Launcher&)> done);
     void end_package_job();
     void refresh_presets();
+    // The event's preset, made and listed on its first use.
+    std::shared_ptr<Recipe> event_preset(const std::string& event_key);
     std::vector<Recipe> enabled_presets() const;
     std::shared_ptr<Recipe> packs_recipe() const;
     LauncherView* asker() const { return views_.empty() ? nullptr : views_.front(); }

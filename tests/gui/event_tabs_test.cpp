@@ -191,6 +191,13 @@ TEST_F(EventsPage, JoiningAHostStartsTheGameWithTheEventsPacklist) {
     const std::string packlist = runs()[0]["packlist"];
     EXPECT_NE(packlist.find("\"soundtrack\"\n"), std::string::npos) << packlist;
     EXPECT_TRUE(test::has_line(log_text(), "Joining event 127.0.0.1:2310..."));
+    // The join made the event's preset, and the presets list it at once.
+    const auto listed = [](const std::vector<std::string>& slugs) {
+        return std::find(slugs.begin(), slugs.end(), SLUG) != slugs.end();
+    };
+    EXPECT_TRUE(listed(frame->model().launchable()));
+    EXPECT_TRUE(listed(frame->game_tab->recipes));
+    EXPECT_EQ(frame->game_tab->choice_preset->GetCount(), frame->game_tab->recipes.size());
 
     // Yes installs the soundtrack instead of starting the game.
     answers = {wxID_YES};

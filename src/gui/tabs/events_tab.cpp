@@ -158,13 +158,7 @@ void EventsTab::on_select_event(wxListEvent*) {
 }
 
 void EventsTab::on_join_event(wxCommandEvent*, const std::string& address) {
-    if (const auto error = join_address_error(address)) {
-        print_log("Could not join event " + address + ".\n  " + *error);
-        return;
-    }
-    print_log("Joining event " + address + "...");
-    const auto recipe = event_catalog.recipe_from_event(get_selected_event().value_or(""));
-    model().launch_game(recipe, {"-lobby", address});
+    model().join_event(get_selected_event().value_or(""), address);
 }
 
 void EventsTab::on_select_packs(wxCommandEvent*) {
