@@ -416,6 +416,7 @@ bool Launcher::refresh_events() {
 
 void Launcher::on_events_done() {
     events_ = event_catalog.events();
+    ++event_refreshes_;
     JobState next = jobs_;
     next.events = false;
     tick_events();

@@ -237,6 +237,9 @@ public:
     const std::shared_ptr<const EventMap>& events() const { return events_; }
     const std::vector<std::string>& event_statuses() const { return event_statuses_; }
     const std::string& events_line() const { return events_line_; }
+    // Event refreshes ended so far, whether they reached the servers or
+    // not: the rows are built again after each.
+    std::uint64_t event_refreshes() const { return event_refreshes_; }
     // The launchable presets' slugs, in the shared map's order.
     const std::vector<std::string>& launchable() const { return launchable_; }
     // The launch preset (configuration "default-recipe").
@@ -457,6 +460,7 @@ private:
     PackSummary summary_;
     std::shared_ptr<const EventMap> events_ = std::make_shared<const EventMap>();
     std::vector<std::string> event_statuses_;
+    std::uint64_t event_refreshes_ = 0;
     std::string events_line_ = "There are no upcoming events.";
     std::vector<std::string> launchable_;
     std::string local_line_;

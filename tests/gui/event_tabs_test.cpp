@@ -167,6 +167,18 @@ TEST_F(EventsPage, SelectingAnEventShowsItsButtonsAndItsPacks) {
     ASSERT_TRUE(pump_until([&] { return idle(); }));
     EXPECT_TRUE(controls().empty());
     EXPECT_EQ(page()->event_list->GetSelectedItemCount(), 0);
+
+    // So does one that cannot reach the portal: the rows are built again
+    // from what the launcher holds.
+    select_row(page()->event_list, 0);
+    ASSERT_FALSE(controls().empty());
+    CONFIG.set("portal-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
+    click(page()->button_update_event_info);
+    ASSERT_TRUE(pump_until([&] { return page()->IsThisEnabled(); }));
+    EXPECT_EQ(status_text(), "No Internet connection detected.");
+    EXPECT_TRUE(controls().empty());
+    EXPECT_EQ(page()->event_list->GetSelectedItemCount(), 0);
+    EXPECT_EQ(page()->event_list->GetItemCount(), static_cast<long>(frame->model().events()->size()));
 }
 
 TEST_F(EventsPage, JoiningAHostStartsTheGameWithTheEventsPacklist) {

@@ -70,7 +70,7 @@ Launcher& EventsTab::model() const {
 
 void EventsTab::changed(Change what) {
     if (what != Change::events) return;
-    if (shown_ != model().events()) refresh_rows();
+    if (shown_ != model().events() || shown_refreshes_ != model().event_refreshes()) refresh_rows();
     refresh_events();
 }
 
@@ -88,6 +88,7 @@ void EventsTab::refresh_rows() {
     const long pos = event_list->get_scroll_pos();
     event_list->DeleteAllItems();
     shown_ = model().events();
+    shown_refreshes_ = model().event_refreshes();
     for (const auto& [key, event] : *shown_) {
         const long row =
             event_list->InsertItem(event_list->GetItemCount(), wx(display_text(get_event_title_text(event))));

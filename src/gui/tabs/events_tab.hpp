@@ -56,6 +56,7 @@ private:
     // The list the rows were built from: rows stay tied to these keys until
     // the next refresh, whatever the catalog publishes meanwhile.
     std::shared_ptr<const EventMap> shown_ = std::make_shared<const EventMap>();
+    std::uint64_t shown_refreshes_ = 0;  // the model's event refreshes the rows were built after
 };
 
 }  // namespace zuno
