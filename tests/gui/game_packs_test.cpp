@@ -512,8 +512,16 @@ TEST_F(GamePacks, NewPresetEditedAndDeletedOnBothTabs) {
     packs()->ctrl_preset_name->ProcessWindowEvent(enter);
     EXPECT_EQ(recipes.size(), presets);
     EXPECT_TRUE(packs()->box->IsShown(packs()->box_preset));
-    packs()->ctrl_preset_name->SetValue("My Preset!");
+    // A refresh while the name is half typed leaves the row as it is.
+    packs()->ctrl_preset_name->SetValue("My Pre");
     choose(packs()->choice_preset_base, "Custom");
+    click(packs()->button_update_pack_info);
+    ASSERT_TRUE(wait_idle());
+    EXPECT_TRUE(packs()->box->IsShown(packs()->box_preset));
+    EXPECT_FALSE(packs()->box->IsShown(packs()->box_controls));
+    EXPECT_EQ(packs()->ctrl_preset_name->GetValue(), "My Pre");
+    EXPECT_EQ(packs()->choice_preset_base->GetStringSelection(), "Custom");
+    packs()->ctrl_preset_name->SetValue("My Preset!");
     click(packs()->button_preset_add);
 
     ASSERT_TRUE(recipes.contains("my_preset"));

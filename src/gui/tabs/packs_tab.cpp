@@ -102,11 +102,7 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     Bind(EVT_LIST_ITEM_UNCHECKED, &PacksTab::on_toggle_pack, this);
 
     select_slug(choice_preset, recipes, CONFIG.get_string("default-recipe"));
-    if (game_installed()) {
-        show_controls();
-    } else {
-        show_install();
-    }
+    show_face();
     SetSizer(box);
 }
 
@@ -148,14 +144,24 @@ void PacksTab::show_row(wxBoxSizer* row) {
 }
 
 void PacksTab::show_controls() {
+    editing_preset_ = false;
     show_row(box_controls);
 }
 
 void PacksTab::show_preset_controls() {
+    editing_preset_ = true;
     show_row(box_preset);
 }
 
+void PacksTab::show_face() {
+    if (!game_installed())
+        show_install();
+    else
+        show_row(editing_preset_ ? box_preset : box_controls);
+}
+
 void PacksTab::show_install() {
+    editing_preset_ = false;
     show_row(box_install);
 }
 
@@ -202,7 +208,7 @@ void PacksTab::on_preset_name_enter(wxCommandEvent*) {
 
 void PacksTab::on_add_preset(wxCommandEvent*) {
     const std::string base_slug = slugify(choice_preset_base->GetStringSelection().utf8_string());
-    model().add_preset(base_slug, ctrl_preset_name->GetValue().utf8_string());
+    if (model().add_preset(base_slug, ctrl_preset_name->GetValue().utf8_string())) show_controls();
 }
 
 void PacksTab::on_cancel_preset(wxCommandEvent*) {
@@ -290,11 +296,7 @@ void PacksTab::refresh_packs() {
     }
     button_retry->Enable(model().can_retry_failed());
     button_remove->Enable(recipe && recipe->slug != "default");
-    if (game_installed()) {
-        show_controls();
-    } else {
-        show_install();
-    }
+    show_face();
 }
 
 // --- Package jobs ---------------------------------------------------------------------

@@ -53,7 +53,10 @@ public:
     void apply(const ViewState& view);
 
     // --- Rows --------------------------------------------------------------------
+    // The package actions; ends the editing of a new preset.
     void show_controls();
+    // The new preset's base, name and buttons, until it is added or
+    // cancelled: refreshes keep this row.
     void show_preset_controls();
     void show_install();
 
@@ -93,6 +96,9 @@ public:
 private:
     Launcher& model() const;
     void show_row(wxBoxSizer* row);
+    // The row the installation and the editing call for.
+    void show_face();
+    bool editing_preset_ = false;  // a new preset is being named
 
     // The catalog the rows were built from: row i is its package i.
     std::shared_ptr<const PackageMap> rows_;
