@@ -616,6 +616,32 @@ void Launcher::set_install_preset(const std::string& slug) {
     notify(Change::presets);
 }
 
+// --- Repositories --------------------------------------------------------------------------
+
+std::shared_ptr<const RepoMap> Launcher::repositories() const {
+    return repo.repo_info();
+}
+
+std::optional<std::string> Launcher::add_repository(const std::string& typed) {
+    if (auto error = repository_url_error(typed_repository_url(typed))) return error;
+    if (!view_state().repositories_page) return std::nullopt;
+    repo.add_local_repo(typed);
+    notify(Change::repositories);
+    return std::nullopt;
+}
+
+void Launcher::remove_repositories(const std::vector<std::string>& urls) {
+    if (urls.empty() || !view_state().repositories_page) return;
+    repo.remove_local_repos(urls);
+    notify(Change::repositories);
+}
+
+void Launcher::enable_repository(const std::string& url, bool on) {
+    // Refused or not, the views show the repository as it is.
+    if (view_state().repositories_page) repo.enable_repo(url, on);
+    notify(Change::repositories);
+}
+
 // --- Package jobs ------------------------------------------------------------------------
 
 bool Launcher::packs_idle() const {

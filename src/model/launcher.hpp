@@ -183,16 +183,17 @@ std::string pack_status(const std::string& pack, const Repo::InstallState& state
                         const std::unordered_set<std::string>& enabled);
 
 enum class Change {
-    busy,      // the job state, and with it which controls work
-    status,    // the status stack
-    progress,  // the progress value
-    catalog,   // the catalog snapshot and its rows
-    packs,     // the statuses, ticks and package lines
-    presets,   // the presets and the selected ones
-    events,    // the event list or its statuses
-    lobby,     // the held lobby link
-    local,     // the local pack's content, or a new local line
-    raise,     // another start asked for the window
+    busy,          // the job state, and with it which controls work
+    status,        // the status stack
+    progress,      // the progress value
+    catalog,       // the catalog snapshot and its rows
+    packs,         // the statuses, ticks and package lines
+    presets,       // the presets and the selected ones
+    events,        // the event list or its statuses
+    repositories,  // the repository list: one added, removed, ticked or unticked
+    lobby,         // the held lobby link
+    local,         // the local pack's content, or a new local line
+    raise,         // another start asked for the window
 };
 
 // What the model asks of the window.
@@ -304,6 +305,17 @@ public:
     // Its period: fifteen minutes and a part of a minute drawn once per
     // start, so that many launchers started together do not refresh in step.
     std::chrono::milliseconds refresh_period() const { return refresh_period_; }
+
+    // --- Repositories ------------------------------------------------------------
+    // The repositories as the catalog knows them, in its order.
+    std::shared_ptr<const RepoMap> repositories() const;
+    // Adds a repository by the address the player typed: the reason, fit
+    // for a dialog, when it can never be fetched (then nothing changes).
+    std::optional<std::string> add_repository(const std::string& typed);
+    // Only the player's own repositories are removed, ticked or unticked;
+    // each change is saved. Nothing changes while the page is not usable.
+    void remove_repositories(const std::vector<std::string>& urls);
+    void enable_repository(const std::string& url, bool on);
 
     // --- Presets -------------------------------------------------------------------
     // Chooses the launch preset; unknown slugs fall back to "default".

@@ -589,6 +589,47 @@ TEST_F(LauncherModel, AFirstInstallMakesDefaultAndTheShortcutOnlyWhenAsked) {
     }
 }
 
+// The player's repositories change through the model alone: each change
+// is saved, the views hear of it, and nothing changes while a catalog
+// build would read the list.
+TEST_F(LauncherModel, RepositoryCommandsSaveAndTellTheViews) {
+    ASSERT_TRUE(load_catalog());
+    const std::string url = server.url("/user.json");
+    const auto listed = [&] { return model->repositories()->contains(url); };
+    const auto saved = [&](const char* key) {
+        const Json list = read_json_file(config_path())[key];
+        return std::find(list.begin(), list.end(), url) != list.end();
+    };
+    const auto told = [&] { return std::count(view.changes.begin(), view.changes.end(), Change::repositories); };
+
+    EXPECT_TRUE(model->add_repository("file:///etc/passwd").has_value());
+    EXPECT_EQ(model->repositories()->size(), 1u);
+    EXPECT_EQ(told(), 0);
+
+    EXPECT_EQ(model->add_repository("  " + url + " "), std::nullopt);
+    EXPECT_TRUE(listed());
+    EXPECT_TRUE(saved("disabled-repos"));
+    EXPECT_EQ(told(), 1);
+
+    model->enable_repository(url, true);
+    EXPECT_TRUE(saved("repos"));
+    EXPECT_FALSE(saved("disabled-repos"));
+    EXPECT_EQ(told(), 2);
+
+    // During a catalog build the list stands still.
+    ASSERT_TRUE(model->refresh_packs());
+    model->remove_repositories({url});
+    model->enable_repository(url, false);
+    EXPECT_TRUE(listed());
+    EXPECT_TRUE(saved("repos"));
+    ASSERT_TRUE(queue->run_until([&] { return !model->jobs().catalog; }));
+
+    model->remove_repositories({url});
+    EXPECT_FALSE(listed());
+    EXPECT_FALSE(saved("repos"));
+    EXPECT_FALSE(saved("disabled-repos"));
+}
+
 TEST_F(LauncherModel, TheRefreshPeriodIsFifteenMinutesAndAPartOfAMinute) {
     EXPECT_GE(model->refresh_period(), std::chrono::minutes(15));
     EXPECT_LE(model->refresh_period(), std::chrono::minutes(16));

@@ -2,7 +2,6 @@
 
 #include "core/display_text.hpp"
 #include "gui/main_app.hpp"
-#include "packages/packages.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
@@ -54,10 +53,14 @@ RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {
     list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_selected(&e); });
 }
 
+Launcher& RepositoryTab::model() const {
+    return static_cast<FrameMain*>(frame)->model();
+}
+
 void RepositoryTab::refresh_repos() {
     const long pos = list->get_scroll_pos();
     list->DeleteAllItems();
-    const auto repositories = repo.repo_info();
+    const auto repositories = model().repositories();
     urls_.clear();
     for (const auto& [url, record] : *repositories) {
         urls_.push_back(url);
@@ -74,7 +77,7 @@ void RepositoryTab::refresh_repos() {
 }
 
 void RepositoryTab::changed(Change what) {
-    if (what == Change::catalog) refresh_repos();
+    if (what == Change::catalog || what == Change::repositories) refresh_repos();
 }
 
 void RepositoryTab::apply(const ViewState& view) {
@@ -90,29 +93,22 @@ std::vector<std::string> RepositoryTab::get_selected_repos() const {
 }
 
 void RepositoryTab::on_repo_add(wxCommandEvent*) {
-    const std::string url = typed_repository_url(repo_add_text->GetValue().utf8_string());
-    if (const auto error = repository_url_error(url)) {
+    if (const auto error = model().add_repository(repo_add_text->GetValue().utf8_string())) {
         // The typed text stays, so it can be mended.
         static_cast<FrameMain*>(frame)->show_message("Add Repository", *error, wxOK | wxICON_WARNING | wxCENTRE);
         return;
     }
     repo_add_text->Clear();
-    repo.add_local_repo(url);
-    refresh_repos();
 }
 
 void RepositoryTab::on_repo_remove(wxCommandEvent*) {
-    const std::vector<std::string> urls = get_selected_repos();
-    if (urls.empty()) return;
-    repo.remove_local_repos(urls);
-    refresh_repos();
+    model().remove_repositories(get_selected_repos());
 }
 
 void RepositoryTab::on_toggled(ListEvent& e) {
     if (e.item < 0 || e.item >= list->GetItemCount()) return;
     if (static_cast<std::size_t>(e.item) >= urls_.size()) return;
-    repo.enable_repo(urls_[static_cast<std::size_t>(e.item)], e.value);
-    refresh_repos();
+    model().enable_repository(urls_[static_cast<std::size_t>(e.item)], e.value);
 }
 
 void RepositoryTab::on_selected(wxListEvent*) {
@@ -125,10 +121,9 @@ void RepositoryTab::on_double_click(wxListEvent*) {
 }
 
 void RepositoryTab::on_update_repo_info(wxCommandEvent*) {
-    auto& model = static_cast<FrameMain*>(frame)->model();
-    if (!model.view_state().repositories_page) return;
-    model.refresh_packs();
-    model.refresh_events();
+    if (!model().view_state().repositories_page) return;
+    model().refresh_packs();
+    model().refresh_events();
 }
 
 }  // namespace zuno

@@ -45,6 +45,7 @@ public:
     void on_update_repo_info(wxCommandEvent* e = nullptr);
 
 private:
+    Launcher& model() const;
     // The address of each row, as stored.
     std::vector<std::string> urls_;
 };
