@@ -231,7 +231,7 @@ void FrameMain::init_menubar() {
     on(menu_help_console, [this](wxCommandEvent& e) { on_show_console(&e); });
     on(menu_help_uri, [](wxCommandEvent&) { register_uri(); });
 
-    menu_help_console->Check(CONFIG.get_bool("show-console"));
+    menu_help_console->Check(model_->console_shown());
     on_show_console();
     SetMenuBar(menu_bar);
     if (PLATFORM == "macos") menu_help_uri->Enable(false);
@@ -459,7 +459,7 @@ void FrameMain::on_timer(wxTimerEvent*) {
 
 void FrameMain::on_show_console(wxCommandEvent*) {
     const bool show = menu_help_console->IsChecked();
-    CONFIG.set("show-console", show);
+    model_->set_console_shown(show);
 #ifdef _WIN32
     int index = tab_bar->FindPage(console_tab);
     if (show && index == wxNOT_FOUND) {

@@ -616,6 +616,38 @@ void Launcher::set_install_preset(const std::string& slug) {
     notify(Change::presets);
 }
 
+std::string Launcher::install_type() const {
+    return CONFIG.get_string("install-type");
+}
+
+void Launcher::set_install_type(const std::string& type) {
+    CONFIG.set("install-type", type);
+}
+
+void Launcher::set_install_folder(const std::string& folder) {
+    CONFIG.set("data-dir", folder);
+}
+
+bool Launcher::install_folder_has_game() const {
+    return find_game(get_data_dir());
+}
+
+std::string Launcher::launch_params() const {
+    return CONFIG.get_string("launch-params");
+}
+
+void Launcher::set_launch_params(const std::string& params) {
+    CONFIG.set("launch-params", params);
+}
+
+bool Launcher::console_shown() const {
+    return CONFIG.get_bool("show-console");
+}
+
+void Launcher::set_console_shown(bool shown) {
+    CONFIG.set("show-console", shown);
+}
+
 // --- Repositories --------------------------------------------------------------------------
 
 std::shared_ptr<const RepoMap> Launcher::repositories() const {

@@ -336,6 +336,20 @@ public:
     // whether the first install makes a shortcut.
     void set_install_preset(const std::string& slug);
     void set_shortcut(bool shortcut) { shortcut_ = shortcut && offers_shortcut_; }
+    // The install type ("standard" or "custom") and a custom install's
+    // folder, each saved at once.
+    std::string install_type() const;
+    void set_install_type(const std::string& type);
+    void set_install_folder(const std::string& folder);
+    // The install folder already holds the game: the first install can
+    // only add packs to it.
+    bool install_folder_has_game() const;
+    // The launch parameters, saved with every edit.
+    std::string launch_params() const;
+    void set_launch_params(const std::string& params);
+    // Whether the console page shows, kept for the next start.
+    bool console_shown() const;
+    void set_console_shown(bool shown);
     // Whether the first install offers a shortcut at all: not in a copy the
     // package manager updates, whose menu entry the package installs (a
     // second one would stay after the package is gone). Decided when the

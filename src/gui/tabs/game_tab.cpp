@@ -113,7 +113,7 @@ void GameTab::init_ui() {
     box->Add(box_launch, 1, wxEXPAND);
 
     // Called without an event: nothing is refreshed yet.
-    set_install_type(CONFIG.get_string("install-type"));
+    set_install_type(model().install_type());
     set_install_preset(CONFIG.get_string("install-recipe"));
     select_slug(choice_preset, recipes, CONFIG.get_string("default-recipe"));
     show_packages(CONFIG.get_string("default-recipe"));
@@ -233,7 +233,7 @@ wxBoxSizer* GameTab::build_launch_page() {
     params_row->Add(new wxStaticText(this, wxID_ANY, "Launch Parameters"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     ctrl_params = new wxTextCtrl(this, wxID_ANY);
     // Filling the field is no edit: ChangeValue raises no text event.
-    ctrl_params->ChangeValue(wx(CONFIG.get_string("launch-params")));
+    ctrl_params->ChangeValue(wx(model().launch_params()));
     ctrl_params->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { on_set_params(&e); });
     params_row->Add(ctrl_params, 1, wxEXPAND | wxALL, 5);
     footer->Add(params_row, 0, wxEXPAND);
@@ -325,7 +325,7 @@ void GameTab::on_install_type_selection(wxCommandEvent* e) {
     if (index < 0 || static_cast<std::size_t>(index) >= install_types.size()) return;
     const auto& [label, description] = install_types[static_cast<std::size_t>(index)];
     desc_type->SetLabel(wx(description));
-    CONFIG.set("install-type", lower(label));
+    model().set_install_type(lower(label));
     set_install_path();
     if (e != nullptr) {
         refresh_install();
@@ -336,7 +336,7 @@ void GameTab::on_install_type_selection(wxCommandEvent* e) {
 
 void GameTab::set_install_path() {
     ctrl_path->ChangeValue(wx(get_data_dir().string()));
-    const bool custom = CONFIG.get_string("install-type") != "standard";
+    const bool custom = model().install_type() != "standard";
     ctrl_path->Enable(custom);
     button_browse->Enable(custom);
 }
@@ -344,12 +344,12 @@ void GameTab::set_install_path() {
 void GameTab::on_install_path_selection(wxCommandEvent* e) {
     const auto chosen = choose_dir(this, "Choose game directory", CONFIG.get_string("data-dir"));
     if (!chosen) return;
-    CONFIG.set("data-dir", *chosen);
+    model().set_install_folder(*chosen);
     on_install_type_selection(e);
 }
 
 void GameTab::refresh_install() {
-    if (find_game(get_data_dir())) {
+    if (model().install_folder_has_game()) {
         box_install->Show(box_install_preset, false);
         text_install->SetLabel("ZUNO is already installed in this location.");
         set_install_preset("custom");
@@ -450,7 +450,7 @@ void GameTab::on_update_zuno(wxCommandEvent*) {
 }
 
 void GameTab::on_set_params(wxCommandEvent*) {
-    CONFIG.set("launch-params", ctrl_params->GetValue().utf8_string());
+    model().set_launch_params(ctrl_params->GetValue().utf8_string());
 }
 
 void GameTab::on_launch_game(wxCommandEvent*) {
