@@ -616,6 +616,34 @@ void Launcher::set_install_preset(const std::string& slug) {
     notify(Change::presets);
 }
 
+std::shared_ptr<const Recipe> Launcher::preset(const std::string& slug) const {
+    return recipes.get(slug);
+}
+
+std::vector<std::pair<std::string, std::string>> Launcher::install_presets() const {
+    std::vector<std::pair<std::string, std::string>> presets;
+    for (const auto& [slug, recipe] : recipes.items())
+        if (recipe->install) presets.emplace_back(slug, recipe->title);
+    return presets;
+}
+
+std::string Launcher::install_preset() const {
+    return CONFIG.get_string("install-recipe");
+}
+
+std::string Launcher::install_folder() const {
+    return CONFIG.get_string("data-dir");
+}
+
+std::filesystem::path Launcher::package_folder(const std::string& name) const {
+    if (repo.package_exists(name) && repo.is_installed(name)) return repo.get_package_dir(name);
+    return get_data_dir() / "packs";
+}
+
+std::filesystem::path Launcher::local_folder() const {
+    return repo.get_package_dir("local");
+}
+
 std::string Launcher::install_type() const {
     return CONFIG.get_string("install-type");
 }

@@ -318,6 +318,14 @@ public:
     void enable_repository(const std::string& url, bool on);
 
     // --- Presets -------------------------------------------------------------------
+    // A preset by its slug; null when there is none.
+    std::shared_ptr<const Recipe> preset(const std::string& slug) const;
+    bool preset_exists(const std::string& slug) const { return preset(slug) != nullptr; }
+    // The presets a first install offers, and a new preset's bases, as
+    // (slug, title) in the presets' order.
+    std::vector<std::pair<std::string, std::string>> install_presets() const;
+    // The install page's preset (configuration "install-recipe").
+    std::string install_preset() const;
     // Chooses the launch preset; unknown slugs fall back to "default".
     void select_preset(const std::string& slug);
     // Adds or removes a package of the Packs tab's preset and saves it.
@@ -340,7 +348,12 @@ public:
     // folder, each saved at once.
     std::string install_type() const;
     void set_install_type(const std::string& type);
+    std::string install_folder() const;
     void set_install_folder(const std::string& folder);
+    // The folder a package's content is in once installed, else packs/;
+    // and the local pack's.
+    std::filesystem::path package_folder(const std::string& name) const;
+    std::filesystem::path local_folder() const;
     // The install folder already holds the game: the first install can
     // only add packs to it.
     bool install_folder_has_game() const;

@@ -101,10 +101,11 @@ void GameTab::refresh_lines() {
 }
 
 void GameTab::init_ui() {
-    for (const auto& [slug, recipe] : zuno::recipes.items()) {
-        if (recipe->install) install_recipes.push_back(slug);
+    for (const auto& [slug, title] : model().install_presets()) {
+        install_recipes.push_back(slug);
+        install_titles_.push_back(title);
     }
-    recipes = launchable_slugs();
+    recipes = model().launchable();
 
     box = new wxBoxSizer(wxVERTICAL);
     box_install = build_install_page();
@@ -114,9 +115,9 @@ void GameTab::init_ui() {
 
     // Called without an event: nothing is refreshed yet.
     set_install_type(model().install_type());
-    set_install_preset(CONFIG.get_string("install-recipe"));
-    select_slug(choice_preset, recipes, CONFIG.get_string("default-recipe"));
-    show_packages(CONFIG.get_string("default-recipe"));
+    set_install_preset(model().install_preset());
+    select_slug(choice_preset, recipes, model().launch_preset());
+    show_packages(model().launch_preset());
 
     if (game_installed()) {
         show_launch();
@@ -160,7 +161,7 @@ wxBoxSizer* GameTab::build_install_page() {
 
     box_install_preset = new wxBoxSizer(wxVERTICAL);
     wxArrayString titles;
-    for (const std::string& slug : install_recipes) titles.Add(wx(zuno::recipes.at(slug)->title));
+    for (const std::string& title : install_titles_) titles.Add(wx(title));
     rbox_preset =
         new wxRadioBox(this, wxID_ANY, "Game Preset", wxDefaultPosition, wxDefaultSize, titles, 2, wxRA_SPECIFY_COLS);
     rbox_preset->Bind(wxEVT_RADIOBOX, [this](wxCommandEvent& e) { on_install_preset_selection(&e); });
@@ -342,7 +343,7 @@ void GameTab::set_install_path() {
 }
 
 void GameTab::on_install_path_selection(wxCommandEvent* e) {
-    const auto chosen = choose_dir(this, "Choose game directory", CONFIG.get_string("data-dir"));
+    const auto chosen = choose_dir(this, "Choose game directory", model().install_folder());
     if (!chosen) return;
     model().set_install_folder(*chosen);
     on_install_type_selection(e);
@@ -382,10 +383,10 @@ std::string GameTab::selected_install_preset() const {
 
 void GameTab::on_install_preset_selection(wxCommandEvent*) {
     const std::string slug = selected_install_preset();
-    const auto recipe = zuno::recipes.get(slug);
+    const auto recipe = model().preset(slug);
     desc_preset->SetLabel(wx(recipe ? recipe->description : std::string()));
     button_install->SetLabel(wx(get_install_label()));
-    if (slug != CONFIG.get_string("install-recipe")) model().set_install_preset(slug);
+    if (slug != model().install_preset()) model().set_install_preset(slug);
     Layout();
 }
 
@@ -410,7 +411,7 @@ void GameTab::refresh_presets() {
     show_slugs(choice_preset, recipes, model().launchable(), model().launch_preset());
     show_packages(model().launch_preset());
     // The install page's preset may have been chosen elsewhere.
-    const auto it = std::find(install_recipes.begin(), install_recipes.end(), CONFIG.get_string("install-recipe"));
+    const auto it = std::find(install_recipes.begin(), install_recipes.end(), model().install_preset());
     if (it != install_recipes.end() && selected_install_preset() != *it) set_install_preset(*it);
 }
 
@@ -422,7 +423,7 @@ void GameTab::on_preset_selection(wxCommandEvent*) {
 
 void GameTab::show_packages(const std::string& slug) {
     std::vector<std::string> names;
-    if (const auto recipe = zuno::recipes.get(slug)) names = recipe->get_packages();
+    if (const auto recipe = model().preset(slug)) names = recipe->get_packages();
     // Refilled and laid out only when it changed: every refresh comes here.
     bool same = pack_list->GetItemCount() == static_cast<long>(names.size());
     for (long row = 0; same && row < pack_list->GetItemCount(); ++row)
@@ -444,7 +445,7 @@ void GameTab::on_view_events(wxCommandEvent*) {
 }
 
 void GameTab::on_update_zuno(wxCommandEvent*) {
-    const auto update = zuno::recipes.get("update");
+    const auto update = model().preset("update");
     if (!update) return;
     model().update_game(false, false, {*update});
 }
@@ -454,7 +455,7 @@ void GameTab::on_set_params(wxCommandEvent*) {
 }
 
 void GameTab::on_launch_game(wxCommandEvent*) {
-    model().launch_game(zuno::recipes.get(model().launch_preset()));
+    model().launch_game(model().preset(model().launch_preset()));
 }
 
 }  // namespace zuno

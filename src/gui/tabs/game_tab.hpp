@@ -35,6 +35,7 @@ public:
     };
     // Slugs of the presets offered for the first install, fixed at construction.
     std::vector<std::string> install_recipes;
+    std::vector<std::string> install_titles_;  // of install_recipes
     // Slugs of the launchable presets, in the shared map's order.
     std::vector<std::string> recipes;
 

@@ -26,10 +26,6 @@ wxString wx(const std::string& text) {
     return wxString::FromUTF8(text);
 }
 
-fs::path local_pack() {
-    return repo.get_package_dir("local");
-}
-
 // The name without its last extension, as a file name.
 std::string stem_of(const std::string& name) {
     return fs::path(name).stem().string();
@@ -113,7 +109,7 @@ std::string LocalTab::get_selected_type() const {
 }
 
 fs::path LocalTab::get_type_dir() const {
-    return local_pack() / get_selected_type();
+    return model().local_folder() / get_selected_type();
 }
 
 std::vector<std::string> LocalTab::get_files_list(const fs::path& path) {
@@ -137,7 +133,7 @@ bool LocalTab::filter_file(const std::string& selected_type, const std::string& 
     if (entry.rfind('.', 0) == 0) return false;
     if (selected_type == "gfx") {
         std::error_code code;
-        if (fs::is_directory(local_pack() / "levels" / stem_of(entry), code)) return false;
+        if (fs::is_directory(model().local_folder() / "levels" / stem_of(entry), code)) return false;
     }
     return true;
 }
@@ -186,7 +182,7 @@ void LocalTab::on_remove(wxCommandEvent*) {
         paths.push_back(path);
         std::error_code code;
         if (type == "levels" && fs::is_directory(path, code)) {
-            const fs::path gfx = local_pack() / "gfx";
+            const fs::path gfx = model().local_folder() / "gfx";
             for (const std::string& graphic : get_files_list(gfx)) {
                 if (stem_of(graphic) == name) paths.push_back(gfx / graphic);
             }

@@ -70,9 +70,7 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
 
     box_preset = new wxBoxSizer(wxHORIZONTAL);
     wxArrayString bases;
-    for (const auto& [slug, recipe] : zuno::recipes.items()) {
-        if (recipe->install) bases.Add(wx(recipe->title));
-    }
+    for (const auto& [slug, title] : model().install_presets()) bases.Add(wx(title));
     choice_preset_base = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, bases);
     ctrl_preset_name = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
     ctrl_preset_name->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { on_preset_name_enter(&e); });
@@ -101,7 +99,7 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     Bind(EVT_LIST_ITEM_CHECKED, &PacksTab::on_toggle_pack, this);
     Bind(EVT_LIST_ITEM_UNCHECKED, &PacksTab::on_toggle_pack, this);
 
-    select_slug(choice_preset, recipes, CONFIG.get_string("default-recipe"));
+    select_slug(choice_preset, recipes, model().launch_preset());
     show_face();
     SetSizer(box);
 }
@@ -203,7 +201,7 @@ void PacksTab::on_new_preset(wxCommandEvent*) {
 
 void PacksTab::on_preset_name_enter(wxCommandEvent*) {
     const std::string slug = slugify(ctrl_preset_name->GetValue().utf8_string());
-    button_preset_add->Enable(!slug.empty() && !zuno::recipes.contains(slug));
+    button_preset_add->Enable(!slug.empty() && !model().preset_exists(slug));
 }
 
 void PacksTab::on_add_preset(wxCommandEvent*) {
@@ -268,7 +266,7 @@ void PacksTab::refresh_rows() {
 void PacksTab::refresh_packs() {
     const PackSummary& summary = model().summary();
     const std::string slug = get_selected_preset();
-    const auto recipe = slug.empty() ? nullptr : zuno::recipes.get(slug);
+    const auto recipe = slug.empty() ? nullptr : model().preset(slug);
     if (rows_ && summary.unavailable != unavailable_) refresh_rows();
     if (rows_ && rows_ == model().rows() && summary.statuses.size() == rows_->size()) {
         const auto ticked = recipe ? packages_of_any({*recipe}) : std::unordered_set<std::string>();
@@ -340,11 +338,7 @@ std::vector<std::string> PacksTab::get_selected_packs_list() const {
 
 void PacksTab::open_pack_dir() {
     const auto selected = get_selected_packs_list();
-    if (!selected.empty() && repo.package_exists(selected.front()) && repo.is_installed(selected.front())) {
-        open_folder(repo.get_package_dir(selected.front()));
-    } else {
-        open_folder(get_data_dir() / "packs");
-    }
+    open_folder(model().package_folder(selected.empty() ? std::string() : selected.front()));
 }
 
 void PacksTab::on_double_click_pack(wxListEvent&) {
