@@ -154,8 +154,10 @@ Rounds fetch_build(SlowServer& server, int count, int rounds) {
     return rounds_of(rounds, [&] {
         zuno::test::TempHome home;
         zuno::CONFIG.set("distribution-url", server.url("/dist/"));
-        // As start-up leaves it: every fetched document is written to its cache.
+        // As start-up leaves it: every fetched document is written to its
+        // cache, and the packs folder is there.
         fs::create_directories(zuno::CONFIG_DIR() / "repos");
+        fs::create_directories(zuno::get_data_dir() / "packs");
         zuno::Repo catalog;
         const auto start = Clock::now();
         catalog.generate_package_info(true);
