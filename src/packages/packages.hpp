@@ -380,6 +380,9 @@ public:
     static void set_swap_hook(std::function<void(SwapStep)> hook);
 
 private:
+    // add_package inside a build, taking the texts out of entry.
+    bool add_entry(const std::string& name, Json& entry, const std::string& url, const std::string& description,
+                   bool local);
     // A copy of a package's record; throws std::out_of_range when absent.
     PackageRecord record(const std::string& name) const;
     // Runs steps on a working copy made from the published catalog and
