@@ -479,7 +479,7 @@ std::string read_text_file(const std::filesystem::path& path, std::uintmax_t lim
     return text;
 }
 
-void write_text_file_atomic(const std::filesystem::path& path, std::string_view content) {
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view content, bool durable) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string tmpl;
     int fd = create_temporary(folder, path.filename().string(), tmpl);
@@ -502,7 +502,7 @@ void write_text_file_atomic(const std::filesystem::path& path, std::string_view 
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) fail("cannot write '" + path.string() + "'");
+    if (durable && ::fsync(fd) != 0) fail("cannot write '" + path.string() + "'");
     if (::close(fd) != 0) {
         int saved = errno;
         ::unlink(tmpl.c_str());

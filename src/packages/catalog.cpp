@@ -240,6 +240,8 @@ void Repo::reset() {
     pending_.clear();
     is_connected = true;
     snapshot_ = std::make_shared<const Catalog>();
+    std::lock_guard versions(versions_mutex_);
+    known_versions_.clear();
 }
 
 // --- Building ----------------------------------------------------------------
