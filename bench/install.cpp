@@ -102,7 +102,7 @@ double unpack_alone(const std::string& tool, const std::vector<Package>& package
     ::sync();
     const auto start = Clock::now();
     for (const Package& package : packages)
-        run_child({tool, "x", "-y", "-bd", package.archive.string(), "-o" + (out / package.name).string()});
+        run_child({tool, "x", "-y", "-bd", package.archive.string(), "-o" + (out / package.name).string()}, false);
     ::sync();
     const double time = ms_since(start);
     for (const Package& package : packages) expect_content(out / package.name, size, "7z x");

@@ -53,7 +53,24 @@ std::string best_and_median(const Rounds& rounds, const char* unit, double scale
     return text;
 }
 
-ChildRun run_child(const std::vector<std::string>& argv) {
+ChildRun run_child(const std::vector<std::string>& argv, bool peak) {
+    if (!peak) {
+        std::vector<char*> raw;
+        for (const auto& arg : argv) raw.push_back(const_cast<char*>(arg.c_str()));
+        raw.push_back(nullptr);
+        const auto start = Clock::now();
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        const int started = posix_spawnp(&pid, raw[0], &actions, nullptr, raw.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        if (started != 0) throw std::runtime_error("cannot start " + argv[0]);
+        int status = 0;
+        if (::waitpid(pid, &status, 0) < 0) throw std::runtime_error("waitpid failed");
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) throw std::runtime_error(argv[0] + " failed");
+        return {std::chrono::duration<double>(Clock::now() - start).count(), 0};
+    }
     const std::string measure = (fs::read_symlink("/proc/self/exe").parent_path() / "measure").string();
     std::vector<char*> raw;
     raw.push_back(const_cast<char*>(measure.c_str()));

@@ -62,11 +62,12 @@ struct ChildRun {
     long peak_kib = 0;
 };
 // Starts argv (searched on PATH) with standard output sent to /dev/null and
-// waits for it; throws when it cannot start or does not exit with 0. The
-// peak is the child's own: it is started by the small `measure` program
-// beside the bench, since a child of this process would inherit this
-// process's peak at its start.
-ChildRun run_child(const std::vector<std::string>& argv);
+// waits for it; throws when it cannot start or does not exit with 0. With
+// peak, the peak is the child's own: it is started by the small `measure`
+// program beside the bench, since a child of this process would inherit
+// this process's peak at its start. Without, it is started directly (no
+// process in between to pay for) and peak_kib is 0.
+ChildRun run_child(const std::vector<std::string>& argv, bool peak = true);
 
 // A repository index with packages pack<first> .. pack<first + count - 1>.
 Json index_with(const std::string& name, int first, int count);
