@@ -3,9 +3,9 @@
 //
 //   download [--size BYTES] [--rounds N]
 //
-// Each side runs in its own child process, so its peak resident memory is
-// the child's own (getrusage of the reaped child) and the server's memory
-// is not counted. The best time of the rounds counts for each side. The
+// Each side runs in its own child process, started from a fresh process
+// (run_child), so its peak resident memory is the child's own and neither
+// the server's nor this process's memory is counted. The best time of the rounds counts for each side. The
 // launcher side is also measured at 1/16 of the size, to show that its
 // memory does not grow with the archive.
 #include "packages/download.hpp"
@@ -91,6 +91,8 @@ int main(int argc, char** argv) {
 
         ChildRun best_curl{1e30, 0};
         ChildRun best_launcher{1e30, 0};
+        zuno::bench::Rounds curl_rounds;
+        zuno::bench::Rounds launcher_rounds;
         for (int round = 0; round < rounds; ++round) {
             const fs::path curl_out = dir / "curl.zip";
             const fs::path launcher_out = dir / "launcher.zip";
@@ -111,6 +113,8 @@ int main(int argc, char** argv) {
                 throw std::runtime_error("a download is incomplete");
             fs::remove(curl_out);
             fs::remove(launcher_out);
+            curl_rounds.add(curl.seconds);
+            launcher_rounds.add(launcher.seconds);
             if (curl.seconds < best_curl.seconds) best_curl.seconds = curl.seconds;
             if (launcher.seconds < best_launcher.seconds) best_launcher.seconds = launcher.seconds;
             best_curl.peak_kib = std::max(best_curl.peak_kib, curl.peak_kib);
@@ -126,6 +130,7 @@ int main(int argc, char** argv) {
         std::printf("download_file:  %7.2f s  %8.1f MiB/s  peak RSS %s (at 1/16 of the size: %s)\n",
                     best_launcher.seconds, mb / best_launcher.seconds, mib(best_launcher.peak_kib).c_str(),
                     mib(small_run.peak_kib).c_str());
+        std::printf("medians: curl -o %.2f s, download_file %.2f s\n", curl_rounds.median(), launcher_rounds.median());
         std::printf("throughput ratio (download_file / curl): %.2f\n", best_curl.seconds / best_launcher.seconds);
         return 0;
     } catch (const std::exception& error) {

@@ -11,7 +11,9 @@
 //   install [--size BYTES] [--count N] [--rounds N]
 //
 // Each archive is a zip of a few files of random bytes, so nothing shrinks
-// and an unpack writes every byte. The best time of the rounds counts.
+// and an unpack writes every byte. Every timing ends when what it wrote is on
+// the disk (sync), so no side leaves its write-back to the next one. The
+// best time of the rounds counts; the median stands beside it.
 #include "core/config.hpp"
 #include "core/helpers.hpp"
 #include "packages/download.hpp"
@@ -100,7 +102,8 @@ double unpack_alone(const std::string& tool, const std::vector<Package>& package
     ::sync();
     const auto start = Clock::now();
     for (const Package& package : packages)
-        run_child({tool, "x", "-y", "-bd", package.archive.string(), "-o" + (out / package.name).string()});
+        run_child({tool, "x", "-y", "-bd", package.archive.string(), "-o" + (out / package.name).string()}, false);
+    ::sync();
     const double time = ms_since(start);
     for (const Package& package : packages) expect_content(out / package.name, size, "7z x");
     fs::remove_all(out);
@@ -124,6 +127,7 @@ double download_alone(const std::vector<Package>& packages, LoopbackServer& serv
             report.sha256 != package.checksum)
             throw std::runtime_error("the download of " + package.name + " alone failed");
     }
+    ::sync();
     const double time = ms_since(start);
     fs::remove_all(out);
     return time;
@@ -148,6 +152,7 @@ double install_preset(const zuno::Recipe& preset, const std::vector<Package>& pa
         ++values;
         return true;
     });
+    ::sync();
     const double time = ms_since(start);
     const std::string log = zuno::test::take_log();
     try {
@@ -215,25 +220,32 @@ int main(int argc, char** argv) {
         const zuno::Recipe preset(names, "Bench", "", "", false, true);
         const std::string tool = zuno::get_7zip_command();
         const fs::path out = work / "alone";
-        double alone = 1e300;
-        double fetched = 1e300;
-        double installed = 1e300;
+        Rounds alone_rounds;
+        Rounds fetched_rounds;
+        Rounds installed_rounds;
         for (int round = 0; round < rounds; ++round) {
-            alone = std::min(alone, unpack_alone(tool, packages, out, size));
-            fetched = std::min(fetched, download_alone(packages, server, work / "fetched"));
-            installed = std::min(installed, install_preset(preset, packages, server, size));
+            alone_rounds.add(unpack_alone(tool, packages, out, size));
+            fetched_rounds.add(download_alone(packages, server, work / "fetched"));
+            installed_rounds.add(install_preset(preset, packages, server, size));
         }
+        const double alone = alone_rounds.best();
+        const double fetched = fetched_rounds.best();
+        const double installed = installed_rounds.best();
 
         const double total = static_cast<double>(archive_bytes);
         const double mib = total / (1024.0 * 1024.0);
         std::fprintf(report, "archives: %d zips of %d random files, %s each, %s in all; best of %d rounds\n", count,
                      FILES, zuno::pretty_size(static_cast<double>(size)).c_str(), zuno::pretty_size(total).c_str(),
                      rounds);
-        std::fprintf(report, "7z x alone:      %8.2f s  %8.1f MiB/s\n", alone / 1000, mib / (alone / 1000));
-        std::fprintf(report, "preset install:  %8.2f s  %8.1f MiB/s (HEAD, download, verify, unpack)\n",
-                     installed / 1000, mib / (installed / 1000));
-        std::fprintf(report, "download and hash alone: %4.2f s  %8.1f MiB/s\n", fetched / 1000, mib / (fetched / 1000));
-        std::fprintf(report, "ratio (install / 7z alone): %.2f\n", installed / alone);
+        std::fprintf(report, "7z x alone:      %8.2f s  %8.1f MiB/s  (%s)\n", alone / 1000, mib / (alone / 1000),
+                     best_and_median(alone_rounds, "s", 0.001, 2).c_str());
+        std::fprintf(report, "preset install:  %8.2f s  %8.1f MiB/s  (%s; HEAD, download, verify, unpack)\n",
+                     installed / 1000, mib / (installed / 1000),
+                     best_and_median(installed_rounds, "s", 0.001, 2).c_str());
+        std::fprintf(report, "download and hash alone: %4.2f s  %8.1f MiB/s  (%s)\n", fetched / 1000,
+                     mib / (fetched / 1000), best_and_median(fetched_rounds, "s", 0.001, 2).c_str());
+        std::fprintf(report, "ratio (install / 7z alone): %.2f (target <= 1.3 for small packages)\n",
+                     installed / alone);
         std::fprintf(report, "ratio (install / slowest stage alone): %.2f\n", installed / std::max(alone, fetched));
         std::fflush(report);
         return 0;

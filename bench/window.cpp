@@ -4,7 +4,10 @@
 //
 //   - start to first paint: the real launcher started as a process, until
 //     its first paint has filled the pages and started the refreshes (the
-//     "Updating pack info..." line), against the same with an empty catalog;
+//     "Updating pack info..." line), with 1,000, 10,000 and 100,000
+//     packages against the same with an empty catalog; the rounds take the
+//     sizes in turn, each round in another order, so that no size meets
+//     the machine's load alone;
 //   - on the UI thread of a window in this process: the Packs tab's status
 //     pass (refresh_packs, after every tick, preset change and job), the
 //     rows rebuilt after a catalog refresh, and a whole local refresh (the
@@ -30,6 +33,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -120,26 +124,37 @@ double on_ui_thread(int rounds, const std::function<void()>& step) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int rounds = 5;
+    int rounds = 3;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
     }
     try {
         silence_log();
-        // The toolkit's own share: the same start with an empty catalog.
-        double empty = 0;
-        {
-            zuno::test::TempHome home;
-            make_world(0);
-            empty = best_of(rounds, [&] { return first_paint(home.root(), home.root() / "launcher.out"); });
+        // The toolkit's own share is the same start with an empty catalog.
+        // The home of PACKAGES comes last: the window in this process reads it.
+        const std::vector<int> sizes = {0, 1000, 100000, PACKAGES};
+        std::vector<std::unique_ptr<zuno::test::TempHome>> homes;
+        for (const int size : sizes) {
+            homes.push_back(std::make_unique<zuno::test::TempHome>());
+            make_world(size);
         }
-        zuno::test::TempHome home;
-        make_world(PACKAGES);
-        const double paint = best_of(rounds, [&] { return first_paint(home.root(), home.root() / "launcher.out"); });
-        std::fprintf(report,
-                     "start to first paint, 10000 packages in the cache: %.0f ms (target < 500); with an empty "
-                     "catalog: %.0f ms\n",
-                     paint, empty);
+        std::vector<Rounds> paints(sizes.size());
+        for (int round = 0; round < rounds; ++round) {
+            for (std::size_t i = 0; i < sizes.size(); ++i) {
+                // Rotated each round, and backwards every other round.
+                const std::size_t at = (i + static_cast<std::size_t>(round)) % sizes.size();
+                const std::size_t index = round % 2 ? sizes.size() - 1 - at : at;
+                const auto& home = *homes[index];
+                paints[index].add(first_paint(home.root(), home.root() / "launcher.out"));
+            }
+        }
+        std::fprintf(report, "start to first paint, best of %d alternating rounds (median beside it):\n", rounds);
+        std::fprintf(report, "  empty catalog:  %s\n", best_and_median(paints[0], "ms", 1, 0).c_str());
+        for (const std::size_t i : {std::size_t{1}, std::size_t{3}, std::size_t{2}}) {
+            std::fprintf(report, "  %6d packages: %s; ratio to the empty start %.2f%s\n", sizes[i],
+                         best_and_median(paints[i], "ms", 1, 0).c_str(), paints[i].best() / paints[0].best(),
+                         sizes[i] == 100000 ? " (target <= 1.2)" : "");
+        }
         std::fflush(report);
 
         if (!zuno::test::ensure_wx()) throw std::runtime_error("the toolkit did not start (no display?)");

@@ -2,6 +2,7 @@
 
 #include "core/common.hpp"
 #include "core/logging.hpp"
+#include "core/zip_listing.hpp"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -486,14 +487,23 @@ std::optional<std::string> find_escaping_entry(const std::vector<ArchiveEntry>& 
 
 bool check_archive(const fs::path& path) {
     try {
-        const std::string tool = get_7zip_command();
-        auto [listing, listed] = run_command({tool, "l", "-slt", path.string()});
-        (void)listed;  // a damaged archive lists in part and fails when extracted
-        const auto escaping = find_escaping_entry(parse_7zip_technical_listing(listing), [&](const std::string& name) {
-            auto [target, code] = run_command({tool, "x", "-so", "-bso0", "-bsp0", "-bse0", path.string(), "--", name});
-            if (code != 0) throw std::runtime_error("cannot read the link");
-            return target;
-        });
+        std::optional<std::string> escaping;
+        if (const auto entries = plain_zip_entries(path)) {
+            // A plain zip's own directory tells all 7-Zip would list, so
+            // no process is started for it; it holds no links to read.
+            escaping = find_escaping_entry(
+                *entries, [](const std::string&) -> std::string { throw std::runtime_error("cannot read the link"); });
+        } else {
+            const std::string tool = get_7zip_command();
+            auto [listing, listed] = run_command({tool, "l", "-slt", path.string()});
+            (void)listed;  // a damaged archive lists in part and fails when extracted
+            escaping = find_escaping_entry(parse_7zip_technical_listing(listing), [&](const std::string& name) {
+                auto [target, code] =
+                    run_command({tool, "x", "-so", "-bso0", "-bsp0", "-bse0", path.string(), "--", name});
+                if (code != 0) throw std::runtime_error("cannot read the link");
+                return target;
+            });
+        }
         if (escaping) {
             print_error("Refusing archive '" + path_text(path) + "'.",
                         "The entry '" + *escaping + "' would land outside the target folder.");

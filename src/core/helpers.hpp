@@ -47,7 +47,8 @@ bool extract_archive(const fs::path& path, const fs::path& dest);
 // The two halves of extract_archive, for a caller that checks an archive
 // ahead of its extraction: whether no entry would land outside the target
 // folder (logging the refusal), and the extraction of a checked archive.
-// An extraction that fails for want of room logs "Could not extract archive
+// A plain zip is checked from its own directory (plain_zip_entries), any
+// other archive from 7-Zip's listing. An extraction that fails for want of room logs "Could not extract archive
 // '{path}'." with "The disk is full: ..." (see out_of_space), so callers can
 // say why.
 bool check_archive(const fs::path& path);

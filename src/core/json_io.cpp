@@ -59,24 +59,24 @@ public:
     bool key(Json::string_t& name) {
         check_depth();
         if (skipping_ > 0) return true;
-        Open& object = open_.back();
+        Open& object = top();
         next_shape_ = object.shape->child(name);
         if (!next_shape_) return true;  // a member nobody reads
-        auto& items = static_cast<Json::object_t::Container&>(*object.value->get_ptr<Json::object_t*>());
-        std::size_t at = items.size();
-        if (items.size() < INDEXED_FROM) {
-            for (std::size_t i = 0; i < items.size(); ++i)
-                if (items[i].first == name) at = i;
+        auto& members = object.members;
+        std::size_t at = members.size();
+        if (members.size() < INDEXED_FROM) {
+            for (std::size_t i = 0; i < members.size(); ++i)
+                if (members[i].first == name) at = i;
         } else {
             if (object.index.empty())
-                for (std::size_t i = 0; i < items.size(); ++i) object.index.emplace(items[i].first, i);
-            at = object.index.try_emplace(name, items.size()).first->second;
+                for (std::size_t i = 0; i < members.size(); ++i) object.index.emplace(members[i].first, i);
+            at = object.index.try_emplace(name, members.size()).first->second;
         }
-        if (at == items.size()) {
+        if (at == members.size()) {
             count(MEMBER_COST + 2 * name.size());
-            items.emplace_back(std::move(name), nullptr);
+            members.emplace_back(std::move(name), nullptr);
         }
-        next_ = &items[at].second;
+        next_ = &members[at].second;
         return true;
     }
 
@@ -104,17 +104,30 @@ private:
     // The lease is asked this many bytes at a time.
     static constexpr std::size_t BATCH = 64 * 1024;
 
+    // An object's members gather in a list of their own and become the
+    // object when it ends: the object's own list holds pairs whose key is
+    // const, which cannot move, so each time it grew it would copy every
+    // member read so far.
+    using Members = std::vector<std::pair<std::string, Json>>;
     struct Open {
-        Json* value;
-        const JsonShape* shape;
+        Json* value = nullptr;
+        const JsonShape* shape = nullptr;
+        Members members;                                     // objects only
         std::unordered_map<std::string, std::size_t> index;  // objects only
         bool rest_skipped = false;                           // arrays only
     };
 
+    Open& top() { return open_[depth_ - 1]; }
+    const Open& top() const { return open_[depth_ - 1]; }
+
+    // A child's value points into its parent's members: growing open_ must
+    // move them, never copy.
+    static_assert(std::is_nothrow_move_constructible_v<Open>);
+
     // Depth counts from 0 at the top level; a value, a key or a container
     // that starts at depth MAX_JSON_DEPTH is one level too deep.
     void check_depth() const {
-        if (open_.size() + skipping_ >= static_cast<std::size_t>(MAX_JSON_DEPTH))
+        if (depth_ + skipping_ >= static_cast<std::size_t>(MAX_JSON_DEPTH))
             throw std::runtime_error("the document nests deeper than " + std::to_string(MAX_JSON_DEPTH) + " levels");
     }
 
@@ -130,8 +143,8 @@ private:
 
     // The shape the next value must have; nullptr when it is skipped.
     const JsonShape* expected() {
-        if (open_.empty()) return root_shape_;
-        const Open& container = open_.back();
+        if (depth_ == 0) return root_shape_;
+        const Open& container = top();
         if (container.value->is_array()) return container.rest_skipped ? nullptr : container.shape->child({});
         const JsonShape* shape = next_shape_;
         next_shape_ = nullptr;
@@ -176,15 +189,15 @@ private:
     // A list with an element of the wrong kind is refused whole by its
     // reader: nothing after that element is kept.
     void wrong_kind() {
-        if (!open_.empty() && open_.back().value->is_array()) open_.back().rest_skipped = true;
+        if (depth_ > 0 && top().value->is_array()) top().rest_skipped = true;
     }
 
     Json* place(Json&& v) {
-        if (open_.empty()) {
+        if (depth_ == 0) {
             root_ = std::move(v);
             return &root_;
         }
-        Json& container = *open_.back().value;
+        Json& container = *top().value;
         if (container.is_array()) {
             auto& elements = container.get_ref<Json::array_t&>();
             elements.push_back(std::move(v));
@@ -227,7 +240,12 @@ private:
             skipping_ = 1;
             return true;
         }
-        open_.push_back({place(std::move(container)), shape, {}});
+        Json* placed = place(std::move(container));
+        if (depth_ == open_.size()) open_.emplace_back();
+        Open& opened = open_[depth_++];
+        opened.value = placed;
+        opened.shape = shape;
+        opened.rest_skipped = false;
         return true;
     }
 
@@ -236,14 +254,26 @@ private:
             --skipping_;
             return true;
         }
-        open_.pop_back();
+        Open& done = top();
+        if (done.value->is_object() && !done.members.empty()) {
+            auto& items = static_cast<Json::object_t::Container&>(*done.value->get_ptr<Json::object_t*>());
+            items.reserve(done.members.size());
+            for (auto& [name, member] : done.members) items.emplace_back(std::move(name), std::move(member));
+        }
+        // Kept with their room for the next container at this depth.
+        done.members.clear();
+        done.index.clear();
+        --depth_;
         return true;
     }
 
     Json& root_;
     const JsonShape* root_shape_;
     MemoryBudget::Lease* lease_;
+    // The containers being read are open_[0, depth_); the ones beyond keep
+    // their lists' room from earlier containers at that depth.
     std::vector<Open> open_;
+    std::size_t depth_ = 0;
     Json* next_ = nullptr;
     const JsonShape* next_shape_ = nullptr;
     // Depth inside a value being skipped; 0 when building.
@@ -449,7 +479,7 @@ std::string read_text_file(const std::filesystem::path& path, std::uintmax_t lim
     return text;
 }
 
-void write_text_file_atomic(const std::filesystem::path& path, std::string_view content) {
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view content, bool durable) {
     const auto folder = path.has_parent_path() ? path.parent_path() : std::filesystem::path(".");
     std::string tmpl;
     int fd = create_temporary(folder, path.filename().string(), tmpl);
@@ -472,7 +502,7 @@ void write_text_file_atomic(const std::filesystem::path& path, std::string_view 
         data += n;
         left -= static_cast<size_t>(n);
     }
-    if (::fsync(fd) != 0) fail("cannot write '" + path.string() + "'");
+    if (durable && ::fsync(fd) != 0) fail("cannot write '" + path.string() + "'");
     if (::close(fd) != 0) {
         int saved = errno;
         ::unlink(tmpl.c_str());

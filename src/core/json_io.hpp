@@ -100,8 +100,11 @@ int open_regular_file(const std::filesystem::path& path, std::uintmax_t limit, s
 std::string read_text_file(const std::filesystem::path& path, std::uintmax_t limit = LOCAL_FILE_LIMIT);
 
 // Writes content to a temporary file beside path and renames it over path, so
-// readers never see a torn file. Throws std::system_error on failure.
-void write_text_file_atomic(const std::filesystem::path& path, std::string_view content);
+// readers never see a torn file. Throws std::system_error on failure. With
+// durable, the content is on the disk before the rename; without, a crash
+// soon after may leave the older file or an empty one (for files whose loss
+// costs nothing but work done again, written many at a time).
+void write_text_file_atomic(const std::filesystem::path& path, std::string_view content, bool durable = true);
 
 // Name of the temporary file that process pid uses while it writes the file
 // named target_name: "." + target_name + "." + pid + "-" + 16 hex digits +

@@ -240,6 +240,8 @@ void Repo::reset() {
     pending_.clear();
     is_connected = true;
     snapshot_ = std::make_shared<const Catalog>();
+    std::lock_guard versions(versions_mutex_);
+    known_versions_.clear();
 }
 
 // --- Building ----------------------------------------------------------------
@@ -312,6 +314,9 @@ void Repo::edit(const std::function<void(Catalog&)>& change) {
 }
 
 void Repo::build(bool fetch) {
+    // Most likely as many packages as the last catalog: room for them at
+    // once, rather than growing (and moving every record) again and again.
+    const std::size_t expected = catalog()->package_info.size();
     rebuild(
         [&] {
             work_.package_info.clear();
@@ -319,9 +324,10 @@ void Repo::build(bool fetch) {
             for (const auto& [name, description] : special_packages)
                 add_package(name, Json::object(), "", description, true);
 
-            const Json list = get_package_list(PACKAGELIST_URL(), fetch);
+            Json list = get_package_list(PACKAGELIST_URL(), fetch);
             const std::string base = PACKAGE_URL();
-            for (const auto& [name, entry] : list.items()) add_package(name, entry, base + name + ".zip");
+            work_.package_info.reserve(expected + list.size());
+            for (auto& [name, entry] : list.items()) add_entry(name, entry, base + name + ".zip", "", false);
 
             add_custom_repos(fetch);
             add_local_packages();
@@ -454,14 +460,14 @@ bool Repo::add_custom_repos(bool fetch) {
             add_repo(url, "N/A", contains(user, url), is_disabled);
             if (is_disabled) continue;
 
-            const Json index = fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);
+            Json index = fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);
             ++next;
             RepoRecord& record = *work_.repo_info.find(url);
             record.name = text_member(index, "name", "N/A");
             record.version = index.contains("version") ? version_text(index["version"]) : "";
             record.events = index.contains("events") ? index["events"] : Json::object();
             if (auto packages = index.find("packages"); packages != index.end())
-                for (const auto& [name, entry] : packages->items()) add_package(name, entry);
+                for (auto& [name, entry] : packages->items()) add_entry(name, entry, "", "", false);
         }
     });
     return true;
@@ -506,36 +512,73 @@ bool Repo::add_package(const std::string& name, const Json& entry, const std::st
                        const std::string& description, bool local) {
     bool added = false;
     run_step([&] {
-        if (work_.package_info.contains(name)) {
-            print_log("Package " + name + " already exists, skipping...");
-            return;
-        }
-        PackageRecord record;
-        record.url = text_member(entry, "url", url);
-        record.file = text_member(entry, "file", get_package_file_name(name, record.url));
-        record.description = text_member(entry, "description", description);
-        if (entry.is_object() && entry.contains("version")) record.version = version_text(entry["version"]);
-        record.checksum = text_member(entry, "checksum", "");
-        record.local = local;
-
-        // Both names become single path components below the data folder.
-        for (const std::string& part : {name, record.file}) {
-            if (!is_plain_file_name(part)) {
-                print_log("Skipping package '" + name + "': '" + part + "' is not a plain file name.");
-                return;
-            }
-        }
-        // Nor may they take the place of the launcher's own files beside them.
-        if (is_reserved_name(name, false) || is_reserved_name(record.file, true)) {
-            const std::string& part = is_reserved_name(name, false) ? name : record.file;
-            print_log("Skipping package '" + name + "': '" + part +
-                      "' is the name of one of the launcher's own files.");
-            return;
-        }
-        work_.package_info.append(name, std::move(record));
-        added = true;
+        Json copy = entry;
+        added = add_entry(name, copy, url, description, local);
     });
     return added;
+}
+
+namespace {
+
+// The member key of entry when it is text, else nullptr.
+std::string* text_in(Json& entry, const char* key) {
+    if (!entry.is_object()) return nullptr;
+    auto it = entry.find(key);
+    return it != entry.end() && it->is_string() ? &it->get_ref<std::string&>() : nullptr;
+}
+
+std::string take_text(Json& entry, const char* key, const std::string& fallback) {
+    std::string* text = text_in(entry, key);
+    return text ? std::move(*text) : fallback;
+}
+
+// Letter case ignored, as to_lower_utf8 ignores it; plain ASCII, the
+// common case, without looking characters up.
+std::string lower_name(std::string_view name) {
+    if (std::any_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; }))
+        return to_lower_utf8(name);
+    std::string lower(name);
+    for (char& c : lower)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return lower;
+}
+
+}  // namespace
+
+bool Repo::add_entry(const std::string& name, Json& entry, const std::string& url, const std::string& description,
+                     bool local) {
+    if (work_.package_info.contains(name)) {
+        print_log("Package " + name + " already exists, skipping...");
+        return false;
+    }
+    PackageRecord record;
+    record.url = take_text(entry, "url", url);
+    std::string* file = text_in(entry, "file");
+    record.file = file ? std::move(*file) : get_package_file_name(name, record.url);
+    record.description = take_text(entry, "description", description);
+    if (entry.is_object()) {
+        if (auto version = entry.find("version"); version != entry.end())
+            record.version =
+                version->is_string() ? std::move(version->get_ref<std::string&>()) : version_text(*version);
+    }
+    record.checksum = take_text(entry, "checksum", "");
+    record.local = local;
+
+    // Both names become single path components below the data folder.
+    for (const std::string* part : {&name, static_cast<const std::string*>(&record.file)}) {
+        if (!is_plain_file_name(*part)) {
+            print_log("Skipping package '" + name + "': '" + *part + "' is not a plain file name.");
+            return false;
+        }
+    }
+    // Nor may they take the place of the launcher's own files beside them.
+    if (is_reserved_name(name, false) || is_reserved_name(record.file, true)) {
+        const std::string& part = is_reserved_name(name, false) ? name : record.file;
+        print_log("Skipping package '" + name + "': '" + part + "' is the name of one of the launcher's own files.");
+        return false;
+    }
+    work_.package_info.append(name, std::move(record));
+    return true;
 }
 
 bool Repo::add_repo(const std::string& url, const std::string& name, bool local, bool disabled) {
@@ -692,7 +735,7 @@ bool Repo::is_plain_file_name(std::string_view name) {
 }
 
 bool Repo::is_reserved_name(std::string_view name, bool archive) {
-    const std::string lower = to_lower_utf8(name);
+    const std::string lower = lower_name(name);
     auto ends_with = [&](std::string_view suffix) {
         return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
     };

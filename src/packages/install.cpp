@@ -6,6 +6,11 @@
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <condition_variable>
 #include <mutex>
@@ -197,6 +202,18 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         return consumer ? consumer(batch) : true;
     };
 
+    // What the batch wrote reaches the disk at its end, all at once (after
+    // the downloader has ended).
+    struct Flush {
+        fs::path folder;
+        ~Flush() {
+            const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            if (fd < 0) return;
+            ::syncfs(fd);
+            ::close(fd);
+        }
+    } flush{data_dir};
+
     // The downloads run one package ahead of the unpacking: what a package's
     // fetch logs is held until its turn, so the log reads in package order.
     struct Handoff {
@@ -360,7 +377,7 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
             item.reason = "the archive does not match its checksum";
             return Fetched::failed;
         }
-        write_version(name, package, "downloads");
+        write_version(name, package, "downloads", false);
     }
     // Listing the archive and checking its entries is half of an unpack;
     // it runs here, beside the unpacking of the package before.
@@ -379,7 +396,7 @@ bool Repo::unpack_planned(Planned& item) {
         if (item.reason.empty()) item.reason = "7-Zip could not extract the archive";
         return false;
     }
-    write_version(item.name, *item.record, "packs");
+    write_version(item.name, *item.record, "packs", false);
     print_log("Successfully extracted.");
     return true;
 }
@@ -508,10 +525,11 @@ void Repo::write_package_version(const std::string& name, const std::string& fol
     write_version(name, record(name), folder);
 }
 
-void Repo::write_version(const std::string& name, const PackageRecord& package, const std::string& folder) {
+void Repo::write_version(const std::string& name, const PackageRecord& package, const std::string& folder,
+                         bool durable) {
     if (package.local) return;
     try {
-        write_text_file_atomic(get_data_dir() / folder / (name + ".ver"), package.version);
+        write_text_file_atomic(get_data_dir() / folder / (name + ".ver"), package.version, durable);
     } catch (const std::exception& error) {
         print_error("Could not write version file.", error);
     }
@@ -521,10 +539,13 @@ std::string Repo::get_package_version(const std::string& name, const std::string
     return version_of(name, record(name), folder);
 }
 
-std::string Repo::version_of(const std::string& name, const PackageRecord& package, const std::string& folder) const {
-    if (package.local) return {};
+namespace {
+
+// The first line of a version file without the blanks around it; empty
+// when it cannot be read.
+std::string read_version_file(const fs::path& path) {
     try {
-        const std::string text = read_text_file(get_data_dir() / folder / (name + ".ver"));
+        const std::string text = read_text_file(path);
         std::string_view line(text);
         line = line.substr(0, line.find('\n'));
         const size_t first = line.find_first_not_of(" \t\r\f\v");
@@ -538,6 +559,50 @@ std::string Repo::version_of(const std::string& name, const PackageRecord& packa
     } catch (const std::exception&) {
         return {};
     }
+}
+
+std::int64_t nanoseconds(const timespec& time) {
+    return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
+}
+
+// A file changed this recently may change again within the same tick of
+// the file system's clock, unseen in its change time: it is read anew.
+constexpr std::int64_t SETTLED_NS = 2'000'000'000;
+
+}  // namespace
+
+std::string Repo::version_of(const std::string& name, const PackageRecord& package, const std::string& folder) const {
+    if (package.local) return {};
+    return read_version_file(get_data_dir() / folder / (name + ".ver"));
+}
+
+std::string Repo::known_version(const fs::path& path) const {
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        {
+            std::lock_guard guard(versions_mutex_);
+            known_versions_.erase(path.string());
+        }
+        return read_version_file(path);  // logs what it must
+    }
+    const std::string key = path.string();
+    {
+        std::lock_guard guard(versions_mutex_);
+        const auto found = known_versions_.find(key);
+        if (found != known_versions_.end() && found->second.device == info.st_dev &&
+            found->second.inode == info.st_ino && found->second.size == info.st_size &&
+            found->second.changed == nanoseconds(info.st_ctim))
+            return found->second.text;
+    }
+    std::string text = read_version_file(path);
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now);
+    std::lock_guard guard(versions_mutex_);
+    if (nanoseconds(now) - nanoseconds(info.st_ctim) > SETTLED_NS && info.st_size <= 4096)
+        known_versions_[key] = {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_ctim), text};
+    else
+        known_versions_.erase(key);
+    return text;
 }
 
 bool Repo::verify_package(const std::string& name) const {
@@ -571,12 +636,14 @@ std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages)
         std::error_code type_code;
         if (it->is_directory(type_code)) folders.insert(it->path().filename().string());
     }
+    const fs::path packs = get_data_dir() / "packs";
     std::vector<InstallState> states;
     states.reserve(packages.size());
     for (const auto& [name, record] : packages) {
         InstallState state;
         state.installed = record.local || folders.contains(name);
-        if (state.installed) state.outdated = outdated(name, record, "packs");
+        if (state.installed && !record.local)
+            state.outdated = parse_version(known_version(packs / (name + ".ver"))) < parse_version(record.version);
         states.push_back(state);
     }
     return states;

@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -328,8 +329,9 @@ public:
     bool is_outdated(const std::string& name, const std::string& folder = "packs") const;
     // is_installed and is_outdated (packs) of every package of a catalog
     // snapshot, in its order, for a whole list of statuses at once: one
-    // listing of the packs folder, and version files read only for the
-    // packages that have a folder. Any thread.
+    // listing of the packs folder, and for the packages that have a folder
+    // their version files, each read again only when it is not the file
+    // read last time (another inode, size, or change time). Any thread.
     struct InstallState {
         bool installed = false;
         bool outdated = false;
@@ -380,6 +382,9 @@ public:
     static void set_swap_hook(std::function<void(SwapStep)> hook);
 
 private:
+    // add_package inside a build, taking the texts out of entry.
+    bool add_entry(const std::string& name, Json& entry, const std::string& url, const std::string& description,
+                   bool local);
     // A copy of a package's record; throws std::out_of_range when absent.
     PackageRecord record(const std::string& name) const;
     // Runs steps on a working copy made from the published catalog and
@@ -411,13 +416,21 @@ private:
     bool installed(const std::string& name, const PackageRecord& package) const;
     bool outdated(const std::string& name, const PackageRecord& package, const std::string& folder) const;
     std::string version_of(const std::string& name, const PackageRecord& package, const std::string& folder) const;
-    void write_version(const std::string& name, const PackageRecord& package, const std::string& folder);
+    // Not durable in a batch, which flushes them all at its end: one lost in
+    // a crash before that makes its package count as outdated, so the next
+    // install mends it.
+    void write_version(const std::string& name, const PackageRecord& package, const std::string& folder,
+                       bool durable = true);
     struct Planned;
     // checked: a package of a batch whose archive was checked ahead.
     bool unpack(const std::string& name, const PackageRecord& package, const Planned* checked = nullptr);
     enum class Fetched { unpack, ended, failed, stopped };
     Fetched fetch_planned(Planned& item, const ProgressConsumer& consumer);
     bool unpack_planned(Planned& item);
+
+    // The packs version file at path as install_states reads it, from
+    // known_versions_ while the file is the one read last time.
+    std::string known_version(const fs::path& path) const;
 
     Catalog work_;  // the running build's working copy (its thread only)
     mutable std::mutex state_mutex_;
@@ -426,6 +439,17 @@ private:
     bool building_ = false;
     std::thread::id builder_;
     std::vector<std::function<void(Catalog&)>> pending_;  // user edits during the build
+
+    // Version files read by install_states, by path.
+    struct KnownVersion {
+        std::uint64_t device = 0;
+        std::uint64_t inode = 0;
+        std::int64_t size = 0;
+        std::int64_t changed = 0;  // ns
+        std::string text;
+    };
+    mutable std::mutex versions_mutex_;
+    mutable std::unordered_map<std::string, KnownVersion> known_versions_;
 };
 
 // The one catalog of the process.

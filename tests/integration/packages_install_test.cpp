@@ -190,6 +190,39 @@ TEST_F(InstallTest, InstallStatesOfAWholeCatalogAgreeWithTheOneByOneQueries) {
     for (const auto& [name, record] : *packages) EXPECT_EQ(none[i++].installed, record.local) << name;
 }
 
+// The statuses follow a version file however it changes between two passes:
+// rewritten in place to the same size within the same tick of the file
+// system's clock, replaced by another file, removed.
+TEST_F(InstallTest, InstallStatesFollowEveryChangeOfAVersionFile) {
+    const Json entry = {{"version", "2.0"}};
+    publish({{"a", entry}, {"b", entry}, {"c", entry}});
+    for (const char* name : {"a", "b", "c"}) fs::create_directories(data("packs") / name);
+    const auto packages = catalog.package_info();
+    const auto outdated = [&] {
+        const auto states = catalog.install_states(*packages);
+        std::string marks;
+        for (const char* name : {"a", "b", "c"}) {
+            const auto state = states[*packages->index_of(name)];
+            EXPECT_TRUE(state.installed) << name;
+            EXPECT_EQ(state.outdated, catalog.is_outdated(name)) << name;
+            marks += state.outdated ? 'o' : '-';
+        }
+        return marks;
+    };
+    for (int round = 0; round < 20; ++round) {
+        SCOPED_TRACE(round);
+        write_file(data("packs/a.ver"), "2.0");
+        write_file(data("packs/b.ver"), "2.0");
+        write_file(data("packs/c.ver"), "1.9");
+        EXPECT_EQ(outdated(), "--o");
+        write_file(data("packs/a.ver"), "1.9");
+        write_file(work / "b.ver", "1.0");
+        fs::rename(work / "b.ver", data("packs/b.ver"));
+        fs::remove(data("packs/c.ver"));
+        EXPECT_EQ(outdated(), "ooo");
+    }
+}
+
 TEST_F(InstallTest, InstallsAndThenLeavesACurrentPackageAlone) {
     const std::string bytes = serve_archive("pack", {{"cars/a/car.txt", "A"}, {"levels/l.txt", "L"}});
     publish({{"pack", {{"version", "1.0"}, {"checksum", checksum_of(bytes)}}}});
@@ -207,6 +240,12 @@ TEST_F(InstallTest, InstallsAndThenLeavesACurrentPackageAlone) {
     for (const char* line : {"Downloading pack...", "Verifying ", "Unpacking pack...", "Successfully extracted."})
         EXPECT_TRUE(has_line(log, line)) << line;
     EXPECT_LT(log.find("Downloading pack..."), log.find("Unpacking pack..."));
+
+    // A plain zip: one 7-Zip process unpacks it, nothing else runs it.
+    std::size_t runs = 0;
+    for (std::size_t at = 0; (at = log.find("Running command ['7z'", at)) != std::string::npos; ++at) ++runs;
+    EXPECT_EQ(runs, 1u);
+    EXPECT_TRUE(has_line(log, "Running command ['7z', 'x', "));
 
     EXPECT_TRUE(install("pack").empty());
     EXPECT_TRUE(has_line(take_log(), "pack is already installed and up to date."));
@@ -580,6 +619,10 @@ with tarfile.open("link.tar", "w") as t:
         EXPECT_TRUE(has_line(log, "Could not extract " + name + ", skipping..."));
         EXPECT_FALSE(fs::exists(data("packs/" + name)));
         EXPECT_FALSE(fs::exists(data("packs/" + Repo::get_staging_name(name))));
+        // A plain zip is refused from its own directory, without a 7-Zip
+        // listing; one with a link, and a tar, are listed by 7-Zip.
+        const bool plain = name == "dotdot-zip" || name == "absolute-zip";
+        EXPECT_EQ(log.find("'-slt'") == std::string::npos, plain);
     }
     EXPECT_FALSE(fs::exists(data("escaped.txt")));
     EXPECT_TRUE(fs::is_empty(outside));

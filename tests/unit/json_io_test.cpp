@@ -119,6 +119,44 @@ TEST(ParseJson, BuildsWhatTheLibrarysParserBuilds) {
         EXPECT_THROW(parse_json(text), nlohmann::json::parse_error) << text;
 }
 
+// A repository index as big as a busy one: thousands of packages in an order
+// no sort gives back, names and members repeated (the last value wins, in the
+// first one's place), read whole and through a shape that keeps some members.
+TEST(ParseJson, ABigObjectKeepsItsOrderAndItsRepeatedKeys) {
+    constexpr int PACKAGES = 5000;
+    auto name = [](int i) { return "p" + std::to_string((i * 7919) % PACKAGES); };
+    std::string text = R"({"name": "Busy", "packages": {)";
+    for (int i = 0; i < PACKAGES; ++i)
+        text += "\"" + name(i) + "\": {\"version\": \"1." + std::to_string(i) + R"(", "junk": [1, {"x": 2}], )" +
+                R"("version": ")" + std::to_string(i) + "\"}, ";
+    // Again, later: each takes the place of the first.
+    for (int i = 0; i < 3; ++i) text += "\"" + name(i) + "\": {\"version\": \"again\"}, ";
+    text += R"("last": {}}, "name": "Renamed"})";
+
+    const Json whole = parse_json(text);
+    EXPECT_EQ(whole, Json::parse(text));
+    EXPECT_EQ(whole.dump(), Json::parse(text).dump());
+
+    const JsonShape shape =
+        JsonShape::object({{"packages", JsonShape::map(JsonShape::object({{"version", JsonShape::scalar()}}))},
+                           {"name", JsonShape::scalar()}});
+    const Json kept = parse_json(text, shape);
+    EXPECT_EQ(kept.begin().key(), "name");
+    EXPECT_EQ(kept["name"], "Renamed");
+    const Json& packages = kept["packages"];
+    ASSERT_EQ(packages.size(), static_cast<std::size_t>(PACKAGES + 1));
+    int i = 0;
+    for (const auto& [key, entry] : packages.items()) {
+        if (i < PACKAGES) {
+            EXPECT_EQ(key, name(i));
+            EXPECT_EQ(entry, (Json{{"version", i < 3 ? "again" : std::to_string(i)}})) << key;
+        } else {
+            EXPECT_EQ(key, "last");
+        }
+        ++i;
+    }
+}
+
 TEST(DumpJson, TheLaunchersFileFormat) {
     const Json value = parse_json(R"({"b": [], "a": ["x", 1.5], "\u00e9": {"k": true}})");
     EXPECT_EQ(dump_json(value),
