@@ -19,7 +19,7 @@ TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|
 # Order of the one-process runs; 0 picks one from the clock (gtest prints it).
 SEED ?= 0
 
-.PHONY: all deps build run test test-shuffled format-check sanitize sanitize-thread bench package check-package clean
+.PHONY: all deps build run test test-shuffled format-check check-views sanitize sanitize-thread bench package check-package clean
 
 all: build
 
@@ -44,6 +44,10 @@ test: build
 # Every C++ file as clang-format lays it out.
 format-check: deps
 	scripts/check-format
+
+# No view reaches the state the launcher model owns.
+check-views:
+	scripts/check-views
 
 test-shuffled: build
 	$(BUILD)/bin/zuno_unit_tests --gtest_shuffle --gtest_random_seed=$(SEED)
