@@ -418,6 +418,9 @@ void FrameMain::changed(Change what) {
         case Change::raise:
             present_for_startup(this, model_->take_startup_id());
             break;
+        case Change::downloads:
+            select_page(Page::local);
+            break;
         default:
             break;
     }

@@ -261,6 +261,18 @@ void Launcher::set_jobs(const JobState& jobs) {
     if (jobs == jobs_) return;
     jobs_ = jobs;
     notify(Change::busy);
+    // Links that waited for the slot go once it is free.
+    if (!url_queue_.empty()) post_take_downloads();
+}
+
+void Launcher::post_take_downloads() {
+    if (take_posted_) return;
+    take_posted_ = post([](Launcher& self) {
+        self.take_posted_ = false;
+        // Quietly: a job that holds the slot keeps the links for later.
+        if (self.url_queue_.empty() || !self.packs_idle() || self.jobs_.game || self.worker()) return;
+        self.take_downloads();
+    });
 }
 
 bool Launcher::post(std::function<void(Launcher&)> fn) {
@@ -854,7 +866,9 @@ bool Launcher::take_downloads() {
         else
             files.append(name, url);
     }
-    return install_local(files, true);
+    if (!install_local(files, true)) return false;
+    notify(Change::downloads);
+    return true;
 }
 
 void Launcher::set_local_line(const std::string& line) {
@@ -1059,7 +1073,10 @@ void Launcher::handle_arguments(const std::vector<std::string>& args) {
 void Launcher::queue_download(const std::string& name, const std::string& url) {
     url_queue_.emplace_back(name, url);
     // Nothing takes links once the launcher closes: they wait for the next start.
-    if (jobs_.closing) save_pending_links();
+    if (jobs_.closing)
+        save_pending_links();
+    else
+        post_take_downloads();
 }
 
 // --- Start and close --------------------------------------------------------------------------------

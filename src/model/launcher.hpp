@@ -194,6 +194,7 @@ enum class Change {
     lobby,         // the held lobby link
     local,         // the local pack's content, or a new local line
     raise,         // another start asked for the window
+    downloads,     // download links went to a local install: the Local page shows
 };
 
 // What the model asks of the window.
@@ -380,7 +381,8 @@ public:
     bool cleanup_game(bool packs, bool dloads, bool logs);
     bool install_local(const OrderedMap<std::string>& files, bool download = false);
     // Hands the queued download links to a local install; nothing while a
-    // package job runs (they stay queued).
+    // package job runs (they stay queued). Links are taken on their own as
+    // soon as they come and the slot is free, or when it becomes free.
     bool take_downloads();
     // The packages the last install, update or repair could not bring in,
     // and why; empty once a later one ran.
@@ -478,6 +480,9 @@ private:
     // Acts on the command lines the listener has received. UI thread.
     void take_forwarded();
     void set_local_line(const std::string& line);
+    // Takes the queued links on the UI thread once the slot is free.
+    void post_take_downloads();
+    bool take_posted_ = false;
 
     std::shared_ptr<UiQueue> queue_;
     std::vector<LauncherView*> views_;

@@ -638,10 +638,15 @@ TEST_F(LocalPage, LinksWaitWhileTheSlotIsTaken) {
     // Any worker in the slot holds the links back.
     frame->model().set_worker(std::make_shared<UpdateEventInfoThread>());
     frame->model().queue_download("a.zip", server.url("/files/a.zip"));
-    page()->timer->Notify();
-    EXPECT_TRUE(test::has_line(log_text(), "Worker thread is currently busy!"));
+    bool drained = false;
+    frame->CallAfter([&] { drained = true; });
+    ASSERT_TRUE(pump_until([&] { return drained; }));
     EXPECT_FALSE(frame->model().queued_downloads().empty());
     EXPECT_EQ(drop_area(), "");
+    // Asked for anyway, the links stay and the log says why.
+    EXPECT_FALSE(frame->model().take_downloads());
+    EXPECT_TRUE(test::has_line(log_text(), "Worker thread is currently busy!"));
+    EXPECT_FALSE(frame->model().queued_downloads().empty());
     frame->model().set_worker(nullptr);
 
     // Two links with one name: two queue lines, one download from the last.
@@ -654,7 +659,6 @@ TEST_F(LocalPage, LinksWaitWhileTheSlotIsTaken) {
     frame->model().clear_downloads();
     frame->model().queue_download("a.zip", server.url("/files/first/a.zip"));
     frame->model().queue_download("a.zip", server.url("/files/second/a.zip"));
-    page()->timer->Notify();
     ASSERT_TRUE(pump_until([&] { return drop_area().find("Unpacking") != std::string::npos && idle(); }));
     EXPECT_EQ(drop_area(), "Queueing file for download: a.zip\nQueueing file for download: a.zip\nUnpacking file '" +
                                (data / "downloads" / "local" / "a.zip").string() + "': Success\n");
@@ -666,7 +670,6 @@ TEST_F(LocalPage, LinksWaitWhileTheSlotIsTaken) {
 TEST_F(LocalPage, AFailedDownloadSaysSoAndWhy) {
     open();
     frame->model().queue_download("gone.zip", server.url("/files/gone.zip"));
-    page()->timer->Notify();
     ASSERT_TRUE(pump_until([&] { return drop_area().find("gone.zip':") != std::string::npos && idle(); }));
     const std::string text = drop_area();
     EXPECT_EQ(text.rfind("Queueing file for download: gone.zip\nDownloading file 'gone.zip': Failed (", 0), 0u) << text;

@@ -109,7 +109,7 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
         << log;
     EXPECT_EQ(frame->lobby(), "discord-lobby-1");
     EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
-    // The Local tab takes queued links on its own timer, so the log tells.
+    // The launcher takes queued links once the slot is free, so the log tells.
     EXPECT_TRUE(test::has_line(log,
                                "Adding download to queue: Track.zip => "
                                "https://addons.zunoracing.net/get?filename=Track.zip"))

@@ -13,14 +13,11 @@
 #include <wx/statbox.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/timer.h>
 #include <algorithm>
 
 namespace zuno {
 
 namespace {
-
-constexpr int TICK_MS = 1000;
 
 wxString wx(const std::string& text) {
     return wxString::FromUTF8(text);
@@ -34,7 +31,6 @@ std::string stem_of(const std::string& name) {
 }  // namespace
 
 LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_types()) {
-    auto* main = static_cast<FrameMain*>(frame);
     box = new wxBoxSizer(wxVERTICAL);
 
     auto* box_toolbar = new wxBoxSizer(wxHORIZONTAL);
@@ -86,10 +82,6 @@ LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_ty
         for (wxWindow* child : parent->GetChildren()) accept_drops(child);
 
     Bind(EVT_DROP_FILES, &LocalTab::on_drop_files, this);
-    timer = main->add_timer(this);
-    Bind(
-        wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
-    timer->Start(TICK_MS);
     on_type_selection();
     SetSizer(box);
 }
@@ -203,11 +195,6 @@ void LocalTab::on_drop_files(FileDropEvent& e) {
     OrderedMap<std::string> files;
     for (const std::string& name : e.filenames) files.append(name, "");
     on_install_local(nullptr, files);
-}
-
-void LocalTab::on_timer(wxTimerEvent*) {
-    if (!model().take_downloads()) return;
-    static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::local);
 }
 
 void LocalTab::on_install_local(wxCommandEvent*, const OrderedMap<std::string>& files, bool download) {

@@ -30,7 +30,6 @@ public:
     // The content folders of the local pack, in choice order.
     const std::vector<std::string> types;
     // Once a second: takes the queued download links.
-    wxTimer* timer = nullptr;
 
     wxBoxSizer* box = nullptr;
     wxButton* button_update_info = nullptr;
@@ -54,7 +53,6 @@ public:
     // Removes the highlighted entries (with a level, its graphics).
     void on_remove(wxCommandEvent* e = nullptr);
     void on_drop_files(FileDropEvent& e);
-    void on_timer(wxTimerEvent* e = nullptr);
     // Starts the install of files (name or path -> address) unless the page
     // is disabled or a package job runs.
     void on_install_local(wxCommandEvent* e, const OrderedMap<std::string>& files, bool download = false);
