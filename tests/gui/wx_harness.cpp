@@ -39,7 +39,8 @@ bool start() {
     }
     // Input simulation needs X11; no accessibility bus to wait for.
     if (x11 != nullptr && *x11 != '\0') setenv("GDK_BACKEND", "x11", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
+    // Only the accessibility test starts the toolkit with its bridge.
+    if (std::getenv("ZUNO_ACCESSIBILITY_BRIDGE") == nullptr) setenv("NO_AT_BRIDGE", "1", 0);
 
     static std::string program = "zuno_gui_tests";
     static char* argv[] = {program.data(), nullptr};
