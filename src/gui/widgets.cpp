@@ -237,6 +237,9 @@ ListCtrl::ListCtrl(wxWindow* parent_, std::vector<int> widths_, wxWindowID id, l
     model_ = new ListModel(this);
     AssociateModel(model_);
     model_->DecRef();  // the control holds it
+    // The columns follow the list's width, never the other way round: the
+    // list asks for no more room than a few rows.
+    SetMinSize(wxSize(100, 50));
     Bind(wxEVT_SIZE, &ListCtrl::on_size_event, this);
     Bind(wxEVT_IDLE, &ListCtrl::on_idle, this);
 }
