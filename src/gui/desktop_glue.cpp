@@ -138,6 +138,14 @@ bool scroll_row_to_bottom(void* tree_view, long row) {
     return true;
 }
 
+bool set_fixed_row_height(void* tree_view) {
+    auto* fixed_mode = toolkit_function<void(void*, int)>("gtk_tree_view_set_fixed_height_mode");
+    auto* get_mode = toolkit_function<int(void*)>("gtk_tree_view_get_fixed_height_mode");
+    if (!fixed_mode || !get_mode || !tree_view) return false;
+    if (!get_mode(tree_view)) fixed_mode(tree_view, 1);
+    return get_mode(tree_view) != 0;
+}
+
 int fixed_column_width(void* column) {
     auto* fixed_width = toolkit_function<int(void*)>("gtk_tree_view_column_get_fixed_width");
     return fixed_width && column ? fixed_width(column) : -1;

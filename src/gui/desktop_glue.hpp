@@ -40,6 +40,11 @@ bool row_area(void* tree_view, void* outer, long row, int& x, int& y, int& width
 // shown (as near as the rows allow). False without GTK.
 bool scroll_row_to_bottom(void* tree_view, long row);
 
+// Tells a GTK tree view whose columns all have fixed widths that its rows
+// are all as high as the first, so it measures one row instead of every
+// row. False without GTK.
+bool set_fixed_row_height(void* tree_view);
+
 // The width set for a GTK tree view column of fixed width; -1 without GTK.
 int fixed_column_width(void* column);
 

@@ -482,6 +482,11 @@ void ListCtrl::set_rows(std::vector<std::vector<std::string>> rows) {
     rows_ = std::move(rows);
     if (check_column_) checks_.assign(rows_.size(), false);
     rows_changed_ = true;
+#ifdef __WXGTK__
+    // Every column has its width set: rows of one line are as high as the
+    // first, and the toolkit need not measure thousands of them.
+    set_fixed_row_height(GtkGetTreeView());
+#endif
     model_->Reset(static_cast<unsigned>(rows_.size()));
 }
 
