@@ -3,7 +3,6 @@
 #include "gui/desktop_glue.hpp"
 
 #include <wx/dcclient.h>
-#include <wx/renderer.h>
 #include <wx/textctrl.h>
 #include <algorithm>
 #include <functional>
@@ -100,7 +99,7 @@ CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes)
                 probe->AppendItem(row);
             },
             0);
-        box = std::max(box, wxRendererNative::Get().GetCheckBoxSize(parent).GetWidth() + CELL_MARGIN);
+        box = std::max(box, CELL_MARGIN);
     }
     const CellMargins found{std::max(other, CELL_MARGIN) + box, std::max(other, CELL_MARGIN),
                             std::max(heading, HEADING_MARGIN), box};
