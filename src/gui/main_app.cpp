@@ -147,6 +147,7 @@ void FrameMain::init_ui() {
     progress_box = new wxBoxSizer(wxHORIZONTAL);
     progress_text = new wxStaticText(this, wxID_ANY, "");
     progress_bar = new wxGauge(this, wxID_ANY, 100, wxDefaultPosition, wxSize(200, -1), wxGA_HORIZONTAL | wxGA_SMOOTH);
+    name_for_readers(progress_bar, "Progress");
     progress_percent = new wxStaticText(this, wxID_ANY, "");
     progress_rate = new wxStaticText(this, wxID_ANY, "");
     progress_box->Add(progress_text, 0, wxEXPAND | wxALL, 2);
@@ -290,6 +291,8 @@ void FrameMain::set_progress(const std::string& label, int percent) {
     set_line_label(progress_text, wx(label));
     set_line_label(progress_percent, wx(std::to_string(percent) + "%"));
     progress_bar->SetValue(percent);
+    // A reader says the gauge's value as the line shows it.
+    name_for_readers(progress_bar, "Progress " + std::to_string(percent) + "%", label);
     layout_status();
 }
 

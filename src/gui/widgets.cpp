@@ -1,6 +1,11 @@
 #include "gui/widgets.hpp"
 
+#include "gui/desktop_glue.hpp"
+
+#include <wx/dcclient.h>
+#include <wx/textctrl.h>
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <utility>
 
@@ -33,6 +38,27 @@ constexpr int HEADING_MARGIN = 20;
 
 }  // namespace
 
+namespace {
+
+// The natural width of a hidden list built by add, in font, less text.
+int probe_width(wxWindow* parent, const wxFont& font, long style, const std::function<void(wxDataViewListCtrl*)>& add,
+                int text) {
+    auto* probe = new wxDataViewListCtrl();
+    probe->Hide();
+    probe->Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, style);
+    probe->SetFont(font);
+    add(probe);
+#ifdef __WXGTK__
+    const int width = natural_width(probe->GtkGetTreeView());
+#else
+    const int width = -1;
+#endif
+    probe->Destroy();
+    return width < 0 ? -1 : width - text;
+}
+
+}  // namespace
+
 CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes) {
     // Fonts and kinds of list are few; building a list for each ask is not cheap.
     static std::map<std::pair<std::string, bool>, CellMargins> known;
@@ -40,26 +66,64 @@ CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes)
     if (const auto it = known.find(key); it != known.end()) return it->second;
 
     // The toolkit's autosizing counts exactly what it draws around a text
-    // (padding, and the check box in the first column), which no constant
-    // here could know for every theme.
-    auto* probe = new wxListCtrl();
-    probe->Hide();
-    probe->Create(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxLC_REPORT);
-    probe->SetFont(font);
-    if (check_boxes) probe->EnableCheckBoxes(true);
+    // (padding, separators, the check box), which no constant here could
+    // know for every theme: hidden lists of one autosized column tell.
     const wxString sample = "Mg";
-    probe->AppendColumn(wxString());
-    probe->AppendColumn(wxString());
-    probe->InsertItem(0, sample);
-    probe->SetItem(0, 1, sample);
-    probe->SetColumnWidth(0, wxLIST_AUTOSIZE);
-    probe->SetColumnWidth(1, wxLIST_AUTOSIZE);
-    const int text = probe->GetTextExtent(sample).GetWidth();
-    const CellMargins found{std::max(probe->GetColumnWidth(0) - text, CELL_MARGIN),
-                            std::max(probe->GetColumnWidth(1) - text, CELL_MARGIN)};
-    probe->Destroy();
+    wxClientDC dc(parent);
+    dc.SetFont(font);
+    const int text = dc.GetTextExtent(sample).GetWidth();
+    const auto text_column = [&](wxDataViewListCtrl* probe, const wxString& heading) {
+        auto* renderer = new wxDataViewTextRenderer("string", wxDATAVIEW_CELL_INERT);
+        renderer->DisableEllipsize();
+        probe->AppendColumn(new wxDataViewColumn(heading, renderer, probe->GetColumnCount(), wxCOL_WIDTH_AUTOSIZE));
+    };
+    const int other = probe_width(
+        parent, font, wxDV_NO_HEADER,
+        [&](wxDataViewListCtrl* probe) {
+            text_column(probe, wxString());
+            wxVector<wxVariant> row;
+            row.push_back(wxVariant(sample));
+            probe->AppendItem(row);
+        },
+        text);
+    const int heading = probe_width(
+        parent, font, 0, [&](wxDataViewListCtrl* probe) { text_column(probe, sample); }, text);
+    int box = 0;
+    if (check_boxes) {
+        box = probe_width(
+            parent, font, wxDV_NO_HEADER,
+            [&](wxDataViewListCtrl* probe) {
+                probe->AppendToggleColumn(wxString(), wxDATAVIEW_CELL_ACTIVATABLE, wxCOL_WIDTH_AUTOSIZE);
+                wxVector<wxVariant> row;
+                row.push_back(wxVariant(true));
+                probe->AppendItem(row);
+            },
+            0);
+        box = std::max(box, CELL_MARGIN);
+    }
+    const CellMargins found{std::max(other, CELL_MARGIN) + box, std::max(other, CELL_MARGIN),
+                            std::max(heading, HEADING_MARGIN), box};
     known.emplace(key, found);
     return found;
+}
+
+void name_for_readers(wxWindow* control, const std::string& name, const std::string& description) {
+    if (!control) return;
+#ifdef __WXGTK__
+    if (auto* list = dynamic_cast<wxDataViewCtrl*>(control)) {
+        set_accessible_name(list->GtkGetTreeView(), name, description);
+        return;
+    }
+    // A multi-line field's text view sits inside a scrolled window.
+    if (dynamic_cast<wxTextCtrl*>(control)) {
+        set_accessible_name(control->GetConnectWidget(), name, description);
+        return;
+    }
+    set_accessible_name(control->GetHandle(), name, description);
+#else
+    (void)name;
+    (void)description;
+#endif
 }
 
 void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs) {
@@ -122,25 +186,214 @@ std::vector<int> compute_column_widths(const std::vector<int>& design, const std
     return result;
 }
 
+// The rows of a ListCtrl as the toolkit asks for them: the check box
+// column first in a check list, then one text column per list column.
+class ListModel : public wxDataViewVirtualListModel {
+public:
+    explicit ListModel(ListCtrl* list) : list_(list) {}
+
+    void detach() { list_ = nullptr; }
+
+    unsigned GetColumnCount() const override {
+        return list_ ? static_cast<unsigned>(list_->column_count() + (list_->check_column_ ? 1 : 0)) : 0;
+    }
+
+    wxString GetColumnType(unsigned column) const override {
+        return list_ && list_->check_column_ && column == 0 ? "bool" : "string";
+    }
+
+    void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
+        if (!list_ || row >= list_->rows_.size()) {
+            value = GetColumnType(column) == "bool" ? wxVariant(false) : wxVariant(wxString());
+            return;
+        }
+        if (list_->check_column_) {
+            if (column == 0) {
+                value = list_->checks_.size() > row && list_->checks_[row];
+                return;
+            }
+            --column;
+        }
+        const auto& cells = list_->rows_[row];
+        value = column < cells.size() ? wxString::FromUTF8(cells[column]) : wxString();
+    }
+
+    bool SetValueByRow(const wxVariant& value, unsigned row, unsigned column) override {
+        // Only a check box is edited, by the user's click or key.
+        if (!list_ || !list_->check_column_ || column != 0 || row >= list_->rows_.size()) return false;
+        list_->user_checked(static_cast<long>(row), value.GetBool());
+        return true;
+    }
+
+private:
+    ListCtrl* list_;
+};
+
 ListCtrl::ListCtrl(wxWindow* parent_, std::vector<int> widths_, wxWindowID id, long style)
-    : wxListCtrl(parent_, id, wxDefaultPosition, wxDefaultSize, style),
+    : wxDataViewCtrl(parent_, id, wxDefaultPosition, wxDefaultSize, style),
       parent(parent_),
       default_widths(std::move(widths_)) {
+    model_ = new ListModel(this);
+    AssociateModel(model_);
+    model_->DecRef();  // the control holds it
+    // The columns follow the list's width, never the other way round: the
+    // list asks for no more room than a few rows.
+    SetMinSize(wxSize(100, 50));
     Bind(wxEVT_SIZE, &ListCtrl::on_size_event, this);
     Bind(wxEVT_IDLE, &ListCtrl::on_idle, this);
+}
+
+ListCtrl::~ListCtrl() {
+    if (model_) model_->detach();
+}
+
+void ListCtrl::add_check_column() {
+    margins_ = cell_margins(GetParent(), GetFont(), true);
+    auto* renderer = new wxDataViewToggleRenderer("bool", wxDATAVIEW_CELL_ACTIVATABLE, wxALIGN_CENTER);
+    check_column_ = new wxDataViewColumn(wxString(), renderer, 0, std::max(margins_.box, 1), wxALIGN_CENTER, 0);
+    AppendColumn(check_column_);
+}
+
+void ListCtrl::add_column(const wxString& heading, int width) {
+    const int column = column_count();
+    auto* renderer = new wxDataViewTextRenderer("string", wxDATAVIEW_CELL_INERT);
+    renderer->EnableEllipsize(wxELLIPSIZE_END);
+    auto* added = new wxDataViewColumn(heading, renderer, model_column(column), wxCOL_WIDTH_DEFAULT, wxALIGN_LEFT,
+                                       wxDATAVIEW_COL_RESIZABLE);
+    AppendColumn(added);
+    text_columns_.push_back(added);
+    set_column_width(column, width);
+    for (auto& row : rows_) row.resize(text_columns_.size());
+}
+
+wxString ListCtrl::heading(int column) const {
+    if (column < 0 || column >= column_count()) return {};
+    return text_columns_[static_cast<size_t>(column)]->GetTitle();
+}
+
+int ListCtrl::column_width(int column) const {
+    if (column < 0 || column >= column_count()) return 0;
+    // The width given to the toolkit, which draws it once it has laid the
+    // list out again.
+    const auto width_of = [](wxDataViewColumn* shown) {
+#ifdef __WXGTK__
+        if (const int fixed = fixed_column_width(shown->GetGtkHandle()); fixed > 0) return fixed;
+#endif
+        return shown->GetWidth();
+    };
+    int width = width_of(text_columns_[static_cast<size_t>(column)]);
+    if (column == 0 && check_column_) width += width_of(check_column_);
+    return width;
+}
+
+void ListCtrl::set_column_width(int column, int width) {
+    if (column < 0 || column >= column_count()) return;
+    if (column == 0 && check_column_) {
+        check_column_->SetWidth(std::max(margins_.box, 1));
+        width -= std::max(margins_.box, 1);
+    }
+    text_columns_[static_cast<size_t>(column)]->SetWidth(std::max(width, 1));
+}
+
+int ListCtrl::view_width() const {
+#ifdef __WXGTK__
+    // The tree view inside scrolls; its page is what the rows are shown in.
+    if (const int page = scrollable_page_width(const_cast<ListCtrl*>(this)->GtkGetTreeView()); page > 0) return page;
+#endif
+    return GetClientSize().GetWidth();
+}
+
+long ListCtrl::row_of(const wxDataViewItem& item) const {
+    if (!item.IsOk()) return -1;
+    const long row = static_cast<long>(model_->GetRow(item));
+    return row < GetItemCount() ? row : -1;
+}
+
+wxDataViewItem ListCtrl::item_of(long row) const {
+    if (row < 0 || row >= GetItemCount()) return wxDataViewItem();
+    return model_->GetItem(static_cast<unsigned>(row));
+}
+
+long ListCtrl::top_row() const {
+#ifdef __WXGTK__
+    if (long first = 0, whole = 0; shown_rows(const_cast<ListCtrl*>(this)->GtkGetTreeView(), first, whole))
+        return first;
+#endif
+    const long row = row_of(GetTopItem());
+    return row < 0 ? 0 : row;
 }
 
 long ListCtrl::get_scroll_pos() const {
     const long rows = GetItemCount();
     if (rows == 0) return 0;
-    const long last_visible = GetTopItem() + GetCountPerPage() - 1;
-    return std::clamp(last_visible, 0L, rows - 1);
+    long last = top_row() + std::max(GetCountPerPage(), 1) - 1;
+#ifdef __WXGTK__
+    if (long first = 0, whole = 0; shown_rows(const_cast<ListCtrl*>(this)->GtkGetTreeView(), first, whole))
+        last = whole;
+#endif
+    return std::clamp(last, 0L, rows - 1);
 }
 
 void ListCtrl::set_scroll_pos(long pos) {
     const long rows = GetItemCount();
     if (rows == 0) return;
-    EnsureVisible(std::clamp(pos, 0L, rows - 1));
+    pos = std::clamp(pos, 0L, rows - 1);
+#ifdef __WXGTK__
+    // At the bottom, where get_scroll_pos found it.
+    if (scroll_row_to_bottom(GtkGetTreeView(), pos)) return;
+#endif
+    EnsureVisible(item_of(pos));
+}
+
+std::vector<long> ListCtrl::selected_rows() const {
+    wxDataViewItemArray items;
+    GetSelections(items);
+    std::vector<long> rows;
+    rows.reserve(items.size());
+    for (const wxDataViewItem& item : items)
+        if (const long row = row_of(item); row >= 0) rows.push_back(row);
+    std::sort(rows.begin(), rows.end());
+    return rows;
+}
+
+void ListCtrl::select_row(long row, bool selected) {
+    const wxDataViewItem item = item_of(row);
+    if (!item.IsOk()) return;
+    if (selected) {
+        Select(item);
+        SetCurrentItem(item);
+    } else {
+        Unselect(item);
+    }
+    wxDataViewEvent changed(wxEVT_DATAVIEW_SELECTION_CHANGED, this, item);
+    ProcessWindowEvent(changed);
+}
+
+wxRect ListCtrl::row_rect(long row) const {
+    if (row < 0 || row >= GetItemCount()) return {};
+#ifdef __WXGTK__
+    auto* self = const_cast<ListCtrl*>(this);
+    if (int x = 0, y = 0, width = 0, height = 0;
+        row_area(self->GtkGetTreeView(), self->GetHandle(), row, x, y, width, height))
+        return {x, y, std::max(GetClientSize().GetWidth() - x, 1), height};
+    return {};
+#else
+    return GetItemRect(item_of(row));
+#endif
+}
+
+wxString ListCtrl::GetItemText(long row, int column) const {
+    if (row < 0 || row >= GetItemCount() || column < 0) return {};
+    const auto& cells = rows_[static_cast<size_t>(row)];
+    return static_cast<size_t>(column) < cells.size() ? wxString::FromUTF8(cells[static_cast<size_t>(column)])
+                                                      : wxString();
+}
+
+long ListCtrl::FindItem(long start, const wxString& text) const {
+    const std::string wanted = text.utf8_string();
+    for (long row = std::max(start, 0L); row < GetItemCount(); ++row)
+        if (!rows_[static_cast<size_t>(row)].empty() && rows_[static_cast<size_t>(row)][0] == wanted) return row;
+    return wxNOT_FOUND;
 }
 
 void ListCtrl::set_column_widths() {
@@ -150,26 +403,24 @@ void ListCtrl::set_column_widths() {
         measured_font_ = GetFont();
         rows_changed_ = true;
     }
-    if (const CellMargins now = cell_margins(GetParent(), GetFont(), HasCheckBoxes());
-        now.first != margins_.first || now.other != margins_.other) {
+    if (const CellMargins now = cell_margins(GetParent(), GetFont(), check_column_ != nullptr);
+        now.first != margins_.first || now.other != margins_.other || now.heading != margins_.heading ||
+        now.box != margins_.box) {
         margins_ = now;
         rows_changed_ = true;
     }
-    // A virtual list knows when its cells changed: unchanged ones measure
-    // as before.
-    if (HasFlag(wxLC_VIRTUAL) && !rows_changed_ && !measure_) return;
+    // The list knows when its cells changed: unchanged ones measure as before.
+    if (!rows_changed_ && !measure_) return;
     rows_changed_ = false;
     // A measurement cut short by this one keeps what it measured.
     measured_texts_.merge(measuring_);
     measuring_.clear();
-    // A heading is measured as a cell is: it is cut as a cell would be.
-    std::vector<int> found(static_cast<size_t>(std::max(GetColumnCount(), 0)), EMPTY_COLUMN);
-    for (int column = 0; column < static_cast<int>(found.size()); ++column) {
-        wxListItem heading;
-        heading.SetMask(wxLIST_MASK_TEXT);
-        if (!GetColumn(column, heading) || heading.GetText().empty()) continue;
-        found[static_cast<size_t>(column)] =
-            std::max(EMPTY_COLUMN, GetTextExtent(heading.GetText()).GetWidth() + HEADING_MARGIN);
+    // A heading is measured with the room its button draws: it is never cut.
+    std::vector<int> found(static_cast<size_t>(column_count()), EMPTY_COLUMN);
+    for (int column = 0; column < column_count(); ++column) {
+        const wxString text = heading(column);
+        if (text.empty()) continue;
+        found[static_cast<size_t>(column)] = std::max(EMPTY_COLUMN, GetTextExtent(text).GetWidth() + margins_.heading);
     }
     measure_ = Measurement{0, 0, std::move(found)};
     measure_some(NEW_TEXTS_AT_ONCE);
@@ -177,7 +428,7 @@ void ListCtrl::set_column_widths() {
 
 bool ListCtrl::measure_some(int new_texts) {
     Measurement& m = *measure_;
-    const int columns = std::min(GetColumnCount(), static_cast<int>(m.found.size()));
+    const int columns = std::min(column_count(), static_cast<int>(m.found.size()));
     for (; m.column < columns; ++m.column, m.row = 0) {
         int& width = m.found[static_cast<size_t>(m.column)];
         for (; m.row < GetItemCount(); ++m.row) {
@@ -214,38 +465,28 @@ void ListCtrl::on_idle(wxIdleEvent& e) {
 }
 
 const std::string& ListCtrl::cell(long row, int column) const {
-    if (HasFlag(wxLC_VIRTUAL)) return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
-    cell_ = GetItemText(row, column).utf8_string();
-    return cell_;
-}
-
-wxString ListCtrl::OnGetItemText(long item, long column) const {
-    if (item < 0 || static_cast<size_t>(item) >= rows_.size()) return {};
-    const auto& row = rows_[static_cast<size_t>(item)];
-    return column >= 0 && static_cast<size_t>(column) < row.size()
-               ? wxString::FromUTF8(row[static_cast<size_t>(column)])
-               : wxString();
+    return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
 void ListCtrl::set_text(long row, int column, const std::string& text) {
-    if (!HasFlag(wxLC_VIRTUAL)) {
-        const wxString shown = wxString::FromUTF8(text);
-        if (GetItemText(row, column) != shown) SetItem(row, column, shown);
-        return;
-    }
     std::string& stored = rows_.at(static_cast<size_t>(row)).at(static_cast<size_t>(column));
     if (stored == text) return;
     stored = text;
     rows_changed_ = true;
-    RefreshItem(row);
+    model_->RowValueChanged(static_cast<unsigned>(row), model_column(column));
 }
 
 void ListCtrl::set_rows(std::vector<std::vector<std::string>> rows) {
-    for (auto& row : rows) row.resize(static_cast<size_t>(std::max(GetColumnCount(), 0)));
+    for (auto& row : rows) row.resize(text_columns_.size());
     rows_ = std::move(rows);
+    if (check_column_) checks_.assign(rows_.size(), false);
     rows_changed_ = true;
-    SetItemCount(static_cast<long>(rows_.size()));
-    Refresh();
+#ifdef __WXGTK__
+    // Every column has its width set: rows of one line are as high as the
+    // first, and the toolkit need not measure thousands of them.
+    set_fixed_row_height(GtkGetTreeView());
+#endif
+    model_->Reset(static_cast<unsigned>(rows_.size()));
 }
 
 void ListCtrl::on_size(wxSizeEvent* e) {
@@ -254,11 +495,11 @@ void ListCtrl::on_size(wxSizeEvent* e) {
         e->Skip();
         return;
     }
-    const size_t columns = static_cast<size_t>(std::max(GetColumnCount(), 0));
+    const size_t columns = static_cast<size_t>(column_count());
     const std::vector<int> design(default_widths.begin(),
                                   default_widths.begin() + static_cast<long>(std::min(columns, default_widths.size())));
-    const std::vector<int> sized = compute_column_widths(design, widths, GetClientSize().GetWidth());
-    for (size_t i = 0; i < sized.size(); ++i) SetColumnWidth(static_cast<int>(i), sized[i]);
+    const std::vector<int> sized = compute_column_widths(design, widths, view_width());
+    for (size_t i = 0; i < sized.size(); ++i) set_column_width(static_cast<int>(i), sized[i]);
     on_event(e);
 }
 
@@ -268,38 +509,23 @@ void ListCtrl::on_event(wxEvent* e) {
 
 CheckListCtrl::CheckListCtrl(wxWindow* parent_, std::vector<int> widths_, wxWindowID id, long style)
     : ListCtrl(parent_, std::move(widths_), id, style) {
-    EnableCheckBoxes(true);
-    // Clicks, the space key and (in the generic list) CheckItem itself all
-    // arrive as the toolkit's check events.
-    Bind(wxEVT_LIST_ITEM_CHECKED, &CheckListCtrl::on_toolkit_check, this);
-    Bind(wxEVT_LIST_ITEM_UNCHECKED, &CheckListCtrl::on_toolkit_check, this);
+    add_check_column();
+    Bind(wxEVT_KEY_DOWN, &CheckListCtrl::on_key, this);
 }
 
 void CheckListCtrl::CheckItem(long index, bool check, bool event) {
     if (index < 0 || index >= GetItemCount() || IsItemChecked(index) == check) return;
     send_event = event;
-    if (HasFlag(wxLC_VIRTUAL)) {
-        // The state lives here; the toolkit only draws it.
-        store_check(index, check);
-        RefreshItem(index);
-        OnCheckItem(index, check);
-    } else {
-        hook_called_ = false;
-        wxListCtrl::CheckItem(index, check);
-        // A toolkit that does not report programmatic changes still reaches the hook.
-        if (!hook_called_) OnCheckItem(index, check);
-    }
+    checks_[static_cast<size_t>(index)] = check;
+    model_->RowValueChanged(static_cast<unsigned>(index), 0);
+    OnCheckItem(index, check);
     send_event = true;
 }
 
-bool CheckListCtrl::OnGetItemIsChecked(long item) const {
-    return item >= 0 && static_cast<size_t>(item) < checks_.size() && checks_[static_cast<size_t>(item)];
-}
-
-void CheckListCtrl::store_check(long index, bool flag) {
-    if (index < 0) return;
-    if (static_cast<size_t>(index) >= checks_.size()) checks_.resize(static_cast<size_t>(GetItemCount()), false);
-    if (static_cast<size_t>(index) < checks_.size()) checks_[static_cast<size_t>(index)] = flag;
+void CheckListCtrl::user_checked(long index, bool flag) {
+    if (index < 0 || index >= GetItemCount() || IsItemChecked(index) == flag) return;
+    checks_[static_cast<size_t>(index)] = flag;
+    OnCheckItem(index, flag);
 }
 
 void CheckListCtrl::OnCheckItem(long index, bool flag) {
@@ -308,11 +534,16 @@ void CheckListCtrl::OnCheckItem(long index, bool flag) {
     wxPostEvent(this, ListEvent(flag ? EVT_LIST_ITEM_CHECKED : EVT_LIST_ITEM_UNCHECKED, index, flag));
 }
 
-void CheckListCtrl::on_toolkit_check(wxListEvent& e) {
-    hook_called_ = true;
-    // A click on a virtual row's box: the toolkit keeps no state of its own.
-    if (HasFlag(wxLC_VIRTUAL)) store_check(e.GetIndex(), e.GetEventType() == wxEVT_LIST_ITEM_CHECKED);
-    OnCheckItem(e.GetIndex(), e.GetEventType() == wxEVT_LIST_ITEM_CHECKED);
+void CheckListCtrl::on_key(wxKeyEvent& e) {
+    // The space key ticks or unticks the row under the cursor.
+    const long row = row_of(GetCurrentItem());
+    if (e.GetKeyCode() != WXK_SPACE || e.HasAnyModifiers() || row < 0) {
+        e.Skip();
+        return;
+    }
+    const bool flag = !IsItemChecked(row);
+    user_checked(row, flag);
+    model_->RowValueChanged(static_cast<unsigned>(row), 0);
 }
 
 TabBar::TabBar(wxWindow* parent_, wxWindowID id) : wxNotebook(parent_, id), parent(parent_) {}

@@ -6,10 +6,10 @@
 #pragma once
 
 #include <wx/choice.h>
+#include <wx/dataview.h>
 #include <wx/dnd.h>
 #include <wx/event.h>
 #include <wx/font.h>
-#include <wx/listctrl.h>
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
@@ -58,15 +58,24 @@ wxDECLARE_EVENT(EVT_DROP_FILES, FileDropEvent);
 std::vector<int> compute_column_widths(const std::vector<int>& design, const std::vector<int>& measured,
                                        int window_width);
 
-// What a report list in the given font needs beside a cell's text for the
-// toolkit to draw it whole, as the toolkit's own column autosizing counts it:
-// the first column's (with the check box when check_boxes) and the others'.
-// Asked of a hidden list under parent once per font and kind, then kept.
+// What a list in the given font draws beside a cell's text, as the toolkit's
+// own column autosizing counts it: the first column's (with the check box
+// when check_boxes), the others', and a heading's beside its label; box is
+// the width of the check box column alone (0 without check boxes). Asked of
+// a hidden list under parent once per font and kind, then kept.
 struct CellMargins {
     int first;
     int other;
+    int heading;
+    int box;
 };
 CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes);
+
+// Gives a control the name a screen reader reads for it, for controls whose
+// own label does not say what they are (fields, choices, lists, gauges). A
+// list's name goes to the native view inside it, which is what the reader
+// lands on.
+void name_for_readers(wxWindow* control, const std::string& name, const std::string& description = {});
 
 // Fills a preset choice with slugs.
 void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs);
@@ -78,22 +87,42 @@ bool select_slug(wxChoice* choice, const std::vector<std::string>& slugs, const 
 void show_slugs(wxChoice* choice, std::vector<std::string>& shown, const std::vector<std::string>& slugs,
                 const std::string& wanted);
 
-// A report list whose columns follow the window's width (see
+class ListModel;
+
+// A list of rows of texts whose columns follow the window's width (see
 // compute_column_widths) once its rows have been measured.
 //
-// Made with wxLC_VIRTUAL, the list holds its cells itself (set_rows) and the
-// toolkit asks only for the rows it draws, so a list of many thousands of
-// rows fills at once.
-class ListCtrl : public wxListCtrl {
+// The toolkit's native list view (a screen reader reads it row by row and
+// cell by cell) over a virtual model: the list holds its cells itself
+// (set_rows) and the toolkit asks only for the rows it draws, so a list of
+// many thousands of rows fills at once.
+class ListCtrl : public wxDataViewCtrl {
 public:
-    // The caller adds the columns, with the design widths as first widths.
-    ListCtrl(wxWindow* parent, std::vector<int> widths, wxWindowID id = wxID_ANY, long style = wxLC_REPORT);
+    // style: wxDV_MULTIPLE for several highlighted rows, wxDV_NO_HEADER for
+    // a list without headings. The caller adds the columns (add_column).
+    ListCtrl(wxWindow* parent, std::vector<int> widths, wxWindowID id = wxID_ANY, long style = 0);
+    ~ListCtrl() override;
+
+    // Adds a column of texts with its heading and first width.
+    void add_column(const wxString& heading, int width);
+    // Number of text columns.
+    int column_count() const { return static_cast<int>(text_columns_.size()); }
+    wxString heading(int column) const;
+    // A column's width as drawn: in a check list the first column's
+    // includes its check box.
+    int column_width(int column) const;
+    void set_column_width(int column, int width);
+    // The width the rows are shown in: the list less its border and a
+    // scroll bar that takes room.
+    int view_width() const;
 
     // Index of the last row on the visible page, 0 for an empty list.
     long get_scroll_pos() const;
     // Scrolls so that row pos (clamped to the rows) is visible; an empty
     // list does nothing. With get_scroll_pos it keeps the view across refills.
     void set_scroll_pos(long pos);
+    // Index of the first row shown, 0 for an empty list.
+    long top_row() const;
     // Measures every cell (its text, and what the toolkit draws beside it:
     // padding, the check box in a check list's first column) and, when the
     // measurement changed, sizes the columns. Call after every refill. Texts measured before cost nothing;
@@ -102,11 +131,31 @@ public:
     void set_column_widths();
     // True while a measurement waits for idle time.
     bool measuring() const { return measure_.has_value(); }
+
+    // The rows, one UTF-8 text per column each.
+    void set_rows(std::vector<std::vector<std::string>> rows);
+    void DeleteAllItems() { set_rows({}); }
     // Sets a cell's text unless it already reads so: a changed cell costs
     // the toolkit a redraw of its row.
     void set_text(long row, int column, const std::string& text);  // UTF-8
-    // Virtual lists: the rows, one UTF-8 text per column each.
-    void set_rows(std::vector<std::vector<std::string>> rows);
+    long GetItemCount() const { return static_cast<long>(rows_.size()); }
+    wxString GetItemText(long row, int column = 0) const;
+    // First row from start on whose first column reads text, or wxNOT_FOUND.
+    long FindItem(long start, const wxString& text) const;
+
+    // Rows and the toolkit's items.
+    long row_of(const wxDataViewItem& item) const;
+    wxDataViewItem item_of(long row) const;
+    // The highlighted rows, top to bottom.
+    std::vector<long> selected_rows() const;
+    int GetSelectedItemCount() const { return GetSelectedItemsCount(); }
+    // Highlights or clears a row and reports it as a click would (a
+    // selection-changed event).
+    void select_row(long row, bool selected = true);
+    // Where a row is drawn, in the list's client coordinates (empty when
+    // not shown).
+    wxRect row_rect(long row) const;
+
     // Sizes the columns; bound to the size event, and called with no event.
     void on_size(wxSizeEvent* e = nullptr);
     // Lets an event go on to the toolkit's own handling.
@@ -121,15 +170,25 @@ public:
     static constexpr int NEW_TEXTS_AT_ONCE = 500;
 
 protected:
-    wxString OnGetItemText(long item, long column) const override;
+    // For CheckListCtrl: the model's column of check boxes first.
+    void add_check_column();
+    // A user's click or key on a row's check box.
+    virtual void user_checked(long, bool) {}
+    ListModel* model_ = nullptr;
+    wxDataViewColumn* check_column_ = nullptr;
+    std::vector<wxDataViewColumn*> text_columns_;
+    std::vector<bool> checks_;  // check lists: each row's state
 
 private:
+    friend class ListModel;
     void on_size_event(wxSizeEvent& e) { on_size(&e); }
     void on_idle(wxIdleEvent& e);
     const std::string& cell(long row, int column) const;
     // Goes on with the measurement under way; false when it ran out of
     // budget for new texts before the end.
     bool measure_some(int new_texts);
+    // The model's column of a text column.
+    unsigned model_column(int column) const { return static_cast<unsigned>(column + (check_column_ ? 1 : 0)); }
 
     // A measurement under way: where it stands and what it found so far.
     struct Measurement {
@@ -141,46 +200,40 @@ private:
     // What a cell needs beside its text, by column: the toolkit's padding,
     // and in the first column of a list with check boxes the box too.
     int margin(int column) const { return column == 0 ? margins_.first : margins_.other; }
-    CellMargins margins_{0, 0};
+    CellMargins margins_{0, 0, 0, 0};
     // Widths of the texts of the last measurement, in the font they were
     // measured in: a refill mostly shows the same texts again, and measuring
     // one is costly.
     std::unordered_map<std::string, int> measured_texts_;
     std::unordered_map<std::string, int> measuring_;
     wxFont measured_font_;
-    std::vector<std::vector<std::string>> rows_;  // virtual lists only
-    bool rows_changed_ = true;                    // since the last measurement began
-    mutable std::string cell_;                    // a plain list's cell, read through GetItemText
+    std::vector<std::vector<std::string>> rows_;
+    bool rows_changed_ = true;  // since the last measurement began
 };
 
 // A ListCtrl with a check box in front of each row. Every change of a row's
-// check state, by click or CheckItem, reaches OnCheckItem, which posts a
-// ListEvent to the list itself unless send_event is false.
+// check state, by click, the space key or CheckItem, reaches OnCheckItem,
+// which posts a ListEvent to the list itself unless send_event is false.
 class CheckListCtrl : public ListCtrl {
 public:
-    CheckListCtrl(wxWindow* parent, std::vector<int> widths, wxWindowID id = wxID_ANY, long style = wxLC_REPORT);
+    CheckListCtrl(wxWindow* parent, std::vector<int> widths, wxWindowID id = wxID_ANY, long style = 0);
 
     // Sets the row's check state; with event false the change is not
-    // reported (used when filling a list from stored state). It hides the
-    // toolkit's two-argument CheckItem on purpose: calls with two arguments
-    // come here and are reported.
+    // reported (used when filling a list from stored state).
     void CheckItem(long index, bool check = true, bool event = true);
+    bool IsItemChecked(long index) const {
+        return index >= 0 && static_cast<size_t>(index) < checks_.size() && checks_[static_cast<size_t>(index)];
+    }
     // Called on each change of a row's state.
     virtual void OnCheckItem(long index, bool flag);
 
     bool send_event = true;
 
 protected:
-    bool OnGetItemIsChecked(long item) const override;
+    void user_checked(long index, bool flag) override;
 
 private:
-    void on_toolkit_check(wxListEvent& e);
-    // Virtual lists keep the rows' states here.
-    void store_check(long index, bool flag);
-
-    std::vector<bool> checks_;
-
-    bool hook_called_ = false;
+    void on_key(wxKeyEvent& e);
 };
 
 // The main window's notebook; parent is the main window.

@@ -22,7 +22,7 @@
 #include <httplib.h>
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -154,9 +154,7 @@ TEST_F(EventsPage, SelectingAnEventShowsItsButtonsAndItsPacks) {
     EXPECT_EQ(frame->tab_bar->GetCurrentPage(), frame->packs_tab);
 
     // A double click opens the event's page.
-    wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, page()->event_list->GetId());
-    activated.SetEventObject(page()->event_list);
-    activated.m_itemIndex = 1;
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, page()->event_list, page()->event_list->item_of(1));
     page()->event_list->ProcessWindowEvent(activated);
     EXPECT_EQ(opened_urls, Names{server.url("/portal/events/old-cup")});
 
@@ -486,9 +484,7 @@ TEST_F(RepositoriesPage, TheServersRepositoriesStayAndStayTicked) {
     EXPECT_EQ(page()->list->GetItemCount(), 2);
     select_row(page()->list, 0);
     select_row(page()->list, 1);
-    wxListEvent activated(wxEVT_LIST_ITEM_ACTIVATED, page()->list->GetId());
-    activated.SetEventObject(page()->list);
-    activated.m_itemIndex = 1;
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, page()->list, page()->list->item_of(1));
     page()->list->ProcessWindowEvent(activated);
     EXPECT_EQ(opened_urls, Names{server.url("/dist/packages.json")});
 

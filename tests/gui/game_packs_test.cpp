@@ -19,7 +19,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
@@ -52,7 +52,7 @@ std::vector<std::string> choice_items(wxChoice* choice) {
     return items;
 }
 
-std::vector<std::string> list_items(wxListCtrl* list) {
+std::vector<std::string> list_items(ListCtrl* list) {
     std::vector<std::string> items;
     for (long i = 0; i < list->GetItemCount(); ++i) items.push_back(list->GetItemText(i).utf8_string());
     return items;
@@ -394,7 +394,7 @@ TEST_F(GamePacks, CustomFolderWithTheGameInstallsTheChosenPacks) {
         << "a tick saves the preset";
 
     // A highlighted row joins the ticked ones.
-    packs()->pack_list->SetItemState(row("io_tracks"), wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+    packs()->pack_list->select_row(row("io_tracks"));
     click(packs()->button_install);
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(status_text(), "Installing game...");

@@ -11,7 +11,7 @@
 #include "presets/recipes.hpp"
 
 #include <wx/button.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
@@ -109,19 +109,19 @@ void WindowFixture::click(wxButton* button) {
     button->ProcessWindowEvent(event);
 }
 
-void WindowFixture::select_row(wxListCtrl* list, long row, bool selected) {
-    list->SetItemState(row, selected ? wxLIST_STATE_SELECTED : 0, wxLIST_STATE_SELECTED);
+void WindowFixture::select_row(ListCtrl* list, long row, bool selected) {
+    list->select_row(row, selected);
     pump_events(std::chrono::milliseconds(0));
 }
 
-std::vector<std::string> WindowFixture::row_texts(wxListCtrl* list, long row) {
+std::vector<std::string> WindowFixture::row_texts(ListCtrl* list, long row) {
     std::vector<std::string> texts;
-    const int columns = std::max(list->GetColumnCount(), 1);
+    const int columns = std::max(list->column_count(), 1);
     for (int column = 0; column < columns; ++column) texts.push_back(list->GetItemText(row, column).utf8_string());
     return texts;
 }
 
-std::vector<std::vector<std::string>> WindowFixture::rows(wxListCtrl* list) {
+std::vector<std::vector<std::string>> WindowFixture::rows(ListCtrl* list) {
     std::vector<std::vector<std::string>> all;
     for (long row = 0; row < list->GetItemCount(); ++row) all.push_back(row_texts(list, row));
     return all;

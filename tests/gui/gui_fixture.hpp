@@ -5,6 +5,7 @@
 
 #include "core/json_io.hpp"
 #include "gui/main_app.hpp"
+#include "gui/widgets.hpp"
 #include "gui/wx_harness.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
@@ -16,7 +17,6 @@
 #include <vector>
 
 class wxButton;
-class wxListCtrl;
 class wxMenuItem;
 class wxSizer;
 
@@ -80,10 +80,10 @@ protected:
     void menu(wxMenuItem* item);
     void click(wxButton* button);
     // Selects or deselects a row as a click would, with the list's events.
-    static void select_row(wxListCtrl* list, long row, bool selected = true);
+    static void select_row(ListCtrl* list, long row, bool selected = true);
     // The texts of a row's cells.
-    static std::vector<std::string> row_texts(wxListCtrl* list, long row);
-    static std::vector<std::vector<std::string>> rows(wxListCtrl* list);
+    static std::vector<std::string> row_texts(ListCtrl* list, long row);
+    static std::vector<std::vector<std::string>> rows(ListCtrl* list);
     // The buttons of a sizer and its nested sizers, in order.
     static std::vector<wxButton*> buttons_in(wxSizer* sizer);
 

@@ -17,7 +17,7 @@
 #include <wx/button.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/listctrl.h>
+#include <wx/dataview.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
@@ -112,7 +112,7 @@ protected:
     }
 
     void select_event(const wxString& title) {
-        wxListCtrl* events = frame->events_tab->event_list;
+        ListCtrl* events = frame->events_tab->event_list;
         for (long row = 0; row < events->GetItemCount(); ++row)
             if (events->GetItemText(row).StartsWith(title)) select_row(events, row);
     }
@@ -178,7 +178,7 @@ void collect(wxWindow* parent, std::vector<wxWindow*>& out) {
     for (wxWindow* child : parent->GetChildren()) {
         if (!child->IsShown()) continue;
         if (dynamic_cast<wxButton*>(child) || dynamic_cast<wxChoice*>(child) || dynamic_cast<wxTextCtrl*>(child) ||
-            dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioBox*>(child) || dynamic_cast<wxListCtrl*>(child) ||
+            dynamic_cast<wxCheckBox*>(child) || dynamic_cast<wxRadioBox*>(child) || dynamic_cast<ListCtrl*>(child) ||
             dynamic_cast<wxStaticText*>(child)) {
             out.push_back(child);
         } else {
@@ -218,13 +218,13 @@ std::vector<std::string> misfits(wxWindow* page) {
         const std::string name = wxString(control->GetClassInfo()->GetClassName()).utf8_string() + " \"" +
                                  control->GetLabel().utf8_string() + "\" at " + describe(rect);
         if (!area.Contains(rect)) found.push_back(name + " is outside the page " + describe(area));
-        const bool text_sized = !dynamic_cast<wxListCtrl*>(control) &&
+        const bool text_sized = !dynamic_cast<ListCtrl*>(control) &&
                                 !(dynamic_cast<wxTextCtrl*>(control) && control->HasFlag(wxTE_MULTILINE));
         if (text_sized && rect.height < best.y)
             found.push_back(name + " is lower than its text needs (" + std::to_string(best.y) + ")");
         // Choices and text fields show what fits; labels must show whole.
         const bool label = !dynamic_cast<wxChoice*>(control) && !dynamic_cast<wxTextCtrl*>(control) &&
-                           !dynamic_cast<wxListCtrl*>(control);
+                           !dynamic_cast<ListCtrl*>(control);
         if (label && rect.width < best.x)
             found.push_back(name + " is narrower than its label needs (" + std::to_string(best.x) + ")");
     }

@@ -81,10 +81,15 @@ TEST(WidgetColumnWidths, SharesOutTheWindow) {
 
 // ---------------------------------------------------------------- real lists
 
-std::vector<int> column_widths(const wxListCtrl& list) {
+std::vector<int> column_widths(const ListCtrl& list) {
     std::vector<int> widths;
-    for (int i = 0; i < list.GetColumnCount(); ++i) widths.push_back(list.GetColumnWidth(i));
+    for (int i = 0; i < list.column_count(); ++i) widths.push_back(list.column_width(i));
     return widths;
+}
+
+// What the toolkit draws beside a text in this list, and beside a heading.
+CellMargins margins_of(ListCtrl* list, bool check_boxes = false) {
+    return cell_margins(list->GetParent(), list->GetFont(), check_boxes);
 }
 
 // Lets every event posted to handler so far be handled: a call queued after
@@ -100,10 +105,10 @@ protected:
     // A list filling a frame of the given client size.
     template <class List>
     List* make_list(wxSize size, const std::vector<int>& design, const std::vector<std::string>& labels,
-                    long style = wxLC_REPORT) {
+                    long style = wxDV_MULTIPLE) {
         frame = test::show_frame(size);
         auto* list = new List(frame, design, wxID_ANY, style);
-        for (size_t i = 0; i < design.size(); ++i) list->AppendColumn(labels.at(i), wxLIST_FORMAT_LEFT, design[i]);
+        for (size_t i = 0; i < design.size(); ++i) list->add_column(labels.at(i), design[i]);
         auto* box = new wxBoxSizer(wxVERTICAL);
         box->Add(list, 1, wxEXPAND);
         frame->SetSizer(box);
@@ -113,7 +118,7 @@ protected:
     }
 
     // Resizes the frame and waits until the list has followed.
-    void resize(wxListCtrl* list, int width) {
+    void resize(ListCtrl* list, int width) {
         const int before = list->GetClientSize().x;
         frame->SetClientSize(wxSize(width, frame->GetClientSize().y));
         ASSERT_TRUE(test::pump_until([&] { return list->GetClientSize().x != before; }))
@@ -137,16 +142,17 @@ TEST_F(WidgetList, SizesColumnsOnlyAfterTheFirstMeasurement) {
     list->set_column_widths();
     std::vector<int> headings;
     for (const char* label : {"Title", "Date", "Hosts", "Status"})
-        headings.push_back(std::max(20, list->GetTextExtent(label).x + 20));
+        headings.push_back(std::max(20, list->GetTextExtent(label).x + margins_of(list).heading));
     EXPECT_EQ(list->widths, headings);
-    const int client = list->GetClientSize().x;
+    const int client = list->view_width();
+    EXPECT_GT(client, list->GetClientSize().x - 10) << "the rows are shown in less than the list";
     EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, client));
     EXPECT_EQ(sum(column_widths(*list)), client);
 
     // Size events now resize the columns.
     resize(list, 700);
-    EXPECT_TRUE(test::pump_until([&] { return sum(column_widths(*list)) == list->GetClientSize().x; }))
-        << "columns " << sum(column_widths(*list)) << " px in a list " << list->GetClientSize().x << " px wide";
+    EXPECT_TRUE(test::pump_until([&] { return sum(column_widths(*list)) == list->view_width(); }))
+        << "columns " << sum(column_widths(*list)) << " px in a list " << list->view_width() << " px wide";
 }
 
 TEST_F(WidgetList, MeasuresCellsAndHeadings) {
@@ -156,32 +162,34 @@ TEST_F(WidgetList, MeasuresCellsAndHeadings) {
         {"ab", "12 May 2024 18:00", "", "Open"},
         {"a", "1 May", "Somebody with a very long name, really", "Running for a while now"},
     };
-    for (size_t r = 0; r < rows.size(); ++r) {
-        list->InsertItem(static_cast<long>(r), rows[r][0]);
-        for (int c = 1; c < 4; ++c) list->SetItem(static_cast<long>(r), c, rows[r][static_cast<size_t>(c)]);
-    }
+    list->set_rows(rows);
     list->set_column_widths();
 
     // A heading counts as a cell does, with the room its button draws.
     const std::vector<std::string> labels = {long_label, "Date", "Hosts", "Status"};
+    const CellMargins margins = margins_of(list);
+    EXPECT_GE(margins.other, 10);
+    EXPECT_GE(margins.heading, margins.other);
     std::vector<int> expected(4, 20);
-    for (size_t c = 0; c < 4; ++c) expected[c] = std::max(expected[c], list->GetTextExtent(labels[c]).x + 20);
+    for (size_t c = 0; c < 4; ++c)
+        expected[c] = std::max(expected[c], list->GetTextExtent(labels[c]).x + margins.heading);
     for (const auto& row : rows)
-        for (size_t c = 0; c < 4; ++c) expected[c] = std::max(expected[c], list->GetTextExtent(row[c]).x + 10);
+        for (size_t c = 0; c < 4; ++c)
+            expected[c] = std::max(expected[c], list->GetTextExtent(row[c]).x + margins.other);
     EXPECT_EQ(list->widths, expected);
     EXPECT_GT(list->widths[0], list->GetTextExtent(long_label).x) << "the heading was not measured";
-    EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, list->GetClientSize().x));
+    EXPECT_EQ(column_widths(*list), compute_column_widths(EVENT_LIST, list->widths, list->view_width()));
 
     // The same measurement again leaves the columns alone...
-    list->SetColumnWidth(0, 33);
+    list->set_column_width(0, 33);
     list->set_column_widths();
-    EXPECT_EQ(list->GetColumnWidth(0), 33);
+    EXPECT_EQ(list->column_width(0), 33);
 
     // ...a changed one sizes them again.
-    list->SetItem(0, 0, long_label + ", and a cell longer than its heading");
+    list->set_text(0, 0, long_label + ", and a cell longer than its heading");
     list->set_column_widths();
-    EXPECT_NE(list->GetColumnWidth(0), 33);
-    EXPECT_EQ(sum(column_widths(*list)), list->GetClientSize().x);
+    EXPECT_NE(list->column_width(0), 33);
+    EXPECT_EQ(sum(column_widths(*list)), list->view_width());
 }
 
 // Texts measured once are remembered; the measurement must still be the one
@@ -189,18 +197,17 @@ TEST_F(WidgetList, MeasuresCellsAndHeadings) {
 TEST_F(WidgetList, AMeasurementFollowsTheTextsAndTheFont) {
     auto* list = make_list<ListCtrl>(wxSize(800, 300), {760}, {"Name"});
     const auto measured_now = [&] {
-        int width = std::max(20, list->GetTextExtent("Name").x + 20);
+        int width = std::max(20, list->GetTextExtent("Name").x + margins_of(list).heading);
         for (long row = 0; row < list->GetItemCount(); ++row)
-            width = std::max(width, list->GetTextExtent(list->GetItemText(row)).x + 10);
+            width = std::max(width, list->GetTextExtent(list->GetItemText(row)).x + margins_of(list).other);
         return width;
     };
-    list->InsertItem(0, "short");
-    list->InsertItem(1, "a much longer name than the first one");
+    list->set_rows({{"short"}, {"a much longer name than the first one"}});
     list->set_column_widths();
     const int wide = list->widths.at(0);
     EXPECT_EQ(wide, measured_now());
 
-    list->DeleteItem(1);
+    list->set_rows({{"short"}});
     list->set_column_widths();
     EXPECT_EQ(list->widths.at(0), measured_now());
     EXPECT_LT(list->widths.at(0), wide) << "the gone text still counts";
@@ -218,7 +225,7 @@ TEST_F(WidgetList, AMeasurementFollowsTheTextsAndTheFont) {
 // toolkit is idle; the columns are sized once, from all of them. A virtual
 // list shows the rows it holds.
 TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
-    auto* list = make_list<ListCtrl>(wxSize(800, 300), {400, 360}, {"Name", "Note"}, wxLC_REPORT | wxLC_VIRTUAL);
+    auto* list = make_list<ListCtrl>(wxSize(800, 300), {400, 360}, {"Name", "Note"});
     const long count = 3 * ListCtrl::NEW_TEXTS_AT_ONCE;
     std::vector<std::vector<std::string>> rows;
     for (long i = 0; i < count; ++i) rows.push_back({"row " + std::to_string(i), "same"});
@@ -232,34 +239,31 @@ TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
     EXPECT_TRUE(list->measuring());
     EXPECT_TRUE(list->widths.empty()) << "sized before every text was measured";
     ASSERT_TRUE(test::pump_until([&] { return !list->measuring(); }));
+    const CellMargins margins = margins_of(list);
     const std::vector<int> expected = {
-        list->GetTextExtent(wxString::FromUTF8(rows.back()[0])).x + 10,
-        std::max(list->GetTextExtent("same").x + 10, list->GetTextExtent("Note").x + 20)};
+        list->GetTextExtent(wxString::FromUTF8(rows.back()[0])).x + margins.other,
+        std::max(list->GetTextExtent("same").x + margins.other, list->GetTextExtent("Note").x + margins.heading)};
     EXPECT_EQ(list->widths, expected);
-    EXPECT_EQ(column_widths(*list), compute_column_widths({400, 360}, expected, list->GetClientSize().x));
+    EXPECT_EQ(column_widths(*list), compute_column_widths({400, 360}, expected, list->view_width()));
 
     // The same texts again: measured at once.
     list->set_text(0, 1, "changed");
     list->set_column_widths();
     EXPECT_FALSE(list->measuring());
     EXPECT_EQ(list->GetItemText(0, 1), "changed");
-    EXPECT_EQ(list->widths.at(1), std::max(expected[1], list->GetTextExtent("changed").x + 10));
+    EXPECT_EQ(list->widths.at(1), std::max(expected[1], list->GetTextExtent("changed").x + margins.other));
 }
 
 // A column at its measured width shows its texts whole: the measurement
 // counts what the toolkit's own autosizing counts beside a text (its cell
-// padding, and the check box in front of a check list's first column).
+// padding, the check box in front of a check list's first column, and the
+// heading's button).
 TEST_F(WidgetList, MeasuresWhatTheToolkitDraws) {
     struct Case {
         const char* name;
         bool check_boxes;
-        long style;
     };
-    const Case cases[] = {
-        {"report list", false, wxLC_REPORT},
-        {"check list", true, wxLC_REPORT},
-        {"virtual check list", true, wxLC_REPORT | wxLC_VIRTUAL},
-    };
+    const Case cases[] = {{"list", false}, {"check list", true}};
     const std::vector<int> design = {320, 180, 100, 160};
     const std::vector<std::vector<std::string>> rows = {
         {"http://127.0.0.1:40213/extra/index.json", "Drift Club", "1.1", "Upcoming (2 hours from now)"},
@@ -268,35 +272,45 @@ TEST_F(WidgetList, MeasuresWhatTheToolkitDraws) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const std::vector<std::string> labels = {"URL", "Name", "Version", "Status"};
-        ListCtrl* list = c.check_boxes ? make_list<CheckListCtrl>(wxSize(900, 300), design, labels, c.style)
-                                       : make_list<ListCtrl>(wxSize(900, 300), design, labels, c.style);
-        if (c.style & wxLC_VIRTUAL) {
-            list->set_rows(rows);
-        } else {
-            for (size_t r = 0; r < rows.size(); ++r) {
-                list->InsertItem(static_cast<long>(r), wxString::FromUTF8(rows[r][0]));
-                for (int col = 1; col < 4; ++col)
-                    list->SetItem(static_cast<long>(r), col, wxString::FromUTF8(rows[r][static_cast<size_t>(col)]));
-            }
-        }
+        ListCtrl* list = c.check_boxes ? make_list<CheckListCtrl>(wxSize(900, 300), design, labels)
+                                       : make_list<ListCtrl>(wxSize(900, 300), design, labels);
+        list->set_rows(rows);
         list->set_column_widths();
         ASSERT_FALSE(list->measuring());
         ASSERT_EQ(list->widths.size(), 4u);
         const std::vector<int> measured = list->widths;
-        for (int col = 0; col < 4; ++col) {
-            list->SetColumnWidth(col, wxLIST_AUTOSIZE);
-            EXPECT_GE(measured[static_cast<size_t>(col)], list->GetColumnWidth(col))
+        const std::vector<int> sized = column_widths(*list);
+
+        // The toolkit's own sizing of every column, in a list too narrow
+        // for them: no column gets more than it asks for.
+        frame->SetClientSize(wxSize(150, 300));
+        const unsigned shown = list->GetColumnCount();
+        for (unsigned i = 0; i < shown; ++i) list->GetColumn(i)->SetWidth(wxCOL_WIDTH_AUTOSIZE);
+        const unsigned first = c.check_boxes ? 1 : 0;
+        const auto drawn = [&](int col) {
+            int width = list->GetColumn(first + static_cast<unsigned>(col))->GetWidth();
+            if (col == 0 && c.check_boxes) width += list->GetColumn(0)->GetWidth();
+            return width;
+        };
+        ASSERT_TRUE(test::pump_until([&] {
+            for (int col = 0; col < 4; ++col)
+                if (drawn(col) <= 0 || drawn(col) == sized[static_cast<size_t>(col)]) return false;
+            return true;
+        })) << "the toolkit did not size the columns";
+        for (int col = 0; col < 4; ++col)
+            EXPECT_GE(measured[static_cast<size_t>(col)], drawn(col))
                 << "column " << col << " measured narrower than the toolkit draws it";
-        }
         if (c.check_boxes) {
             const int box = wxRendererNative::Get().GetCheckBoxSize(list).x;
             EXPECT_GE(measured[0], list->GetTextExtent(wxString::FromUTF8(rows[0][0])).x + box)
                 << "the check box is not counted";
         }
         // The room is there: every column gets at least its measurement.
+        frame->SetClientSize(wxSize(900, 300));
+        ASSERT_TRUE(test::pump_until([&] { return list->view_width() > 800; }));
         list->on_size();
         for (int col = 0; col < 4; ++col)
-            EXPECT_GE(list->GetColumnWidth(col), measured[static_cast<size_t>(col)]) << "column " << col;
+            EXPECT_GE(list->column_width(col), measured[static_cast<size_t>(col)]) << "column " << col;
         test::destroy_windows();
     }
 }
@@ -305,29 +319,36 @@ TEST_F(WidgetList, KeepsTheViewAcrossARefill) {
     auto* list = make_list<ListCtrl>(wxSize(400, 200), {760}, {"Name"});
     EXPECT_EQ(list->get_scroll_pos(), 0);
     list->set_scroll_pos(10);
-    EXPECT_EQ(list->GetTopItem(), 0);
+    EXPECT_EQ(list->top_row(), 0);
 
     const auto fill = [&] {
-        list->DeleteAllItems();
-        for (int i = 0; i < 100; ++i) list->InsertItem(i, wxString::Format("row %d", i));
+        std::vector<std::vector<std::string>> rows;
+        for (int i = 0; i < 100; ++i) rows.push_back({"row " + std::to_string(i)});
+        list->set_rows(rows);
     };
     fill();
     ASSERT_TRUE(test::pump_until([&] { return list->GetCountPerPage() > 1; }));
     const long page = list->GetCountPerPage();
     ASSERT_LT(page, 100) << "the list must be shorter than its rows";
-    EXPECT_EQ(list->get_scroll_pos(), page - 1);
+    // The last row shown whole: the one under it is cut by the bottom.
+    const long shown = list->get_scroll_pos();
+    EXPECT_GE(shown, page - 2);
+    EXPECT_LE(shown, page - 1);
+    ASSERT_FALSE(list->row_rect(shown).IsEmpty());
+    EXPECT_LE(list->row_rect(shown).GetBottom(), list->GetClientSize().y);
+    EXPECT_GT(list->row_rect(shown + 1).GetBottom(), list->GetClientSize().y);
 
     // Past the last row: the last row comes into view.
     list->set_scroll_pos(500);
-    EXPECT_TRUE(test::pump_until([&] { return list->GetTopItem() == 100 - page; })) << list->GetTopItem();
-    EXPECT_EQ(list->get_scroll_pos(), 99);
-    wxRect last;
-    ASSERT_TRUE(list->GetItemRect(99, last));
+    EXPECT_TRUE(test::pump_until([&] { return list->get_scroll_pos() == 99; })) << list->get_scroll_pos();
+    EXPECT_GE(list->top_row(), 100 - page - 1);
+    const wxRect last = list->row_rect(99);
+    ASSERT_FALSE(last.IsEmpty());
     EXPECT_GT(last.GetTop(), 0);
     EXPECT_LE(last.GetBottom(), list->GetClientSize().y) << "the last row ends below the list";
 
     list->set_scroll_pos(-3);
-    EXPECT_TRUE(test::pump_until([&] { return list->GetTopItem() == 0; }));
+    EXPECT_TRUE(test::pump_until([&] { return list->top_row() == 0; }));
 
     // A tab's refill: read, delete, insert, restore.
     list->set_scroll_pos(60);
@@ -351,18 +372,23 @@ std::ostream& operator<<(std::ostream& out, const Seen& seen) {
     return out << (seen.checked_kind ? "CHECKED(" : "UNCHECKED(") << seen.item << ", " << seen.value << ")";
 }
 
+enum class Act { click, key, call };
+
 struct Step {
-    bool click;  // a user's click on the row's check box, else CheckItem
+    Act act;  // a user's click on the row's check box or space key, else CheckItem
     long row;
     bool check = true;
     bool event = true;
 };
 
 Step click(long row) {
-    return {true, row};
+    return {Act::click, row};
+}
+Step space_key(long row) {
+    return {Act::key, row};
 }
 Step check_item(long row, bool check, bool event = true) {
-    return {false, row, check, event};
+    return {Act::call, row, check, event};
 }
 
 struct CheckCase {
@@ -379,11 +405,12 @@ protected:
     // double-click may be, so that each counts as a click of its own.
     void click_box(CheckListCtrl* list, long row) {
         static bool left = true;
-        wxRect rect;
-        ASSERT_TRUE(list->GetItemRect(row, rect));
-        const wxSize box = wxRendererNative::Get().GetCheckBoxSize(list);
-        const int centre = rect.x + 4 + box.x / 2;
-        const wxPoint point(left ? centre - 4 : centre + 4, rect.y + rect.height / 2);
+        // Laid out: the toolkit has given the columns their widths.
+        ASSERT_TRUE(test::pump_until([&] { return list->GetColumn(0)->GetWidth() > 0; }));
+        const wxRect rect = list->row_rect(row);
+        // The boxes are the first column, each centred in its cell.
+        const int centre = rect.x + margins_of(list, true).box / 2;
+        const wxPoint point(left ? centre - 3 : centre + 3, rect.y + rect.height / 2);
         left = !left;
         const bool before = list->IsItemChecked(row);
         wxUIActionSimulator input;
@@ -392,15 +419,19 @@ protected:
         ASSERT_TRUE(test::pump_until([&] { return list->IsItemChecked(row) != before; }))
             << "the click at " << point.x << "," << point.y << " did not toggle row " << row;
     }
-};
 
-template <std::size_t N>
-std::vector<std::pair<CheckCase, long>> cases_by_style(const CheckCase (&cases)[N]) {
-    std::vector<std::pair<CheckCase, long>> out;
-    for (long style : {long(wxLC_REPORT), long(wxLC_REPORT | wxLC_VIRTUAL)})
-        for (const CheckCase& c : cases) out.emplace_back(c, style);
-    return out;
-}
+    // Puts the keyboard's cursor on the row and presses the space key.
+    void press_space(CheckListCtrl* list, long row) {
+        list->SetFocus();
+        ASSERT_TRUE(test::pump_until([&] { return list->HasFocus(); })) << "the list takes no focus";
+        list->SetCurrentItem(list->item_of(row));
+        const bool before = list->IsItemChecked(row);
+        wxUIActionSimulator input;
+        input.Char(' ');
+        ASSERT_TRUE(test::pump_until([&] { return list->IsItemChecked(row) != before; }))
+            << "the space key did not toggle row " << row;
+    }
+};
 
 TEST_F(WidgetCheckList, ReportsChangesAsPostedEvents) {
     const CheckCase cases[] = {
@@ -421,17 +452,16 @@ TEST_F(WidgetCheckList, ReportsChangesAsPostedEvents) {
          {check_item(1, true, false), click(1), click(1)},
          {{false, 1, false}, {true, 1, true}},
          {false, true, false}},
+        {"space key",
+         {space_key(2), space_key(0), space_key(2)},
+         {{true, 2, true}, {true, 0, true}, {false, 2, false}},
+         {true, false, false}},
     };
-    // A plain list, and a virtual one that keeps the states itself.
-    for (const auto& [c, style] : cases_by_style(cases)) {
-        SCOPED_TRACE(std::string(c.name) + (style & wxLC_VIRTUAL ? " (virtual)" : ""));
+    for (const CheckCase& c : cases) {
+        SCOPED_TRACE(c.name);
         auto* list = make_list<CheckListCtrl>(wxSize(800, 300), {225, 100, 275, 160},
-                                              {"Pack", "Version", "Description", "Status"}, style);
-        if (style & wxLC_VIRTUAL) {
-            list->set_rows({{"pack 0"}, {"pack 1"}, {"pack 2"}});
-        } else {
-            for (long i = 0; i < 3; ++i) list->InsertItem(i, wxString::Format("pack %ld", i));
-        }
+                                              {"Pack", "Version", "Description", "Status"});
+        list->set_rows({{"pack 0"}, {"pack 1"}, {"pack 2"}});
         list->set_column_widths();
         // The events travel up from the list like any command event.
         std::vector<Seen> seen;
@@ -443,8 +473,10 @@ TEST_F(WidgetCheckList, ReportsChangesAsPostedEvents) {
         frame->Bind(EVT_LIST_ITEM_UNCHECKED, record);
 
         for (const Step& step : c.steps) {
-            if (step.click) {
+            if (step.act == Act::click) {
                 click_box(list, step.row);
+            } else if (step.act == Act::key) {
+                press_space(list, step.row);
             } else {
                 const size_t before = seen.size();
                 list->CheckItem(step.row, step.check, step.event);

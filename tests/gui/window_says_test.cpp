@@ -22,8 +22,8 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
+#include <wx/dataview.h>
 #include <wx/dialog.h>
-#include <wx/listctrl.h>
 #include <wx/menu.h>
 #include <wx/notebook.h>
 #include <wx/radiobox.h>
@@ -214,9 +214,9 @@ std::string unsafe_in(const wxString& text) {
 // items, fields, page names, with where it was found.
 void texts_of(wxWindow* window, std::vector<std::pair<std::string, wxString>>& out) {
     const std::string where = wxString(window->GetClassInfo()->GetClassName()).utf8_string();
-    if (auto* list = dynamic_cast<wxListCtrl*>(window)) {
+    if (auto* list = dynamic_cast<ListCtrl*>(window)) {
         for (long row = 0; row < list->GetItemCount(); ++row)
-            for (int column = 0; column < std::max(list->GetColumnCount(), 1); ++column)
+            for (int column = 0; column < std::max(list->column_count(), 1); ++column)
                 out.emplace_back(where + " cell", list->GetItemText(row, column));
     } else if (auto* choice = dynamic_cast<wxChoice*>(window)) {
         for (unsigned i = 0; i < choice->GetCount(); ++i) out.emplace_back(where + " item", choice->GetString(i));
@@ -458,19 +458,17 @@ TEST_F(WindowSays, ColumnsKeepTheirFloorsAndHeadingsShowWhole) {
         SCOPED_TRACE(size.x);
         frame->SetSize(size);
         ASSERT_TRUE(pump_until([&] { return frame->GetSize() == size; }));
-        const int client = list->GetClientSize().x;
+        const int client = list->view_width();
         ASSERT_TRUE(pump_until([&] {
             int sum = 0;
-            for (int i = 0; i < list->GetColumnCount(); ++i) sum += list->GetColumnWidth(i);
+            for (int i = 0; i < list->column_count(); ++i) sum += list->column_width(i);
             return sum >= client;
         }));
-        for (int i = 0; i < list->GetColumnCount(); ++i) {
-            wxListItem heading;
-            heading.SetMask(wxLIST_MASK_TEXT);
-            list->GetColumn(i, heading);
-            const int width = list->GetColumnWidth(i);
-            EXPECT_GE(width, design[static_cast<size_t>(i)] * 640 / 800) << heading.GetText();
-            EXPECT_GE(width, list->GetTextExtent(heading.GetText()).x + 10) << heading.GetText();
+        for (int i = 0; i < list->column_count(); ++i) {
+            const wxString heading = list->heading(i);
+            const int width = list->column_width(i);
+            EXPECT_GE(width, design[static_cast<size_t>(i)] * 640 / 800) << heading;
+            EXPECT_GE(width, list->GetTextExtent(heading).x + 10) << heading;
         }
     }
 }

@@ -1,5 +1,6 @@
 #include "gui/wx_harness.hpp"
 
+#include <dlfcn.h>
 #include <wx/app.h>
 #include <wx/evtloop.h>
 #include <wx/frame.h>
@@ -39,7 +40,8 @@ bool start() {
     }
     // Input simulation needs X11; no accessibility bus to wait for.
     if (x11 != nullptr && *x11 != '\0') setenv("GDK_BACKEND", "x11", 0);
-    setenv("NO_AT_BRIDGE", "1", 0);
+    // Only the accessibility test starts the toolkit with its bridge.
+    if (std::getenv("ZUNO_ACCESSIBILITY_BRIDGE") == nullptr) setenv("NO_AT_BRIDGE", "1", 0);
 
     static std::string program = "zuno_gui_tests";
     static char* argv[] = {program.data(), nullptr};
@@ -118,6 +120,11 @@ void destroy_windows() {
         if (!window->IsBeingDeleted()) window->Destroy();
     EXPECT_TRUE(pump_until([] { return wxTopLevelWindows.empty(); }))
         << wxTopLevelWindows.size() << " top-level windows left after the test";
+    // The display server has seen the windows go: a later test that asks
+    // it for a window by name finds none of these.
+    auto* display_of = reinterpret_cast<void* (*)()>(::dlsym(RTLD_DEFAULT, "gdk_display_get_default"));
+    auto* sync = reinterpret_cast<void (*)(void*)>(::dlsym(RTLD_DEFAULT, "gdk_display_sync"));
+    if (display_of && sync && display_of()) sync(display_of());
 }
 
 void WxTest::SetUp() {

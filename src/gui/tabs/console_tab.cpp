@@ -14,6 +14,7 @@ ConsoleTab::ConsoleTab(TabBar* parent) : TabPage(parent) {
     auto* box = new wxBoxSizer(wxVERTICAL);
     text_console = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
+    name_for_readers(text_console, "Console");
     box->Add(text_console, 1, wxEXPAND | wxALL, 5);
     SetSizer(box);
 

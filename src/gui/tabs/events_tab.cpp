@@ -40,11 +40,12 @@ EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
     box_toolbar->Add(button_update_event_info, 1, wxEXPAND | wxALL, 5);
     box->Add(box_toolbar, 0, wxEXPAND);
 
-    event_list = new ListCtrl(this, {180, 180, 180, 220}, wxID_ANY, wxLC_REPORT | wxLC_SINGLE_SEL);
-    event_list->AppendColumn("Title", wxLIST_FORMAT_LEFT, 180);
-    event_list->AppendColumn("Date", wxLIST_FORMAT_LEFT, 180);
-    event_list->AppendColumn("Hosts", wxLIST_FORMAT_LEFT, 180);
-    event_list->AppendColumn("Status", wxLIST_FORMAT_LEFT, 220);
+    event_list = new ListCtrl(this, {180, 180, 180, 220}, wxID_ANY, wxDV_SINGLE);
+    event_list->add_column("Title", 180);
+    event_list->add_column("Date", 180);
+    event_list->add_column("Hosts", 180);
+    event_list->add_column("Status", 220);
+    name_for_readers(event_list, "Events");
     box->Add(event_list, 1, wxEXPAND);
 
     // As many rows as the buttons need: every host can be joined, however
@@ -53,9 +54,8 @@ EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
     box->Add(box_controls, 0, wxEXPAND);
     SetSizer(box);
 
-    event_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &EventsTab::on_double_click_event, this);
-    event_list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_select_event(&e); });
-    event_list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_select_event(&e); });
+    event_list->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &EventsTab::on_double_click_event, this);
+    event_list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& e) { on_select_event(&e); });
     button_update_event_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model().refresh_events(); });
 
     timer = main->add_timer(this);
@@ -86,15 +86,15 @@ void EventsTab::apply(const ViewState& view) {
 
 void EventsTab::refresh_rows() {
     const long pos = event_list->get_scroll_pos();
-    event_list->DeleteAllItems();
     shown_ = model().events();
     shown_refreshes_ = model().event_refreshes();
-    for (const auto& [key, event] : *shown_) {
-        const long row =
-            event_list->InsertItem(event_list->GetItemCount(), wx(display_text(get_event_title_text(event))));
-        event_list->SetItem(row, 1, wx(display_text(event.date + " UTC")));
-        event_list->SetItem(row, 2, wx(display_text(get_event_host_text(event))));
-    }
+    std::vector<std::vector<std::string>> rows;
+    for (const auto& [key, event] : *shown_)
+        rows.push_back({display_text(get_event_title_text(event)),
+                        display_text(event.date + " UTC"),
+                        display_text(get_event_host_text(event)),
+                        {}});
+    event_list->set_rows(std::move(rows));
     Layout();
     refresh_events();
     event_list->set_scroll_pos(pos);
@@ -105,7 +105,7 @@ void EventsTab::refresh_events() {
     if (shown_ != model().events()) return;
     const auto& statuses = model().event_statuses();
     for (long row = 0; row < event_list->GetItemCount() && static_cast<std::size_t>(row) < statuses.size(); ++row)
-        event_list->SetItem(row, 3, wx(statuses[static_cast<std::size_t>(row)]));
+        event_list->set_text(row, 3, statuses[static_cast<std::size_t>(row)]);
     event_list->set_column_widths();
 }
 
@@ -120,12 +120,13 @@ void EventsTab::hide_controls() {
 }
 
 std::optional<std::string> EventsTab::get_selected_event() const {
-    const long row = event_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
+    const std::vector<long> rows = event_list->selected_rows();
+    const long row = rows.empty() ? -1 : rows.front();
     if (row < 0 || static_cast<std::size_t>(row) >= shown_->size()) return std::nullopt;
     return (shown_->begin() + row)->first;
 }
 
-void EventsTab::on_select_event(wxListEvent*) {
+void EventsTab::on_select_event(wxDataViewEvent*) {
     box_controls->Clear(true);
     Layout();
     const auto key = get_selected_event();
@@ -168,8 +169,8 @@ void EventsTab::on_select_packs(wxCommandEvent*) {
     main->select_page(FrameMain::Page::packs);
 }
 
-void EventsTab::on_double_click_event(wxListEvent& e) {
-    const long row = e.GetIndex();
+void EventsTab::on_double_click_event(wxDataViewEvent& e) {
+    const long row = event_list->row_of(e.GetItem());
     if (row < 0 || static_cast<std::size_t>(row) >= shown_->size()) return;
     static_cast<FrameMain*>(frame)->open_url((shown_->begin() + row)->second.url);
 }

@@ -41,13 +41,13 @@ public:
     // The key of the selected row, if any.
     std::optional<std::string> get_selected_event() const;
     // Rebuilds the control row for the selected event.
-    void on_select_event(wxListEvent* e = nullptr);
+    void on_select_event(wxDataViewEvent* e = nullptr);
     // Starts the game with the selected event's preset and the host's address.
     void on_join_event(wxCommandEvent* e, const std::string& address);
     // Makes the selected event's preset the launch preset and shows it on
     // the Packs tab.
     void on_select_packs(wxCommandEvent* e = nullptr);
-    void on_double_click_event(wxListEvent& e);
+    void on_double_click_event(wxDataViewEvent& e);
     void on_timer(wxTimerEvent* e = nullptr);
 
 private:

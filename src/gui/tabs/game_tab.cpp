@@ -11,7 +11,6 @@
 #include <wx/checkbox.h>
 #include <wx/choice.h>
 #include <wx/dirdlg.h>
-#include <wx/listctrl.h>
 #include <wx/radiobox.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
@@ -148,6 +147,7 @@ wxBoxSizer* GameTab::build_install_page() {
     auto* path_row = new wxBoxSizer(wxHORIZONTAL);
     ctrl_path = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_READONLY);
     ctrl_path->SetMinSize(wxSize(480, 30));
+    name_for_readers(ctrl_path, "Install Folder");
     button_browse = new wxButton(this, wxID_ANY, "Browse...");
     button_browse->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_install_path_selection(&e); });
     path_row->Add(ctrl_path, 0, wxEXPAND | wxALL, 5);
@@ -200,9 +200,13 @@ wxBoxSizer* GameTab::build_launch_page() {
     choice_preset = new wxChoice(this, wxID_ANY);
     set_slugs(choice_preset, recipes);
     choice_preset->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_preset_selection(&e); });
+    name_for_readers(choice_preset, "Select Preset");
     preset_row->Add(choice_preset, 1, wxEXPAND | wxALL, 5);
     left->Add(preset_row, 0, wxEXPAND);
-    pack_list = new wxListCtrl(this, wxID_ANY, wxDefaultPosition, wxSize(300, 50), wxLC_LIST);
+    // One column of names filling the list, no heading.
+    pack_list = new ListCtrl(this, {760}, wxID_ANY, wxDV_MULTIPLE | wxDV_NO_HEADER);
+    pack_list->add_column("Pack", 300);
+    name_for_readers(pack_list, "Packages of the preset");
     pack_list->SetMinSize(wxSize(300, 50));
     left->Add(pack_list, 1, wxEXPAND | wxALL, 5);
     header->Add(left, 1, wxEXPAND);
@@ -233,6 +237,7 @@ wxBoxSizer* GameTab::build_launch_page() {
     auto* params_row = new wxBoxSizer(wxHORIZONTAL);
     params_row->Add(new wxStaticText(this, wxID_ANY, "Launch Parameters"), 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
     ctrl_params = new wxTextCtrl(this, wxID_ANY);
+    name_for_readers(ctrl_params, "Launch Parameters");
     // Filling the field is no edit: ChangeValue raises no text event.
     ctrl_params->ChangeValue(wx(model().launch_params()));
     ctrl_params->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { on_set_params(&e); });
@@ -429,11 +434,11 @@ void GameTab::show_packages(const std::string& slug) {
     for (long row = 0; same && row < pack_list->GetItemCount(); ++row)
         same = pack_list->GetItemText(row) == wx(display_text(names[static_cast<std::size_t>(row)]));
     if (same) return;
-    pack_list->DeleteAllItems();
-    long row = 0;
-    for (const std::string& name : names) pack_list->InsertItem(row++, wx(display_text(name)));
-    // A list in list mode measures all its items on every resize.
-    Layout();
+    std::vector<std::vector<std::string>> rows;
+    rows.reserve(names.size());
+    for (const std::string& name : names) rows.push_back({display_text(name)});
+    pack_list->set_rows(std::move(rows));
+    pack_list->set_column_widths();
 }
 
 void GameTab::on_view_packs(wxCommandEvent*) {

@@ -17,7 +17,6 @@ class wxBoxSizer;
 class wxButton;
 class wxCheckBox;
 class wxChoice;
-class wxListCtrl;
 class wxRadioBox;
 class wxStaticText;
 class wxTextCtrl;
@@ -57,7 +56,7 @@ public:
     // Launch page.
     wxBoxSizer* box_launch = nullptr;
     wxChoice* choice_preset = nullptr;
-    wxListCtrl* pack_list = nullptr;
+    ListCtrl* pack_list = nullptr;
     wxStaticText* packs_message = nullptr;
     wxButton* packs_button = nullptr;
     wxStaticText* events_message = nullptr;

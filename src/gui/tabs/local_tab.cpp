@@ -8,7 +8,6 @@
 
 #include <wx/button.h>
 #include <wx/choice.h>
-#include <wx/listctrl.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -43,17 +42,20 @@ LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_ty
     // content of the local pack, with the controls that choose and remove.
     auto* box_content = new wxStaticBoxSizer(wxVERTICAL, this, "Local Pack Content");
     content_box = box_content->GetStaticBox();
-    list = new wxListCtrl(content_box, wxID_ANY, wxDefaultPosition, wxSize(300, 50), wxLC_LIST);
+    // One column of names filling the list, no heading: the frame's says it.
+    list = new ListCtrl(content_box, {760}, wxID_ANY, wxDV_MULTIPLE | wxDV_NO_HEADER);
+    list->add_column("Name", 300);
     list->SetMinSize(wxSize(300, 50));
-    list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { on_double_click(&e); });
-    list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_selected(&e); });
-    list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_selected(&e); });
+    name_for_readers(list, "Local Pack Content");
+    list->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& e) { on_double_click(&e); });
+    list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& e) { on_selected(&e); });
     box_content->Add(list, 1, wxEXPAND | wxALL, 5);
 
     auto* box_controls = new wxBoxSizer(wxHORIZONTAL);
     choice_type = new wxChoice(content_box, wxID_ANY);
     for (const std::string& type : types) choice_type->Append(wx(type));
     choice_type->SetSelection(0);
+    name_for_readers(choice_type, "Content Type");
     choice_type->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_type_selection(&e); });
     box_controls->Add(choice_type, 2, wxEXPAND | wxALL, 5);
     remove_button = new wxButton(content_box, wxID_ANY, "Remove Selected Files");
@@ -71,6 +73,7 @@ LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_ty
     file_text_ctrl = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxSize(300, 150),
                                     wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL);
     file_text_ctrl->SetMinSize(wxSize(300, 150));
+    name_for_readers(file_text_ctrl, "Installed Archives");
     box_drop->Add(file_text_ctrl, 1, wxEXPAND | wxALL, 5);
     box->Add(box_drop, 0, wxEXPAND);
 
@@ -133,32 +136,33 @@ bool LocalTab::filter_file(const std::string& selected_type, const std::string& 
 void LocalTab::on_type_selection(wxCommandEvent*) {
     const std::string type = get_selected_type();
     const fs::path folder = get_type_dir();
-    list->DeleteAllItems();
     shown_.clear();
+    std::vector<std::vector<std::string>> rows;
     std::error_code code;
     if (fs::is_directory(folder, code)) {
         for (const std::string& entry : get_files_list(folder)) {
             if (!filter_file(type, entry)) continue;
-            list->InsertItem(list->GetItemCount(), wx(display_text(entry)));
+            rows.push_back({display_text(entry)});
             shown_.push_back(entry);
         }
     }
+    list->set_rows(std::move(rows));
+    list->set_column_widths();
     on_selected();
 }
 
 std::vector<std::string> LocalTab::get_selected_files() const {
     std::vector<std::string> names;
-    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    for (const long row : list->selected_rows())
         if (static_cast<std::size_t>(row) < shown_.size()) names.push_back(shown_[static_cast<std::size_t>(row)]);
     return names;
 }
 
-void LocalTab::on_selected(wxListEvent*) {
+void LocalTab::on_selected(wxDataViewEvent*) {
     remove_button->Enable(list->GetSelectedItemCount() > 0);
 }
 
-void LocalTab::on_double_click(wxListEvent*) {
+void LocalTab::on_double_click(wxDataViewEvent*) {
     const std::vector<std::string> names = get_selected_files();
     if (names.empty()) return;
     const fs::path entry = get_type_dir() / names.front();

@@ -13,8 +13,6 @@
 class wxBoxSizer;
 class wxButton;
 class wxChoice;
-class wxListCtrl;
-class wxListEvent;
 class wxStaticBox;
 class wxStaticText;
 class wxTextCtrl;
@@ -35,7 +33,7 @@ public:
     wxButton* button_update_info = nullptr;
     // The frame, headed "Local Pack Content", around the list and its controls.
     wxStaticBox* content_box = nullptr;
-    wxListCtrl* list = nullptr;
+    ListCtrl* list = nullptr;
     wxChoice* choice_type = nullptr;
     wxButton* remove_button = nullptr;
     wxStaticText* drop_label = nullptr;
@@ -47,9 +45,9 @@ public:
     // Reloads the list of local content (also after the data folder changed).
     void on_reload_local_files(wxCommandEvent* e = nullptr);
     void on_type_selection(wxCommandEvent* e = nullptr);
-    void on_selected(wxListEvent* e = nullptr);
+    void on_selected(wxDataViewEvent* e = nullptr);
     // Opens the first highlighted folder, or the type folder for a file.
-    void on_double_click(wxListEvent* e = nullptr);
+    void on_double_click(wxDataViewEvent* e = nullptr);
     // Removes the highlighted entries (with a level, its graphics).
     void on_remove(wxCommandEvent* e = nullptr);
     void on_drop_files(FileDropEvent& e);

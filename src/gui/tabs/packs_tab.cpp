@@ -35,12 +35,13 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     box->Add(toolbar, 0, wxEXPAND);
 
     // Virtual: a catalog may hold many thousands of packages.
-    pack_list = new CheckListCtrl(this, {225, 100, 275, 160}, wxID_ANY, wxLC_REPORT | wxLC_VIRTUAL);
-    pack_list->AppendColumn("Pack", wxLIST_FORMAT_LEFT, 225);
-    pack_list->AppendColumn("Version", wxLIST_FORMAT_LEFT, 100);
-    pack_list->AppendColumn("Description", wxLIST_FORMAT_LEFT, 275);
-    pack_list->AppendColumn("Status", wxLIST_FORMAT_LEFT, 160);
-    pack_list->Bind(wxEVT_LIST_ITEM_ACTIVATED, &PacksTab::on_double_click_pack, this);
+    pack_list = new CheckListCtrl(this, {225, 100, 275, 160}, wxID_ANY, wxDV_MULTIPLE);
+    pack_list->add_column("Pack", 225);
+    pack_list->add_column("Version", 100);
+    pack_list->add_column("Description", 275);
+    pack_list->add_column("Status", 160);
+    name_for_readers(pack_list, "Packs");
+    pack_list->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &PacksTab::on_double_click_pack, this);
     box->Add(pack_list, 1, wxEXPAND);
 
     recipes = launchable_slugs();
@@ -48,6 +49,7 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     choice_preset = new wxChoice(this, wxID_ANY);
     set_slugs(choice_preset, recipes);
     choice_preset->SetMinSize(wxSize(160, -1));
+    name_for_readers(choice_preset, "Preset");
     choice_preset->Bind(wxEVT_CHOICE, [this](wxCommandEvent& e) { on_preset_selection(&e); });
     button_add = new wxButton(this, wxID_ANY, "New Preset");
     button_add->SetMinSize(wxSize(100, -1));
@@ -73,6 +75,8 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     for (const auto& [slug, title] : model().install_presets()) bases.Add(wx(title));
     choice_preset_base = new wxChoice(this, wxID_ANY, wxDefaultPosition, wxDefaultSize, bases);
     ctrl_preset_name = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+    name_for_readers(choice_preset_base, "Base Preset");
+    name_for_readers(ctrl_preset_name, "Preset Name");
     ctrl_preset_name->Bind(wxEVT_TEXT, [this](wxCommandEvent& e) { on_preset_name_enter(&e); });
     // A page is no dialog: Enter reaches the default button only through this.
     ctrl_preset_name->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& e) { on_add_preset(&e); });
@@ -256,7 +260,6 @@ void PacksTab::refresh_rows() {
                              {}});
         unavailable_ = unavailable;
         for (const std::string& name : unavailable_) cells.push_back({display_text(name), "N/A", {}, "Not Available"});
-        pack_list->DeleteAllItems();
         pack_list->set_rows(std::move(cells));
     }
     Layout();
@@ -330,8 +333,7 @@ void PacksTab::on_cleanup_game(wxCommandEvent*) {
 
 std::vector<std::string> PacksTab::get_selected_packs_list() const {
     std::vector<std::string> names;
-    for (long row = pack_list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = pack_list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    for (const long row : pack_list->selected_rows())
         if (const std::string name = row_name(row); !name.empty()) names.push_back(name);
     return names;
 }
@@ -341,7 +343,7 @@ void PacksTab::open_pack_dir() {
     open_folder(model().package_folder(selected.empty() ? std::string() : selected.front()));
 }
 
-void PacksTab::on_double_click_pack(wxListEvent&) {
+void PacksTab::on_double_click_pack(wxDataViewEvent&) {
     open_pack_dir();
 }
 

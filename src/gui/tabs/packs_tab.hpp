@@ -91,7 +91,7 @@ public:
     // Package names of the highlighted rows, top to bottom.
     std::vector<std::string> get_selected_packs_list() const;
     void open_pack_dir();
-    void on_double_click_pack(wxListEvent& e);
+    void on_double_click_pack(wxDataViewEvent& e);
 
 private:
     Launcher& model() const;

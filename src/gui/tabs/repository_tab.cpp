@@ -9,12 +9,6 @@
 
 namespace zuno {
 
-namespace {
-wxString wx(const std::string& text) {
-    return wxString::FromUTF8(text);
-}
-}  // namespace
-
 RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {
     box = new wxBoxSizer(wxVERTICAL);
 
@@ -23,15 +17,18 @@ RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {
     box_toolbar->Add(button_update_info, 1, wxEXPAND | wxALL, 5);
     box->Add(box_toolbar, 0, wxEXPAND);
 
-    list = new CheckListCtrl(this, {320, 180, 100, 160}, wxID_ANY, wxLC_REPORT);
-    list->AppendColumn("URL", wxLIST_FORMAT_LEFT, 320);
-    list->AppendColumn("Name", wxLIST_FORMAT_LEFT, 180);
-    list->AppendColumn("Version", wxLIST_FORMAT_LEFT, 100);
-    list->AppendColumn("Status", wxLIST_FORMAT_LEFT, 160);
+    list = new CheckListCtrl(this, {320, 180, 100, 160}, wxID_ANY, wxDV_MULTIPLE);
+    list->add_column("URL", 320);
+    list->add_column("Name", 180);
+    list->add_column("Version", 100);
+    list->add_column("Status", 160);
+    name_for_readers(list, "Repositories");
     box->Add(list, 1, wxEXPAND);
 
     box_controls = new wxBoxSizer(wxHORIZONTAL);
-    repo_add_text = new wxTextCtrl(this, wxID_ANY);
+    // Enter adds the typed address, as the button does.
+    repo_add_text = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize, wxTE_PROCESS_ENTER);
+    name_for_readers(repo_add_text, "Repository URL");
     repo_add_text->SetMinSize(wxSize(300, -1));
     box_controls->Add(repo_add_text, 1, wxEXPAND | wxALL, 5);
     repo_add_button = new wxButton(this, wxID_ANY, "Add Repository");
@@ -47,10 +44,10 @@ RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {
     list->Bind(EVT_LIST_ITEM_UNCHECKED, &RepositoryTab::on_toggled, this);
     button_update_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_update_repo_info(&e); });
     repo_add_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_repo_add(&e); });
+    repo_add_text->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent& e) { on_repo_add(&e); });
     repo_remove_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_repo_remove(&e); });
-    list->Bind(wxEVT_LIST_ITEM_ACTIVATED, [this](wxListEvent& e) { on_double_click(&e); });
-    list->Bind(wxEVT_LIST_ITEM_SELECTED, [this](wxListEvent& e) { on_selected(&e); });
-    list->Bind(wxEVT_LIST_ITEM_DESELECTED, [this](wxListEvent& e) { on_selected(&e); });
+    list->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, [this](wxDataViewEvent& e) { on_double_click(&e); });
+    list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& e) { on_selected(&e); });
 }
 
 Launcher& RepositoryTab::model() const {
@@ -59,17 +56,17 @@ Launcher& RepositoryTab::model() const {
 
 void RepositoryTab::refresh_repos() {
     const long pos = list->get_scroll_pos();
-    list->DeleteAllItems();
     const auto repositories = model().repositories();
     urls_.clear();
+    std::vector<std::vector<std::string>> rows;
     for (const auto& [url, record] : *repositories) {
         urls_.push_back(url);
-        const long row = list->InsertItem(list->GetItemCount(), wx(display_text(url)));
-        list->SetItem(row, 1, wx(display_text(record.name)));
-        list->SetItem(row, 2, wx(record.version.empty() ? "N/A" : display_text(record.version)));
-        list->SetItem(row, 3, wx(record.status));
-        list->CheckItem(row, !record.disabled, false);
+        rows.push_back({display_text(url), display_text(record.name),
+                        record.version.empty() ? "N/A" : display_text(record.version), record.status});
     }
+    list->set_rows(std::move(rows));
+    long row = 0;
+    for (const auto& [url, record] : *repositories) list->CheckItem(row++, !record.disabled, false);
     Layout();
     list->set_column_widths();
     list->set_scroll_pos(pos);
@@ -86,8 +83,7 @@ void RepositoryTab::apply(const ViewState& view) {
 
 std::vector<std::string> RepositoryTab::get_selected_repos() const {
     std::vector<std::string> urls;
-    for (long row = list->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED); row != -1;
-         row = list->GetNextItem(row, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED))
+    for (const long row : list->selected_rows())
         if (static_cast<std::size_t>(row) < urls_.size()) urls.push_back(urls_[static_cast<std::size_t>(row)]);
     return urls;
 }
@@ -111,11 +107,11 @@ void RepositoryTab::on_toggled(ListEvent& e) {
     model().enable_repository(urls_[static_cast<std::size_t>(e.item)], e.value);
 }
 
-void RepositoryTab::on_selected(wxListEvent*) {
+void RepositoryTab::on_selected(wxDataViewEvent*) {
     repo_remove_button->Enable(list->GetSelectedItemCount() > 0);
 }
 
-void RepositoryTab::on_double_click(wxListEvent*) {
+void RepositoryTab::on_double_click(wxDataViewEvent*) {
     const std::vector<std::string> urls = get_selected_repos();
     if (!urls.empty()) static_cast<FrameMain*>(frame)->open_url(urls.front());
 }

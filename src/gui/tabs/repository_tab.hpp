@@ -39,8 +39,8 @@ public:
     // A row's box was ticked or unticked: enables or disables that
     // repository (user repositories only; the row is rebuilt either way).
     void on_toggled(ListEvent& e);
-    void on_selected(wxListEvent* e = nullptr);
-    void on_double_click(wxListEvent* e = nullptr);
+    void on_selected(wxDataViewEvent* e = nullptr);
+    void on_double_click(wxDataViewEvent* e = nullptr);
     // Asks for a catalog build from the network and an event refresh.
     void on_update_repo_info(wxCommandEvent* e = nullptr);
 
