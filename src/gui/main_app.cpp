@@ -390,6 +390,23 @@ void FrameMain::apply_state() {
 }
 
 void FrameMain::changed(Change what) {
+    if (wxWindow* focus = FindFocus()) keep_focus_ = focus;
+    show_change(what);
+    restore_focus();
+}
+
+void FrameMain::restore_focus() {
+    // A control that a change disables or hides loses the keyboard focus,
+    // and GTK gives it to nothing: it goes back to the control once that
+    // works again, else to the nearest part of its page that does.
+    if (FindFocus() || !keep_focus_) return;
+    wxWindow* target = keep_focus_;
+    while (target && target != tab_bar && !(target->IsEnabled() && target->IsShownOnScreen()))
+        target = target->GetParent();
+    if (target && target != tab_bar) target->SetFocus();
+}
+
+void FrameMain::show_change(Change what) {
     switch (what) {
         case Change::busy: {
             const JobState& jobs = model_->jobs();

@@ -12,6 +12,7 @@
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
+#include <wx/weakref.h>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -170,7 +171,10 @@ private:
 
     std::vector<std::string> command_line_;
     std::shared_ptr<Launcher> model_;
-    bool game_shown_ = false;        // the window went down for a game run
+    bool game_shown_ = false;         // the window went down for a game run
+    wxWeakRef<wxWindow> keep_focus_;  // the last control with the keyboard focus
+    void show_change(Change what);
+    void restore_focus();
     JobState shown_jobs_;            // the job state the controls show
     bool terminating_ = false;       // a termination signal asked for the end
     int modal_depth_ = 0;            // questions open now
