@@ -43,10 +43,6 @@ FrameMain::UrlHandler& url_handler() {
     return handler;
 }
 
-wxString wx(const std::string& text) {
-    return wxString::FromUTF8(text);
-}
-
 // A label of the status line takes the width of its text. The toolkit's own
 // measure of a label can still be that of its previous text, and a label
 // narrower than its text wraps it, showing only its first words.

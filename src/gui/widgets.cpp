@@ -126,6 +126,10 @@ void name_for_readers(wxWindow* control, const std::string& name, const std::str
 #endif
 }
 
+wxString wx(const std::string& text) {
+    return wxString::FromUTF8(text);
+}
+
 void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs) {
     wxArrayString items;
     for (const std::string& slug : slugs) items.Add(wxString::FromUTF8(slug));

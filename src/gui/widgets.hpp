@@ -77,6 +77,9 @@ CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes)
 // lands on.
 void name_for_readers(wxWindow* control, const std::string& name, const std::string& description = {});
 
+// A text of the launcher's, in UTF-8, as the toolkit takes it.
+wxString wx(const std::string& text);
+
 // Fills a preset choice with slugs.
 void set_slugs(wxChoice* choice, const std::vector<std::string>& slugs);
 // Selects wanted among the slugs a choice lists, or "default" when wanted is

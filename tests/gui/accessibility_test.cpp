@@ -105,17 +105,22 @@ TEST_F(ScreenReader, DISABLED_ReadsTheListsInTheBridge) {
 
 TEST_F(ScreenReader, ReadsEveryRowCellAndCheckBox) {
     // The bridge needs a session bus, the AT-SPI bus launcher and a reader.
-    if (!succeeds("command -v dbus-run-session") || !succeeds("test -x /usr/libexec/at-spi-bus-launcher") ||
-        !succeeds("/usr/bin/python3 -c 'import pyatspi'"))
+    if (!succeeds("command -v dbus-run-session") || !succeeds("command -v xvfb-run") ||
+        !succeeds("test -x /usr/libexec/at-spi-bus-launcher") || !succeeds("/usr/bin/python3 -c 'import pyatspi'"))
         GTEST_SKIP() << "no accessibility bridge here (scripts/install-deps installs it)";
     const fs::path output = home.root() / "read.json";
     const fs::path log = home.root() / "child.log";
-    const std::string command = "dbus-run-session -- env -u NO_AT_BRIDGE ZUNO_ACCESSIBILITY_BRIDGE=1 " +
-                                std::string(OUTPUT) + "=" + quoted(output.string()) + " " +
-                                quoted(fs::read_symlink("/proc/self/exe").string()) +
-                                " --gtest_also_run_disabled_tests"
-                                " --gtest_filter=ScreenReader.DISABLED_ReadsTheListsInTheBridge > " +
-                                quoted(log.string()) + " 2>&1";
+    // A display of its own as well: the AT-SPI bus launcher announces its
+    // bus on the display's root window, and every later GTK program on a
+    // shared display would try that bus once it is gone.
+    const std::string command =
+        "xvfb-run -a -s '-screen 0 1280x1024x24' dbus-run-session -- "
+        "env -u NO_AT_BRIDGE ZUNO_ACCESSIBILITY_BRIDGE=1 " +
+        std::string(OUTPUT) + "=" + quoted(output.string()) + " " +
+        quoted(fs::read_symlink("/proc/self/exe").string()) +
+        " --gtest_also_run_disabled_tests"
+        " --gtest_filter=ScreenReader.DISABLED_ReadsTheListsInTheBridge > " +
+        quoted(log.string()) + " 2>&1";
     const int code = std::system(command.c_str());
     std::ifstream in(log);
     std::stringstream said;

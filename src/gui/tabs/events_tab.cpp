@@ -19,10 +19,6 @@ namespace {
 
 constexpr int TICK_MS = 15000;
 
-wxString wx(const std::string& text) {
-    return wxString::FromUTF8(text);
-}
-
 bool is_tba(const std::string& text) {
     return text.size() == 3 && std::tolower(static_cast<unsigned char>(text[0])) == 't' &&
            std::tolower(static_cast<unsigned char>(text[1])) == 'b' &&

@@ -24,10 +24,6 @@ namespace zuno {
 
 namespace {
 
-wxString wx(const std::string& text) {
-    return wxString::FromUTF8(text);
-}
-
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
     return text;

@@ -18,10 +18,6 @@ namespace zuno {
 
 namespace {
 
-wxString wx(const std::string& text) {
-    return wxString::FromUTF8(text);
-}
-
 // The name without its last extension, as a file name.
 std::string stem_of(const std::string& name) {
     return fs::path(name).stem().string();

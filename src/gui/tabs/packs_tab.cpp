@@ -17,13 +17,7 @@
 
 namespace zuno {
 
-namespace {
-
-wxString wx(const std::string& text) {
-    return wxString::FromUTF8(text);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     box = new wxBoxSizer(wxVERTICAL);
