@@ -7,7 +7,6 @@
 
 #include "gui/threads.hpp"
 #include "model/launcher.hpp"
-#include "presets/recipes.hpp"
 
 #include <wx/frame.h>
 #include <wx/msgdlg.h>
@@ -95,18 +94,12 @@ public:
     wxMenuItem* menu_help_console = nullptr;
     wxMenuItem* menu_help_uri = nullptr;
 
-    // --- The model's state --------------------------------------------------------
-    std::shared_ptr<Task> get_worker() const { return model_->worker(); }
-    const std::vector<std::string>& status_messages() const { return model_->statuses(); }
-    const std::string& lobby() const { return model_->lobby(); }
     // A new, unstarted timer whose events go to owner; stopped by stop_timers
     // and deleted with the window.
     wxTimer* add_timer(wxEvtHandler* owner);
     void stop_timers();
 
     // --- Status line -----------------------------------------------------------
-    void set_status(const std::string& text) { model_->set_status(text); }
-    void clear_status(const std::string& text) { model_->clear_status(text); }
     void set_progress(const std::string& label, int percent);
     void show_progress();
     void hide_progress();
@@ -125,17 +118,7 @@ public:
     static void set_url_handler(UrlHandler handler);
 
     // --- Commands ----------------------------------------------------------------
-    // recipe null: the `default` preset.
-    void launch_game(std::shared_ptr<const Recipe> recipe = nullptr, const std::vector<std::string>& args = {}) {
-        model_->launch_game(std::move(recipe), args);
-    }
-    void handle_arguments(const std::vector<std::string>& args) { model_->handle_arguments(args); }
-    void refresh_packs(bool fetch = true, bool local = false) { model_->refresh_packs(fetch, local); }
-    void refresh_events() { model_->refresh_events(); }
-    void check_updates() { model_->check_updates(); }
     void on_mac_open_url(const std::string& url);
-    // Starts the listener of other starts' command lines.
-    void start_ipc_listener(const std::string& instance_name) { model_->start_ipc_listener(instance_name); }
     // Shows one of the tabs.
     enum class Page { game, events, packs, repositories, local, console };
     void select_page(Page page);

@@ -235,7 +235,7 @@ TEST_F(EventsPage, AnEmptyOrUnreachablePortal) {
     open();
     EXPECT_EQ(page()->event_list->GetItemCount(), 0);
     EXPECT_EQ(events_line(), "There are no upcoming events.");
-    EXPECT_EQ(frame->status_messages(), Names{"Not doing anything"});
+    EXPECT_EQ(frame->model().statuses(), Names{"Not doing anything"});
 
     CONFIG.set("portal-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
     click(page()->button_update_event_info);
@@ -537,7 +537,7 @@ TEST_F(LocalPage, ALinkFromASecondStartAndADroppedArchive) {
     const std::string name = make_instance_name(wxGetUserId().utf8_string());
     InstanceLock lock;
     ASSERT_TRUE(lock.acquire(DATA_DIR(), name));
-    frame->start_ipc_listener(name);
+    frame->model().start_ipc_listener(name);
     test::ChildProcess second({ZUNO_LAUNCHER_EXE, "qoxa://zunotracks.org/tracks/Canyon.zip"},
                               test::home_environment(home.root()), home.root() / "second.out");
     // The listener answers on its own thread, so the window may wait here.

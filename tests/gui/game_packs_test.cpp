@@ -267,7 +267,7 @@ TEST_F(GamePacks, FromAnEmptyHomeToARunningGame) {
     EXPECT_EQ(status_text(), "Installing game...");
     EXPECT_FALSE(game()->IsThisEnabled());
     EXPECT_FALSE(packs()->IsThisEnabled());
-    EXPECT_TRUE(frame->get_worker());
+    EXPECT_TRUE(frame->model().worker());
     EXPECT_TRUE(pump_until([&] {
         return frame->status_box->IsShown(frame->progress_box) && frame->progress_text->GetLabel() == "soundtrack";
     })) << "the progress of a download shows in the status line";
@@ -368,7 +368,7 @@ TEST_F(GamePacks, CustomFolderWithTheGameInstallsTheChosenPacks) {
 
     click(game()->button_install);
     EXPECT_EQ(frame->tab_bar->GetSelection(), frame->tab_bar->FindPage(packs()));
-    EXPECT_FALSE(frame->get_worker()) << "Select Packs installs nothing";
+    EXPECT_FALSE(frame->model().worker()) << "Select Packs installs nothing";
 
     // Ticks show and edit `custom`; refused changes are undone at once.
     EXPECT_TRUE(ticked("default"));
@@ -605,7 +605,7 @@ TEST_F(GamePacks, CleanUpRemovesOnlyWhatWasAskedFor) {
     EXPECT_EQ(questions[0].message, "Clear unused packages?");
     EXPECT_EQ(questions[1].message, "Clear downloaded files?");
     EXPECT_EQ(questions[2].message, "Clear log files?");
-    EXPECT_FALSE(frame->get_worker()) << "three No start nothing";
+    EXPECT_FALSE(frame->model().worker()) << "three No start nothing";
 
     questions.clear();
     answers = {wxID_NO, wxID_NO, wxID_YES};
@@ -703,7 +703,7 @@ TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {
     const long rows = packs()->pack_list->GetItemCount();
     CONFIG.set("distribution-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/dist/");
     click(packs()->button_update_pack_info);
-    const auto refreshed = [&] { return packs()->IsThisEnabled() && frame->status_messages().size() == 2; };
+    const auto refreshed = [&] { return packs()->IsThisEnabled() && frame->model().statuses().size() == 2; };
     ASSERT_TRUE(pump_until(refreshed, std::chrono::seconds(60)));
     EXPECT_EQ(status_text(), "No Internet connection detected.");
     EXPECT_EQ(packs()->pack_list->GetItemCount(), rows) << "the cached lists serve";
@@ -712,7 +712,7 @@ TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {
     CONFIG.set("distribution-url", server.url("/dist/"));
     click(packs()->button_update_pack_info);
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(frame->status_messages(), (std::vector<std::string>{"Not doing anything"}));
+    EXPECT_EQ(frame->model().statuses(), (std::vector<std::string>{"Not doing anything"}));
 }
 
 // Starting an install without a data folder says so and starts nothing.
@@ -725,7 +725,7 @@ TEST_F(GamePacks, MissingInstallFolderIsReported) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Error");
     EXPECT_EQ(questions[0].message, "Installation directory does not exist!");
-    EXPECT_FALSE(frame->get_worker());
+    EXPECT_FALSE(frame->model().worker());
     EXPECT_FALSE(game_installed());
     EXPECT_TRUE(game()->IsThisEnabled());
 }
@@ -769,7 +769,7 @@ TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     EXPECT_FALSE(frame->menu_packs_retry->IsEnabled());
     EXPECT_FALSE(packs()->button_retry->IsEnabled());
     menu(frame->menu_packs_retry);
-    EXPECT_FALSE(frame->get_worker());
+    EXPECT_FALSE(frame->model().worker());
     write_file(game_may_end, "");
     ASSERT_TRUE(wait_idle());
     fs::remove(control);

@@ -81,8 +81,8 @@ bool WindowFixture::idle() const {
     // next package job.
     const std::size_t statuses = frame->model().failed_packages().empty() ? 1 : 2;
     return frame->model().jobs() == JobState{} && frame->packs_tab->IsThisEnabled() &&
-           frame->events_tab->IsThisEnabled() && frame->status_messages().size() == statuses && frame->IsEnabled() &&
-           !frame->get_worker();
+           frame->events_tab->IsThisEnabled() && frame->model().statuses().size() == statuses && frame->IsEnabled() &&
+           !frame->model().worker();
 }
 
 bool WindowFixture::wait_idle() {

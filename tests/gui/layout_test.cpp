@@ -108,7 +108,7 @@ protected:
         frame->on_show_console();
         frame->game_tab->set_packs_message("12 packages need to be installed.");
         frame->game_tab->set_zuno_message("ZUNO 1.10.2 is available.");
-        frame->handle_arguments({"discord://lobby/1234"});
+        frame->model().handle_arguments({"discord://lobby/1234"});
     }
 
     void select_event(const wxString& title) {

@@ -72,17 +72,17 @@ protected:
 TEST_F(MainWindow, StatusStackShowsTheNewestText) {
     open();
     EXPECT_EQ(status_text(), "Not doing anything");
-    frame->set_status("A");
-    frame->set_status("B");
-    frame->clear_status("A");
+    frame->model().set_status("A");
+    frame->model().set_status("B");
+    frame->model().clear_status("A");
     EXPECT_EQ(status_text(), "B");
-    frame->clear_status("never pushed");
+    frame->model().clear_status("never pushed");
     EXPECT_EQ(status_text(), "B");
-    EXPECT_EQ(frame->status_messages(), (std::vector<std::string>{"Not doing anything", "B"}));
-    frame->clear_status("B");
+    EXPECT_EQ(frame->model().statuses(), (std::vector<std::string>{"Not doing anything", "B"}));
+    frame->model().clear_status("B");
     EXPECT_EQ(status_text(), "Not doing anything");
-    frame->clear_status("Not doing anything");
-    EXPECT_EQ(frame->status_messages(), (std::vector<std::string>{"Not doing anything"}));
+    frame->model().clear_status("Not doing anything");
+    EXPECT_EQ(frame->model().statuses(), (std::vector<std::string>{"Not doing anything"}));
 }
 
 TEST_F(MainWindow, ProgressPostedToATabReachesTheStatusLine) {
@@ -107,7 +107,7 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
                                 "', '', 'discord-lobby-1', 'qoxa://addons.zunoracing.net/get?filename=Track.zip', "
                                 "'qoxa://join/192.0.2.7:2759', 'ignored']"))
         << log;
-    EXPECT_EQ(frame->lobby(), "discord-lobby-1");
+    EXPECT_EQ(frame->model().lobby(), "discord-lobby-1");
     EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
     // The launcher takes queued links once the slot is free, so the log tells.
     EXPECT_TRUE(test::has_line(log,
@@ -131,7 +131,7 @@ TEST_F(MainWindow, LobbyLinkRidesAlongOnlyWithoutArguments) {
     open({"discord-first"});
     auto launch = [&](std::vector<std::string> args) {
         const std::size_t before = runs().size();
-        frame->launch_game(nullptr, args);
+        frame->model().launch_game(nullptr, args);
         EXPECT_TRUE(pump_until([&] { return runs().size() == before + 1 && idle(); }));
         const auto all = run_args(before);
         // The extra arguments follow -packlist <slug>.
@@ -140,7 +140,7 @@ TEST_F(MainWindow, LobbyLinkRidesAlongOnlyWithoutArguments) {
     };
     EXPECT_EQ(launch({}), (std::vector<std::string>{"discord-first"}));
     EXPECT_EQ(launch({}), (std::vector<std::string>{"discord-first"}));
-    frame->handle_arguments({"discord-second"});
+    frame->model().handle_arguments({"discord-second"});
     EXPECT_EQ(launch({}), (std::vector<std::string>{"discord-second"}));
     EXPECT_EQ(launch({"-lobby", "192.0.2.9"}), (std::vector<std::string>{"-lobby", "192.0.2.9"}));
     EXPECT_TRUE(questions.empty());
@@ -157,7 +157,7 @@ TEST_F(MainWindow, MissingPackagesAskToUpdateFirst) {
     auto preset = std::make_shared<Recipe>(std::vector<std::string>{"soundtrack"}, "Tunes", "", "", false, true);
 
     answers = {wxID_NO};
-    frame->launch_game(preset);
+    frame->model().launch_game(preset);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Update Game");
     EXPECT_EQ(questions[0].message, "Packages need to be installed.\nInstall them now?");
@@ -167,10 +167,10 @@ TEST_F(MainWindow, MissingPackagesAskToUpdateFirst) {
 
     // Yes installs, then plays as the launch was asked: with its lobby.
     answers = {wxID_YES};
-    frame->launch_game(preset, {"-lobby", "127.0.0.1:2310"});
+    frame->model().launch_game(preset, {"-lobby", "127.0.0.1:2310"});
     EXPECT_EQ(questions.size(), 2u);
     EXPECT_EQ(status_text(), "Updating packages...");
-    EXPECT_TRUE(frame->get_worker());
+    EXPECT_TRUE(frame->model().worker());
     ASSERT_TRUE(pump_until([&] { return runs().size() == 3 && idle(); }, std::chrono::seconds(30)));
     // First the lobby registration that ends every update, then the game.
     const auto registration = run_args(1);
@@ -190,7 +190,7 @@ TEST_F(MainWindow, AnInstallThatALaunchAskedForAndThatFailsSaysSoAndDoesNotPlay)
     open();
     auto preset = std::make_shared<Recipe>(std::vector<std::string>{"soundtrack"}, "Tunes", "", "", false, true);
     answers = {wxID_YES};
-    frame->launch_game(preset, {"-lobby", "127.0.0.1:2310"});
+    frame->model().launch_game(preset, {"-lobby", "127.0.0.1:2310"});
     ASSERT_TRUE(pump_until([&] { return questions.size() == 2 && idle(); }, std::chrono::seconds(30)));
     EXPECT_EQ(questions[1].title, "Update Game");
     // Which package, and why, between the two lines; Retry Failed offered.
@@ -206,7 +206,7 @@ TEST_F(MainWindow, AnInstallThatALaunchAskedForAndThatFailsSaysSoAndDoesNotPlay)
 
 TEST_F(MainWindow, TheHighlightedMenuItemsHelpShowsOnTheStatusLine) {
     open();
-    frame->set_status("Working...");
+    frame->model().set_status("Working...");
     const std::pair<wxMenuItem*, std::string> items[] = {
         {frame->menu_files_repair, "Repair game files"},
         {frame->menu_packs_update, "Update game packages info"},
@@ -220,12 +220,12 @@ TEST_F(MainWindow, TheHighlightedMenuItemsHelpShowsOnTheStatusLine) {
     wxMenuEvent closed(wxEVT_MENU_CLOSE, wxID_ANY);
     frame->ProcessWindowEvent(closed);
     EXPECT_EQ(status_text(), "Working...");
-    frame->clear_status("Working...");
+    frame->model().clear_status("Working...");
 }
 
 TEST_F(MainWindow, GameResultsComeBackToTheWindow) {
     open();
-    frame->launch_game();
+    frame->model().launch_game();
     EXPECT_FALSE(frame->game_tab->IsThisEnabled());
     EXPECT_EQ(status_text(), "Launching game...");
     ASSERT_TRUE(pump_until([&] { return runs().size() == 1 && idle(); }));
@@ -234,7 +234,7 @@ TEST_F(MainWindow, GameResultsComeBackToTheWindow) {
     EXPECT_TRUE(questions.empty()) << "exit code 0 shows no dialog";
 
     install_game({{"exit_code", 1}, {"stdout", ""}});
-    frame->launch_game();
+    frame->model().launch_game();
     ASSERT_TRUE(pump_until([&] { return !questions.empty(); }));
     EXPECT_EQ(questions[0].title, "ZUNO Error");
     EXPECT_EQ(questions[0].message, "The game did not launch correctly!");
@@ -242,7 +242,7 @@ TEST_F(MainWindow, GameResultsComeBackToTheWindow) {
     EXPECT_TRUE(pump_until([&] { return idle(); }));
 
     install_game({{"exit_code", 3}, {"stdout", "Missing track\n"}});
-    frame->launch_game();
+    frame->model().launch_game();
     ASSERT_TRUE(pump_until([&] { return questions.size() == 2; }));
     EXPECT_EQ(questions[1].message, "Missing track\n");
 }
@@ -250,7 +250,7 @@ TEST_F(MainWindow, GameResultsComeBackToTheWindow) {
 TEST_F(MainWindow, AFailingJobStillPostsItsCompletion) {
     open();
     CONFIG.set("launch-params", "\"unclosed");  // cannot be split: the job throws
-    frame->launch_game();
+    frame->model().launch_game();
     ASSERT_TRUE(pump_until([&] { return idle(); }));
     EXPECT_TRUE(runs().empty());
     EXPECT_TRUE(questions.empty()) << "a game that could not start shows no dialog";
@@ -290,14 +290,14 @@ TEST_F(MainWindow, RepairAndUninstallAskFirst) {
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Repair Game");
     EXPECT_EQ(questions[0].message, "This will reinstall all packages.\nContinue?");
-    EXPECT_FALSE(frame->get_worker());
+    EXPECT_FALSE(frame->model().worker());
 
     answers = {wxID_NO};
     menu(frame->menu_files_uninstall);
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[1].title, "Uninstall Game");
     EXPECT_EQ(questions[1].message, "This will remove all packages.\nContinue?");
-    EXPECT_FALSE(frame->get_worker());
+    EXPECT_FALSE(frame->model().worker());
 
     answers = {wxID_YES};
     menu(frame->menu_files_uninstall);
@@ -348,7 +348,7 @@ TEST_F(MainWindow, ForwardedArgumentsBringTheWindowBack) {
     open();
     frame->Iconize(true);
     FrameMain::app_queue()->post([model = frame->model_ptr()] { model->forwarded({EXE, "discord-forwarded"}); });
-    ASSERT_TRUE(pump_until([&] { return frame->lobby() == "discord-forwarded"; }));
+    ASSERT_TRUE(pump_until([&] { return frame->model().lobby() == "discord-forwarded"; }));
     EXPECT_FALSE(frame->IsIconized());
 }
 
@@ -389,7 +389,7 @@ TEST_F(MainWindow, ATerminationWithAQuestionOpenEndsCleanly) {
     });
     menu(frame->menu_files_repair);
     EXPECT_TRUE(asked) << "the question was open when the termination came";
-    EXPECT_FALSE(frame->get_worker()) << "a question ended by a termination starts nothing";
+    EXPECT_FALSE(frame->model().worker()) << "a question ended by a termination starts nothing";
     EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }));
     frame = nullptr;
     EXPECT_TRUE(close_event.is_set());
@@ -398,7 +398,7 @@ TEST_F(MainWindow, ATerminationWithAQuestionOpenEndsCleanly) {
 TEST_F(MainWindow, ClosingWhileTheGameRunsClosesTheWindowAndLeavesTheGame) {
     write_file(data / (get_zuno_command() + ".control.json"), Json{{"hold_ms", 3000}}.dump());
     open();
-    frame->launch_game();
+    frame->model().launch_game();
     ASSERT_TRUE(pump_until([&] { return runs().size() == 1; }));
     ASSERT_TRUE(frame->model().jobs().game);
     const wxWindowID id = frame->GetId();
@@ -450,7 +450,7 @@ TEST_F(MainWindow, CloseWhilePackagesInstallAsksAndWaits) {
     open();
     auto preset = std::make_shared<Recipe>(std::vector<std::string>{"big"}, "Big", "", "", false, true);
     frame->model().update_game(false, false, {*preset});
-    auto worker = frame->get_worker();
+    auto worker = frame->model().worker();
     ASSERT_TRUE(worker && worker->running());
 
     answers = {wxID_NO};
@@ -494,7 +494,7 @@ TEST_F(MainWindow, ConsoleKeepsEveryLineOfALongSession) {
     ASSERT_TRUE(pump_until([&] { return console->GetNumberOfLines() > LINES; }, std::chrono::seconds(120)));
     const auto shown = std::chrono::steady_clock::now();
     // The window still answers: a status change shows at once.
-    frame->set_status("after the flood");
+    frame->model().set_status("after the flood");
     EXPECT_EQ(status_text(), "after the flood");
     const std::string text = console->GetValue().utf8_string();
     EXPECT_LT(text.find("session line 0\n"), text.find("session line 99999\n"));
@@ -530,17 +530,17 @@ TEST_F(MainWindow, SelfUpdateStatusesShowOneAtATime) {
         });
         ASSERT_TRUE(pump_until([&] { return ran; }));
     };
-    frame->set_status("Updating pack info...");
+    frame->model().set_status("Updating pack info...");
     post("Checking for updates...");
     EXPECT_EQ(status_text(), "Checking for updates...");
     post("Downloading update...");
-    EXPECT_EQ(frame->status_messages(),
+    EXPECT_EQ(frame->model().statuses(),
               (std::vector<std::string>{"Not doing anything", "Updating pack info...", "Downloading update..."}));
     post("");
     EXPECT_EQ(status_text(), "Updating pack info...");
     // A second check in the same run does nothing.
     const auto worker = frame->model().update_worker();
-    frame->check_updates();
+    frame->model().check_updates();
     EXPECT_EQ(frame->model().update_worker(), worker);
 }
 

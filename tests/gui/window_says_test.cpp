@@ -157,7 +157,7 @@ TEST_F(WindowSays, PackagesTheCatalogLacksAreNamedAndNoInstallOfThemIsOffered) {
     // A join link meets the same question, once.
     questions.clear();
     answers = {wxID_NO};
-    frame->handle_arguments({"qoxa://join/127.0.0.1:2310"});
+    frame->model().handle_arguments({"qoxa://join/127.0.0.1:2310"});
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Packages Not Available");
     EXPECT_EQ(runs().size(), 0u);
