@@ -78,6 +78,51 @@ bool has_field(std::string_view extra, std::uint16_t id) {
     return false;
 }
 
+// Where the central directory lies and how many entries it names, from
+// the end record; nothing for an archive 7-Zip could read another way
+// (several disks, zip64, data after the end record).
+struct Directory {
+    std::uint64_t offset = 0;
+    std::uint32_t size = 0;
+    std::uint16_t count = 0;
+};
+
+std::optional<Directory> find_directory(const File& file, std::uint64_t size) {
+    // The end record, whose comment must reach exactly to the end.
+    const std::uint64_t tail_size = std::min<std::uint64_t>(size, END_SIZE + MAX_COMMENT);
+    std::string tail;
+    if (!file.read(size - tail_size, static_cast<std::size_t>(tail_size), tail)) return std::nullopt;
+    const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
+    std::optional<std::size_t> end;
+    for (std::size_t at = tail.size() - END_SIZE + 1; at-- > 0;) {
+        if (u32(t + at) == END_OF_DIRECTORY && at + END_SIZE + u16(t + at + 20) == tail.size()) {
+            end = at;
+            break;
+        }
+    }
+    if (!end) return std::nullopt;
+    const unsigned char* e = t + *end;
+    const std::uint64_t end_offset = size - tail_size + *end;
+    const std::uint16_t disk = u16(e + 4);
+    const std::uint16_t directory_disk = u16(e + 6);
+    const std::uint16_t here = u16(e + 8);
+    const std::uint16_t count = u16(e + 10);
+    const std::uint32_t directory_size = u32(e + 12);
+    const std::uint32_t directory_offset = u32(e + 16);
+    if (disk != 0 || directory_disk != 0 || here != count || count == 0xffff || directory_size == 0xffffffff ||
+        directory_offset == 0xffffffff || directory_size > MAX_DIRECTORY ||
+        std::uint64_t{directory_offset} + directory_size != end_offset)
+        return std::nullopt;
+    if (end_offset >= 20) {
+        std::string locator;
+        if (!file.read(end_offset - 20, 4, locator) ||
+            u32(reinterpret_cast<const unsigned char*>(locator.data())) == ZIP64_LOCATOR)
+            return std::nullopt;
+    }
+
+    return Directory{directory_offset, directory_size, count};
+}
+
 }  // namespace
 
 std::optional<std::vector<ArchiveEntry>> plain_zip_entries(const std::filesystem::path& path) {
@@ -89,37 +134,9 @@ std::optional<std::vector<ArchiveEntry>> plain_zip_entries(const std::filesystem
         if (!file.read(0, 4, head) || u32(reinterpret_cast<const unsigned char*>(head.data())) != LOCAL_HEADER)
             return std::nullopt;
 
-        // The end record, whose comment must reach exactly to the end.
-        const std::uint64_t tail_size = std::min<std::uint64_t>(*size, END_SIZE + MAX_COMMENT);
-        std::string tail;
-        if (!file.read(*size - tail_size, static_cast<std::size_t>(tail_size), tail)) return std::nullopt;
-        const auto* t = reinterpret_cast<const unsigned char*>(tail.data());
-        std::optional<std::size_t> end;
-        for (std::size_t at = tail.size() - END_SIZE + 1; at-- > 0;) {
-            if (u32(t + at) == END_OF_DIRECTORY && at + END_SIZE + u16(t + at + 20) == tail.size()) {
-                end = at;
-                break;
-            }
-        }
-        if (!end) return std::nullopt;
-        const unsigned char* e = t + *end;
-        const std::uint64_t end_offset = *size - tail_size + *end;
-        const std::uint16_t disk = u16(e + 4);
-        const std::uint16_t directory_disk = u16(e + 6);
-        const std::uint16_t here = u16(e + 8);
-        const std::uint16_t count = u16(e + 10);
-        const std::uint32_t directory_size = u32(e + 12);
-        const std::uint32_t directory_offset = u32(e + 16);
-        if (disk != 0 || directory_disk != 0 || here != count || count == 0xffff || directory_size == 0xffffffff ||
-            directory_offset == 0xffffffff || directory_size > MAX_DIRECTORY ||
-            std::uint64_t{directory_offset} + directory_size != end_offset)
-            return std::nullopt;
-        if (end_offset >= 20) {
-            std::string locator;
-            if (!file.read(end_offset - 20, 4, locator) ||
-                u32(reinterpret_cast<const unsigned char*>(locator.data())) == ZIP64_LOCATOR)
-                return std::nullopt;
-        }
+        const std::optional<Directory> found = find_directory(file, *size);
+        if (!found) return std::nullopt;
+        const auto [directory_offset, directory_size, count] = *found;
 
         std::string directory;
         if (!file.read(directory_offset, directory_size, directory)) return std::nullopt;
