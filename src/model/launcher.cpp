@@ -269,9 +269,9 @@ void Launcher::post_take_downloads() {
     if (take_posted_) return;
     take_posted_ = post([](Launcher& self) {
         self.take_posted_ = false;
-        // Quietly: a job that holds the slot keeps the links for later.
-        if (self.url_queue_.empty() || !self.packs_idle() || self.jobs_.game || self.worker()) return;
-        self.take_downloads();
+        // take_downloads leaves the links for later while a job runs; only
+        // a held slot it would log, and that is no news here.
+        if (!self.worker()) self.take_downloads();
     });
 }
 
