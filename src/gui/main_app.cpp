@@ -13,7 +13,6 @@
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/tabs/repository_tab.hpp"
 #include "gui/widgets.hpp"
-#include "integration/links.hpp"
 
 #include <wx/choice.h>
 #include <wx/dialog.h>
@@ -226,7 +225,7 @@ void FrameMain::init_menubar() {
     on(menu_packs_retry, [this](wxCommandEvent&) { model_->retry_failed(); });
     on(menu_help_docs, [this](wxCommandEvent&) { open_url(std::string(DOCS_URL)); });
     on(menu_help_console, [this](wxCommandEvent& e) { on_show_console(&e); });
-    on(menu_help_uri, [](wxCommandEvent&) { register_uri(); });
+    on(menu_help_uri, [this](wxCommandEvent&) { model_->register_links(); });
 
     menu_help_console->Check(model_->console_shown());
     on_show_console();

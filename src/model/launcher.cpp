@@ -9,6 +9,7 @@
 #include <utility>
 #include "events/event_text.hpp"
 #include "integration/links.hpp"
+#include "model/local_content.hpp"
 #include "model/pending_links.hpp"
 #include "update/updates.hpp"
 
@@ -654,6 +655,24 @@ std::filesystem::path Launcher::package_folder(const std::string& name) const {
 
 std::filesystem::path Launcher::local_folder() const {
     return repo.get_package_dir("local");
+}
+
+std::vector<std::string> Launcher::content_types() const {
+    return local_content_types();
+}
+
+std::vector<std::string> Launcher::local_content(const std::string& type) const {
+    return list_local_content(local_folder(), type);
+}
+
+void Launcher::remove_local_content(const std::string& type, const std::vector<std::string>& names) {
+    if (!view_state().local_page) return;
+    zuno::remove_local_content(local_folder(), type, names);
+    notify(Change::local);
+}
+
+void Launcher::register_links() {
+    register_uri();
 }
 
 std::string Launcher::install_type() const {

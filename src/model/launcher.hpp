@@ -370,6 +370,17 @@ public:
     // model is made.
     bool offers_shortcut() const { return offers_shortcut_; }
 
+    // --- Local content and links ----------------------------------------------------
+    // The kinds of local content, each a folder of the local pack, and one
+    // kind's entries as the Local tab lists them.
+    std::vector<std::string> content_types() const;
+    std::vector<std::string> local_content(const std::string& type) const;
+    // Removes entries of the local pack (a level with its graphics); views
+    // hear Change::local. Nothing changes while the page is not usable.
+    void remove_local_content(const std::string& type, const std::vector<std::string>& names);
+    // Makes this launcher the desktop's handler of qoxa:// links.
+    void register_links();
+
     // --- Package jobs --------------------------------------------------------------
     // Each is refused (logged "Worker thread is currently busy!") while the
     // slot is taken, and while the launcher closes.

@@ -2,6 +2,8 @@
 // clock, and the Game tab's events line.
 #include "events/event_text.hpp"
 #include "events/time_utils.hpp"
+#include "core/display_text.hpp"
+#include "model/event_rows.hpp"
 
 #include "support/temp_home.hpp"
 
@@ -83,6 +85,34 @@ TEST(EventText, EventsLine) {
         {2, 0, "There are 2 ongoing events."},
     };
     for (const auto& c : cases) EXPECT_EQ(events_line(c.ongoing, c.upcoming), c.line);
+}
+
+}  // namespace
+}  // namespace zuno
+
+namespace zuno {
+namespace {
+
+// Every host gets a button; only an address the game can join makes it work.
+TEST(EventRows, JoinButtonsPerHost) {
+    test::TempHome home;  // refused addresses log
+    const EventRecord event = event_with({{"TBA", "127.0.0.1:2310"},
+                                          {"EU", "tba"},
+                                          {"US", "-basepath"},
+                                          {"Asia", ""},
+                                          {"Moon\u202E", "127.0.0.1:2310"},
+                                          {"Sun", "example.org"}});
+    const std::vector<JoinButton> expected = {
+        {"To be announced", ""},
+        {"Join EU [Unavailable]", ""},
+        {"Join US [Unavailable]", ""},
+        {"Join Asia [Unavailable]", ""},
+        {"Join " + display_text("Moon\u202E") + " [127.0.0.1:2310]", "127.0.0.1:2310"},
+        {"Join Sun [example.org]", "example.org"},
+    };
+    EXPECT_EQ(join_buttons(event), expected);
+    EXPECT_EQ(event_row_texts(event_with({{"A", "1"}, {"B", "2"}}, "cup")),
+              (std::vector<std::string>{"Cup (Cup)", " UTC", "A and B"}));
 }
 
 }  // namespace

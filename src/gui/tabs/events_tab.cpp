@@ -3,27 +3,19 @@
 #include "core/common.hpp"
 #include "core/display_text.hpp"
 #include "core/logging.hpp"
-#include "events/event_text.hpp"
 #include "gui/main_app.hpp"
-#include "integration/links.hpp"
+#include "model/event_rows.hpp"
 
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/timer.h>
 #include <wx/wrapsizer.h>
-#include <cctype>
 
 namespace zuno {
 
 namespace {
 
 constexpr int TICK_MS = 15000;
-
-bool is_tba(const std::string& text) {
-    return text.size() == 3 && std::tolower(static_cast<unsigned char>(text[0])) == 't' &&
-           std::tolower(static_cast<unsigned char>(text[1])) == 'b' &&
-           std::tolower(static_cast<unsigned char>(text[2])) == 'a';
-}
 
 }  // namespace
 
@@ -85,11 +77,10 @@ void EventsTab::refresh_rows() {
     shown_ = model().events();
     shown_refreshes_ = model().event_refreshes();
     std::vector<std::vector<std::string>> rows;
-    for (const auto& [key, event] : *shown_)
-        rows.push_back({display_text(get_event_title_text(event)),
-                        display_text(event.date + " UTC"),
-                        display_text(get_event_host_text(event)),
-                        {}});
+    for (const auto& [key, event] : *shown_) {
+        rows.push_back(event_row_texts(event));
+        rows.back().emplace_back();  // the status, filled in by refresh_events
+    }
     event_list->set_rows(std::move(rows));
     Layout();
     refresh_events();
@@ -132,20 +123,12 @@ void EventsTab::on_select_event(wxDataViewEvent*) {
     select_packs->Bind(wxEVT_BUTTON, [this](wxCommandEvent& e) { on_select_packs(&e); });
     box_controls->Add(select_packs, 1, wxEXPAND | wxALL, 5);
 
-    for (const auto& [host, address] : shown_->at(*key).hosts) {
-        wxButton* button = nullptr;
-        if (is_tba(host)) {
-            button = new wxButton(this, wxID_ANY, "To be announced");
+    for (const JoinButton& join : join_buttons(shown_->at(*key))) {
+        auto* button = new wxButton(this, wxID_ANY, wx(join.label));
+        if (join.enabled())
+            button->Bind(wxEVT_BUTTON, [this, to = join.address](wxCommandEvent& e) { on_join_event(&e, to); });
+        else
             button->Disable();
-        } else if (is_tba(address) || join_address_error(address)) {
-            // No address, or one the game could not join or would take for
-            // an option of its own.
-            button = new wxButton(this, wxID_ANY, wx("Join " + display_text(host) + " [Unavailable]"));
-            button->Disable();
-        } else {
-            button = new wxButton(this, wxID_ANY, wx("Join " + display_text(host) + " [" + address + "]"));
-            button->Bind(wxEVT_BUTTON, [this, to = address](wxCommandEvent& e) { on_join_event(&e, to); });
-        }
         box_controls->Add(button, 1, wxEXPAND | wxALL, 5);
     }
 

@@ -1,7 +1,6 @@
 // The Events tab: online events with their live status, and joining them.
 #pragma once
 
-#include "events/events.hpp"
 #include "gui/widgets.hpp"
 #include "model/launcher.hpp"
 

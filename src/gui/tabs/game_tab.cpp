@@ -5,7 +5,6 @@
 #include "core/display_text.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
-#include "presets/recipes.hpp"
 
 #include <wx/button.h>
 #include <wx/checkbox.h>

@@ -4,7 +4,6 @@
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
-#include "packages/packages.hpp"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -16,16 +15,7 @@
 
 namespace zuno {
 
-namespace {
-
-// The name without its last extension, as a file name.
-std::string stem_of(const std::string& name) {
-    return fs::path(name).stem().string();
-}
-
-}  // namespace
-
-LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(Repo::get_content_types()) {
+LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(model().content_types()) {
     box = new wxBoxSizer(wxVERTICAL);
 
     auto* box_toolbar = new wxBoxSizer(wxHORIZONTAL);
@@ -103,45 +93,11 @@ fs::path LocalTab::get_type_dir() const {
     return model().local_folder() / get_selected_type();
 }
 
-std::vector<std::string> LocalTab::get_files_list(const fs::path& path) {
-    std::vector<std::string> folders;
-    std::vector<std::string> files;
-    std::error_code code;
-    fs::directory_iterator it(path, code);
-    if (code) return {};
-    for (const fs::directory_entry& entry : it) {
-        std::error_code kind;
-        (entry.is_directory(kind) ? folders : files).push_back(entry.path().filename().string());
-    }
-    // Plain byte order: upper case before lower case.
-    std::sort(folders.begin(), folders.end());
-    std::sort(files.begin(), files.end());
-    folders.insert(folders.end(), files.begin(), files.end());
-    return folders;
-}
-
-bool LocalTab::filter_file(const std::string& selected_type, const std::string& entry) const {
-    if (entry.rfind('.', 0) == 0) return false;
-    if (selected_type == "gfx") {
-        std::error_code code;
-        if (fs::is_directory(model().local_folder() / "levels" / stem_of(entry), code)) return false;
-    }
-    return true;
-}
-
 void LocalTab::on_type_selection(wxCommandEvent*) {
-    const std::string type = get_selected_type();
-    const fs::path folder = get_type_dir();
-    shown_.clear();
+    shown_ = model().local_content(get_selected_type());
     std::vector<std::vector<std::string>> rows;
-    std::error_code code;
-    if (fs::is_directory(folder, code)) {
-        for (const std::string& entry : get_files_list(folder)) {
-            if (!filter_file(type, entry)) continue;
-            rows.push_back({display_text(entry)});
-            shown_.push_back(entry);
-        }
-    }
+    rows.reserve(shown_.size());
+    for (const std::string& entry : shown_) rows.push_back({display_text(entry)});
     list->set_rows(std::move(rows));
     list->set_column_widths();
     on_selected();
@@ -167,38 +123,13 @@ void LocalTab::on_double_click(wxDataViewEvent*) {
 }
 
 void LocalTab::on_remove(wxCommandEvent*) {
-    const std::string type = get_selected_type();
-    std::vector<fs::path> paths;
-    for (const std::string& name : get_selected_files()) {
-        const fs::path path = get_type_dir() / name;
-        paths.push_back(path);
-        std::error_code code;
-        if (type == "levels" && fs::is_directory(path, code)) {
-            const fs::path gfx = model().local_folder() / "gfx";
-            for (const std::string& graphic : get_files_list(gfx)) {
-                if (stem_of(graphic) == name) paths.push_back(gfx / graphic);
-            }
-        }
-    }
-    for (const fs::path& path : paths) {
-        std::error_code code;
-        if (fs::is_directory(path, code) && !fs::is_symlink(path, code)) {
-            remove_folder(path);
-        } else {
-            fs::remove(path, code);
-        }
-    }
-    on_type_selection();
+    model().remove_local_content(get_selected_type(), get_selected_files());
 }
 
 void LocalTab::on_drop_files(FileDropEvent& e) {
     OrderedMap<std::string> files;
     for (const std::string& name : e.filenames) files.append(name, "");
-    on_install_local(nullptr, files);
-}
-
-void LocalTab::on_install_local(wxCommandEvent*, const OrderedMap<std::string>& files, bool download) {
-    model().install_local(files, download);
+    model().install_local(files);
 }
 
 Launcher& LocalTab::model() const {

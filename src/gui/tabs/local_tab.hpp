@@ -3,7 +3,6 @@
 
 #include "gui/widgets.hpp"
 #include "model/launcher.hpp"
-#include "packages/ordered_map.hpp"
 
 #include <filesystem>
 #include <memory>
@@ -27,7 +26,6 @@ public:
 
     // The content folders of the local pack, in choice order.
     const std::vector<std::string> types;
-    // Once a second: takes the queued download links.
 
     wxBoxSizer* box = nullptr;
     wxButton* button_update_info = nullptr;
@@ -51,18 +49,9 @@ public:
     // Removes the highlighted entries (with a level, its graphics).
     void on_remove(wxCommandEvent* e = nullptr);
     void on_drop_files(FileDropEvent& e);
-    // Starts the install of files (name or path -> address) unless the page
-    // is disabled or a package job runs.
-    void on_install_local(wxCommandEvent* e, const OrderedMap<std::string>& files, bool download = false);
     // Appends text to the drop area.
     void update_text(const std::string& text);
 
-    // Sub-folder names sorted, then file names sorted (by character code);
-    // empty when the folder cannot be read.
-    static std::vector<std::string> get_files_list(const std::filesystem::path& path);
-    // Whether entry of the type folder is listed: no hidden names, and no
-    // graphics named after a local level.
-    bool filter_file(const std::string& selected_type, const std::string& entry) const;
     std::vector<std::string> get_selected_files() const;
     // The local pack's folder for the chosen type.
     std::filesystem::path get_type_dir() const;

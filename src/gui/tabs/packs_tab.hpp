@@ -7,7 +7,6 @@
 
 #include "gui/widgets.hpp"
 #include "model/launcher.hpp"
-#include "presets/recipes.hpp"
 
 #include <memory>
 #include <string>

@@ -1,0 +1,39 @@
+#include "model/event_rows.hpp"
+
+#include "core/display_text.hpp"
+#include "events/event_text.hpp"
+#include "integration/links.hpp"
+
+#include <cctype>
+
+namespace zuno {
+
+namespace {
+
+bool is_tba(const std::string& text) {
+    return text.size() == 3 && std::tolower(static_cast<unsigned char>(text[0])) == 't' &&
+           std::tolower(static_cast<unsigned char>(text[1])) == 'b' &&
+           std::tolower(static_cast<unsigned char>(text[2])) == 'a';
+}
+
+}  // namespace
+
+std::vector<std::string> event_row_texts(const EventRecord& event) {
+    return {display_text(get_event_title_text(event)), display_text(event.date + " UTC"),
+            display_text(get_event_host_text(event))};
+}
+
+std::vector<JoinButton> join_buttons(const EventRecord& event) {
+    std::vector<JoinButton> buttons;
+    for (const auto& [host, address] : event.hosts) {
+        if (is_tba(host))
+            buttons.push_back({"To be announced", {}});
+        else if (is_tba(address) || join_address_error(address))
+            buttons.push_back({"Join " + display_text(host) + " [Unavailable]", {}});
+        else
+            buttons.push_back({"Join " + display_text(host) + " [" + address + "]", address});
+    }
+    return buttons;
+}
+
+}  // namespace zuno
