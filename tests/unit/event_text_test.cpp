@@ -1,8 +1,8 @@
 // How events read in the Events tab: title, hosts, live status against a set
 // clock, and the Game tab's events line.
 #include "events/event_text.hpp"
-#include "events/time_utils.hpp"
 #include "core/display_text.hpp"
+#include "events/time_utils.hpp"
 #include "model/event_rows.hpp"
 
 #include "support/temp_home.hpp"
