@@ -16,7 +16,6 @@ namespace zuno {
 namespace {
 
 Immortal<Flag> close_flag;
-Immortal<Flag> message_flag;
 
 std::string base_url(std::string_view key, std::string_view fallback) {
     // Absent keys are never added to the map, so they are never written.
@@ -52,7 +51,6 @@ RegistrationHooks registration_hooks;
 }  // namespace
 
 Flag& close_event = close_flag.value;
-Flag& message_event = message_flag.value;
 
 std::string PACKAGE_URL() {
     return base_url("distribution-url", DEFAULT_DISTRIBUTION_URL) + "packs/";

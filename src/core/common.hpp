@@ -165,7 +165,5 @@ private:
 
 // Set once when the main window closes.
 extern Flag& close_event;
-// Released by the window once the user has answered a worker's question.
-extern Flag& message_event;
 
 }  // namespace zuno

@@ -121,12 +121,12 @@ void FrameMain::init_ui() {
     Bind(wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); });
 
     tab_bar = new TabBar(this);
-    game_tab = new GameTab(tab_bar);
-    events_tab = new EventsTab(tab_bar);
-    packs_tab = new PacksTab(tab_bar);
-    repository_tab = new RepositoryTab(tab_bar);
-    local_tab = new LocalTab(tab_bar);
-    console_tab = new ConsoleTab(tab_bar);
+    game_tab = new GameTab(tab_bar, *this, *model_);
+    events_tab = new EventsTab(tab_bar, *this, *model_);
+    packs_tab = new PacksTab(tab_bar, *this, *model_);
+    repository_tab = new RepositoryTab(tab_bar, *this, *model_);
+    local_tab = new LocalTab(tab_bar, *this, *model_);
+    console_tab = new ConsoleTab(tab_bar, *this, *model_);
     tab_bar->AddPage(game_tab, "Game");
     tab_bar->AddPage(events_tab, "Events");
     tab_bar->AddPage(packs_tab, "Packs");
@@ -371,11 +371,7 @@ void FrameMain::terminate() {
 
 void FrameMain::apply_state() {
     const ViewState view = model_->view_state();
-    game_tab->apply(view);
-    events_tab->apply(view);
-    packs_tab->apply(view);
-    repository_tab->apply(view);
-    local_tab->apply(view);
+    for (PageView* page : pages()) page->apply(view);
     menu_files_clean->Enable(view.clean);
     menu_files_repair->Enable(view.repair);
     menu_files_uninstall->Enable(view.repair);
@@ -439,11 +435,11 @@ void FrameMain::show_change(Change what) {
         default:
             break;
     }
-    game_tab->changed(what);
-    events_tab->changed(what);
-    packs_tab->changed(what);
-    repository_tab->changed(what);
-    local_tab->changed(what);
+    for (PageView* page : pages()) page->changed(what);
+}
+
+std::array<PageView*, 6> FrameMain::pages() const {
+    return {game_tab, events_tab, packs_tab, repository_tab, local_tab, console_tab};
 }
 
 LauncherView::Answer FrameMain::ask(const std::string& title, const std::string& message, Style style) {

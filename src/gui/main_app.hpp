@@ -12,6 +12,7 @@
 #include <wx/msgdlg.h>
 #include <wx/timer.h>
 #include <wx/weakref.h>
+#include <array>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -36,6 +37,7 @@ class PacksTab;
 class RepositoryTab;
 class LocalTab;
 class ConsoleTab;
+class PageView;
 
 // The window's first size and its least size on a screen whose work area
 // is given: 960 x 640, or the work area less a margin when that is smaller,
@@ -158,6 +160,8 @@ private:
     wxWeakRef<wxWindow> keep_focus_;  // the last control with the keyboard focus
     void show_change(Change what);
     void restore_focus();
+    // The pages, in tab order.
+    std::array<PageView*, 6> pages() const;
     JobState shown_jobs_;            // the job state the controls show
     bool terminating_ = false;       // a termination signal asked for the end
     int modal_depth_ = 0;            // questions open now

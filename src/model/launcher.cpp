@@ -211,11 +211,12 @@ std::string pack_status(const std::string& pack, const Repo::InstallState& state
 
 // --- Launcher ----------------------------------------------------------------
 
-std::shared_ptr<Launcher> Launcher::create(std::shared_ptr<UiQueue> queue) {
-    return std::shared_ptr<Launcher>(new Launcher(std::move(queue)));
+std::shared_ptr<Launcher> Launcher::create(std::shared_ptr<UiQueue> queue, std::shared_ptr<JobRunner> runner) {
+    return std::shared_ptr<Launcher>(new Launcher(std::move(queue), runner ? std::move(runner) : threaded_runner()));
 }
 
-Launcher::Launcher(std::shared_ptr<UiQueue> queue) : queue_(std::move(queue)), statuses_{IDLE_STATUS} {
+Launcher::Launcher(std::shared_ptr<UiQueue> queue, std::shared_ptr<JobRunner> runner)
+    : queue_(std::move(queue)), runner_(std::move(runner)), statuses_{IDLE_STATUS} {
     std::mt19937 random(std::random_device{}());
     refresh_period_ =
         std::chrono::minutes(15) + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60000)(random));
@@ -237,7 +238,17 @@ void Launcher::remove_view(LauncherView* view) {
     views_.erase(std::remove(views_.begin(), views_.end(), view), views_.end());
 }
 
+void Launcher::on_ui_thread() const {
+#ifdef ZUNO_UI_THREAD_CHECKS
+    if (std::this_thread::get_id() != ui_thread_) {
+        print_log("A model call came from another thread than the UI thread.");
+        std::abort();
+    }
+#endif
+}
+
 void Launcher::notify(Change what) {
+    on_ui_thread();
     // A view may add or remove views while it hears of a change.
     const std::vector<LauncherView*> views = views_;
     for (LauncherView* view : views) {
@@ -287,43 +298,77 @@ bool Launcher::post_to(const std::shared_ptr<UiQueue>& queue, const std::weak_pt
     });
 }
 
-void Launcher::wire(Task& task, std::function<void(Launcher&)> done) {
-    // The hooks run on the task's thread, which may outlive this model: they
-    // hold only what they use, and reach the model through the UI queue.
-    const std::weak_ptr<Launcher> weak = weak_from_this();
-    const std::shared_ptr<UiQueue> queue = queue_;
-    // Each task has a throttle of its own, as each starts from nothing shown.
-    const auto throttle = std::make_shared<ProgressThrottle>(std::chrono::milliseconds(100), progress_clock_);
-    const std::shared_ptr<Flag> closed = closed_flag_;
-    task.hooks.progress = [=](const std::optional<Progress>& value) {
-        if (throttle->pass(value)) post_to(queue, weak, [value](Launcher& self) { self.on_progress(value); });
-    };
-    task.hooks.ask = [=](const std::shared_ptr<Question>& question) {
-        // Released whatever the answer; a window that is gone answers No.
-        message_event.clear();
-        if (!post_to(queue, weak, [question](Launcher& self) { self.on_question(question); })) return;
-        while (!message_event.wait_for(std::chrono::milliseconds(200))) {
-            if (closed->is_set() || weak.expired()) return;
+// A job's link to this model. Its calls come from the job's thread, which may
+// outlive the model: it holds only what it uses, and reaches the model
+// through the UI queue.
+class Launcher::Context final : public JobContext {
+public:
+    Context(const Launcher& model, const Task& task)
+        : weak_(std::const_pointer_cast<Launcher>(model.shared_from_this())),
+          queue_(model.queue_),
+          // Each job has a throttle of its own, as each starts from nothing shown.
+          throttle_(std::chrono::milliseconds(100), model.progress_clock_),
+          cancel_(model.cancel_),
+          closed_(model.closed_flag_),
+          inline_(model.runner_->runs_inline()),
+          downloads_(task.downloads()) {}
+
+    void progress(const std::optional<Progress>& value) override {
+        if (throttle_.pass(value)) post_to(queue_, weak_, [value](Launcher& self) { self.on_progress(value); });
+    }
+
+    void ask(const std::shared_ptr<Question>& question) override {
+        if (inline_) {
+            // On the UI thread already, inside the command that started the job.
+            if (const auto self = weak_.lock()) self->on_question(question);
+            return;
         }
-    };
-    const bool downloads = task.downloads();
-    task.hooks.local_result = [=](const LocalResult& result) {
+        // This question's own answer; a window that is gone answers No.
+        const auto answered = std::make_shared<Flag>();
+        if (!post_to(queue_, weak_, [question, answered](Launcher& self) {
+                self.on_question(question);
+                answered->set();
+            }))
+            return;
+        while (!answered->wait_for(std::chrono::milliseconds(200))) {
+            if (closed_->is_set() || weak_.expired()) return;
+        }
+    }
+
+    void local_result(const LocalResult& result) override {
         // A download that failed left no archive: the line says so, and why.
         std::error_code code;
         std::string line = "Unpacking file '" + result.first.string() + "': " + (result.second ? "Success" : "Failed");
-        if (!result.second && downloads && !fs::exists(result.first, code)) {
+        if (!result.second && downloads_ && !fs::exists(result.first, code)) {
             const std::string why = last_error_text();
             line = "Downloading file '" + result.first.filename().string() + "': Failed" +
                    (why.empty() ? std::string() : " (" + why + ")");
         }
-        post_to(queue, weak, [line](Launcher& self) { self.set_local_line(line); });
-    };
-    task.hooks.status = [=](const std::string& text) {
-        post_to(queue, weak, [text](Launcher& self) { self.on_update_status(text); });
-    };
-    task.hooks.done = [=, done = std::move(done)] {
-        if (done) post_to(queue, weak, done);
-    };
+        post_to(queue_, weak_, [line](Launcher& self) { self.set_local_line(line); });
+    }
+
+    void status(const std::string& text) override {
+        post_to(queue_, weak_, [text](Launcher& self) { self.on_update_status(text); });
+    }
+
+    bool cancelled() const override { return cancel_->is_set(); }
+
+private:
+    std::weak_ptr<Launcher> weak_;
+    std::shared_ptr<UiQueue> queue_;
+    ProgressThrottle throttle_;
+    std::shared_ptr<const Flag> cancel_;
+    std::shared_ptr<const Flag> closed_;
+    bool inline_;
+    bool downloads_;
+};
+
+void Launcher::run_task(const std::shared_ptr<Task>& task, std::function<void(Launcher&)> done) {
+    on_ui_thread();
+    runner_->start(task, std::make_shared<Context>(*this, *task),
+                   [queue = queue_, weak = weak_from_this(), done = std::move(done)] {
+                       if (done) post_to(queue, weak, done);
+                   });
 }
 
 ViewState Launcher::view_state() const {
@@ -380,11 +425,10 @@ bool Launcher::refresh_packs(bool fetch, bool local) {
         print_log(CATALOG_STATUS);
         set_status(CATALOG_STATUS);
     }
-    auto task = std::make_shared<UpdatePackInfoThread>(fetch, local);
-    wire(*task, [fetch, local](Launcher& self) { self.on_catalog_done(fetch, local); });
     set_jobs(next);
     notify(Change::packs);
-    task->start();
+    run_task(std::make_shared<UpdatePackInfoThread>(fetch, local),
+             [fetch, local](Launcher& self) { self.on_catalog_done(fetch, local); });
     return true;
 }
 
@@ -419,11 +463,9 @@ bool Launcher::refresh_events() {
     print_log(EVENTS_STATUS);
     set_status(EVENTS_STATUS);
     events_line_ = EVENTS_STATUS;
-    auto task = std::make_shared<UpdateEventInfoThread>();
-    wire(*task, [](Launcher& self) { self.on_events_done(); });
     set_jobs(next);
     notify(Change::events);
-    task->start();
+    run_task(std::make_shared<UpdateEventInfoThread>(), [](Launcher& self) { self.on_events_done(); });
     return true;
 }
 
@@ -528,9 +570,8 @@ void Launcher::check_updates() {
     if (update_worker_ || jobs_.closing) return;
     update_status_.clear();
     auto task = std::make_shared<UpdateAppThread>();
-    wire(*task, [](Launcher& self) { self.on_update_status(std::string()); });
     update_worker_ = task;
-    task->start();
+    run_task(task, [](Launcher& self) { self.on_update_status(std::string()); });
 }
 
 void Launcher::on_update_status(const std::string& text) {
@@ -757,7 +798,6 @@ void Launcher::start_package_job(PackageJob kind, const std::string& status, std
     failed_.clear();
     if (!failure_status_.empty()) clear_status(std::exchange(failure_status_, std::string()));
     set_status(status);
-    wire(*task, std::move(done));
     {
         std::lock_guard guard(slot_lock_);
         worker_ = task;
@@ -766,7 +806,7 @@ void Launcher::start_package_job(PackageJob kind, const std::string& status, std
     next.package = kind;
     set_jobs(next);
     notify(Change::packs);
-    task->start();
+    run_task(task, std::move(done));
 }
 
 void Launcher::end_package_job() {
@@ -972,10 +1012,8 @@ void Launcher::on_batch_done(const BatchReport& report) {
 
 template <class BatchTask>
 std::function<void(Launcher&)> Launcher::batch_done(const std::shared_ptr<BatchTask>& task) {
-    // Weak: the task holds this in its hooks.
-    return [weak = std::weak_ptr<BatchTask>(task)](Launcher& self) {
-        BatchReport report;
-        if (const auto task = weak.lock()) report = task->report;
+    return [task](Launcher& self) {
+        const BatchReport& report = task->report;
         self.end_package_job();
         self.on_batch_done(report);
         self.resume_launch(report);
@@ -994,8 +1032,6 @@ bool Launcher::retry_failed() {
 void Launcher::on_question(const std::shared_ptr<Question>& question) {
     if (question && asker() && asker()->ask(question->title, question->message) == LauncherView::Answer::yes)
         question->response = true;
-    // Released whatever the answer, so the task never waits past it.
-    message_event.set();
 }
 
 // --- Game ----------------------------------------------------------------------------------------
@@ -1037,12 +1073,11 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
     const std::vector<std::string> extra = args.empty() && !lobby_.empty() ? std::vector<std::string>{lobby_} : args;
     set_status(LAUNCH_STATUS);
     auto task = std::make_shared<LaunchGameThread>(*recipe, extra);
-    wire(*task, [task](Launcher& self) { self.on_game_done(task->result); });
     ++games_;
     JobState next = jobs_;
     next.game = true;
     set_jobs(next);
-    task->start();
+    run_task(task, [task](Launcher& self) { self.on_game_done(task->result); });
 }
 
 void Launcher::join_event(const std::string& event_key, const std::string& address) {
@@ -1151,6 +1186,7 @@ Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
             asker()->ask("Warning", "Packages are being installed!\nDo you really want to cancel all pending tasks?");
         if (answer != LauncherView::Answer::yes) return CloseStep::refuse;
     }
+    cancel_->set();
     close_event.set();
     JobState next = jobs_;
     next.closing = true;
@@ -1161,11 +1197,11 @@ Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
     if (any && can_veto) {
         set_status(CLOSING_STATUS);
         auto collector = std::make_shared<CollectTasksThread>(std::move(workers));
-        collector->hooks.done = [queue = queue_, weak = weak_from_this()] {
-            post_to(queue, weak, [](Launcher& self) { self.on_collected(); });
-        };
         collector_ = collector;
-        collector->start();
+        // Always on a thread: it waits for the jobs, whatever runs them.
+        collector->start([queue = queue_, weak = weak_from_this()] {
+            post_to(queue, weak, [](Launcher& self) { self.on_collected(); });
+        });
         return CloseStep::wait;
     }
     closed_ = true;
@@ -1185,6 +1221,7 @@ void Launcher::on_collected() {
 }
 
 void Launcher::finish(std::chrono::milliseconds patience) {
+    cancel_->set();
     close_event.set();
     closed_flag_->set();
     stop_ipc_listener();

@@ -22,6 +22,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -211,7 +212,8 @@ public:
 
 class Launcher : public std::enable_shared_from_this<Launcher> {
 public:
-    static std::shared_ptr<Launcher> create(std::shared_ptr<UiQueue> queue);
+    // runner null: each job on a thread of its own.
+    static std::shared_ptr<Launcher> create(std::shared_ptr<UiQueue> queue, std::shared_ptr<JobRunner> runner = {});
     ~Launcher();
     Launcher(const Launcher&) = delete;
     Launcher& operator=(const Launcher&) = delete;
@@ -450,7 +452,8 @@ public:
     void set_progress_clock(ProgressThrottle::Clock clock);
 
 private:
-    explicit Launcher(std::shared_ptr<UiQueue> queue);
+    Launcher(std::shared_ptr<UiQueue> queue, std::shared_ptr<JobRunner> runner);
+    class Context;
 
     void notify(Change what);
     void set_jobs(const JobState& jobs);
@@ -459,8 +462,12 @@ private:
     static bool post_to(const std::shared_ptr<UiQueue>& queue, const std::weak_ptr<Launcher>& weak,
                         std::function<void(Launcher&)> fn);
 
-    // Hooks that carry a task's reports to this model.
-    void wire(Task& task, std::function<void(Launcher&)> done);
+    // Runs the task with a context of this model; done runs on the UI thread
+    // once the job ended, whatever happened.
+    void run_task(const std::shared_ptr<Task>& task, std::function<void(Launcher&)> done);
+    // Ends the process when called on another thread than the one that made
+    // the model (builds with thread checks only).
+    void on_ui_thread() const;
     bool slot_free();
     void start_package_job(PackageJob kind, const std::string& status, std::shared_ptr<Task> task,
                            std::function<void(Launcher&)> done);
@@ -496,6 +503,10 @@ private:
     bool take_posted_ = false;
 
     std::shared_ptr<UiQueue> queue_;
+    std::shared_ptr<JobRunner> runner_;
+    std::thread::id ui_thread_ = std::this_thread::get_id();
+    // Set when the launcher begins to close; every job's context reads it.
+    std::shared_ptr<Flag> cancel_ = std::make_shared<Flag>();
     std::vector<LauncherView*> views_;
     JobState jobs_;
     std::vector<std::string> statuses_;

@@ -15,11 +15,22 @@
 
 namespace zuno {
 
-void Task::start() {
-    if (started_.exchange(true)) return;
-    // The thread keeps its task alive; nobody joins it, so an abandoned task
-    // never holds up the exit, and waiting is done on done_.
-    std::thread([self = shared_from_this()] { self->run(); }).detach();
+bool Task::claim() {
+    return !started_.exchange(true);
+}
+
+void Task::execute(JobContext& context, const std::function<void()>& done) {
+    try {
+        run(context);
+    } catch (...) {
+        print_trace();
+    }
+    try {
+        if (done) done();
+    } catch (...) {
+        print_trace();
+    }
+    done_.set();
 }
 
 bool Task::running() const {
@@ -34,39 +45,74 @@ bool Task::join_for(std::chrono::milliseconds timeout) const {
     return !started_ || done_.wait_for(timeout);
 }
 
-void Task::run() {
-    try {
-        safe_run();
-    } catch (...) {
-        print_trace();
-    }
-    try {
-        if (hooks.done) hooks.done();
-    } catch (...) {
-        print_trace();
-    }
-    done_.set();
+void Task::start(std::function<void()> done) {
+    // The quiet context lives as long as the process: nothing to own.
+    threaded_runner()->start(shared_from_this(), std::shared_ptr<JobContext>(std::shared_ptr<void>(), &quiet_context()),
+                             std::move(done));
 }
 
 namespace {
 
-// Hands every value of a preset's install to the progress hook.
-RecipeConsumer progress_of(const TaskHooks& hooks) {
-    return [&hooks](const std::optional<Progress>& value) {
-        if (hooks.progress) hooks.progress(value);
-        return true;
+class QuietContext : public JobContext {
+public:
+    void progress(const std::optional<Progress>&) override {}
+    void ask(const std::shared_ptr<Question>&) override {}
+    void local_result(const LocalResult&) override {}
+    void status(const std::string&) override {}
+    bool cancelled() const override { return false; }
+};
+
+class ThreadedRunner : public JobRunner {
+public:
+    void start(std::shared_ptr<Task> task, std::shared_ptr<JobContext> context, std::function<void()> done) override {
+        if (!task->claim()) return;
+        // The thread keeps the task and its context alive; nobody joins it.
+        std::thread([task = std::move(task), context = std::move(context), done = std::move(done)] {
+            task->execute(*context, done);
+        }).detach();
+    }
+    bool runs_inline() const override { return false; }
+};
+
+class InlineRunner : public JobRunner {
+public:
+    void start(std::shared_ptr<Task> task, std::shared_ptr<JobContext> context, std::function<void()> done) override {
+        if (task->claim()) task->execute(*context, done);
+    }
+    bool runs_inline() const override { return true; }
+};
+
+// Hands every value of a preset's install to the context; false stops the
+// install once the launcher closes.
+RecipeConsumer progress_of(JobContext& context) {
+    return [&context](const std::optional<Progress>& value) {
+        context.progress(value);
+        return !context.cancelled();
     };
 }
 
 }  // namespace
 
+JobContext& quiet_context() {
+    static QuietContext context;
+    return context;
+}
+
+std::shared_ptr<JobRunner> threaded_runner() {
+    return std::make_shared<ThreadedRunner>();
+}
+
+std::shared_ptr<JobRunner> inline_runner() {
+    return std::make_shared<InlineRunner>();
+}
+
 // --- Refreshes -----------------------------------------------------------
 
-void UpdatePackInfoThread::safe_run() {
+void UpdatePackInfoThread::run(JobContext&) {
     repo.update_package_info(fetch_, local_);
 }
 
-void UpdateEventInfoThread::safe_run() {
+void UpdateEventInfoThread::run(JobContext&) {
     event_catalog.download_events();
 }
 
@@ -75,7 +121,7 @@ void UpdateEventInfoThread::safe_run() {
 LaunchGameThread::LaunchGameThread(Recipe recipe, std::vector<std::string> args)
     : recipe_(std::move(recipe)), args_(std::move(args)) {}
 
-void LaunchGameThread::safe_run() {
+void LaunchGameThread::run(JobContext&) {
     recipe_.cook();
     result = zuno::launch_game(recipe_.slug, args_);
 }
@@ -85,13 +131,13 @@ void LaunchGameThread::safe_run() {
 DownloadGameThread::DownloadGameThread(Recipe recipe, bool shortcut)
     : recipe_(std::move(recipe)), shortcut_(shortcut) {}
 
-void DownloadGameThread::safe_run() {
+void DownloadGameThread::run(JobContext& context) {
     auto preset =
         std::make_shared<Recipe>(recipe_.packages, "Default", "", "", false, true, recipe_.writable, recipe_.root);
     // This task's own copy: the UI thread may replace or edit the shared
     // entry once the install has ended.
     const Recipe own = *preset;
-    report = own.prepare(progress_of(hooks));
+    report = own.prepare(progress_of(context));
     // Refused for room before anything came: the home stays as it was (no
     // shortcut, no preset) and the game is not installed.
     if (report.no_space) return;
@@ -106,14 +152,14 @@ void DownloadGameThread::safe_run() {
 UpdateGameThread::UpdateGameThread(bool clean, bool uninstall, std::vector<Recipe> recipes)
     : clean_(clean), uninstall_(uninstall), recipes_(std::move(recipes)) {}
 
-void UpdateGameThread::safe_run() {
+void UpdateGameThread::run(JobContext& context) {
     if (uninstall_) {
         for (const Recipe& recipe : recipes_) recipe.clean();
         CONFIG.set("installed", false);
         return;
     }
     for (const Recipe& recipe : recipes_) {
-        BatchReport batch = recipe.prepare(progress_of(hooks), clean_);
+        BatchReport batch = recipe.prepare(progress_of(context), clean_);
         // A volume that cannot hold this batch ends the update before it
         // downloads anything more.
         if (batch.no_space) {
@@ -135,18 +181,18 @@ void UpdateGameThread::safe_run() {
     register_lobby();
 }
 
-void RetryPackagesThread::safe_run() {
-    report = repo.install_packages(names_, [this](const Progress& value) {
-        if (hooks.progress) hooks.progress(value);
-        return true;
+void RetryPackagesThread::run(JobContext& context) {
+    report = repo.install_packages(names_, [&context](const Progress& value) {
+        context.progress(value);
+        return !context.cancelled();
     });
-    if (hooks.progress) hooks.progress(std::nullopt);
+    context.progress(std::nullopt);
 }
 
 CleanupGameThread::CleanupGameThread(std::vector<Recipe> keep, bool packs, bool dloads, bool logs)
     : keep_(std::move(keep)), packs_(packs), dloads_(dloads), logs_(logs) {}
 
-void CleanupGameThread::safe_run() {
+void CleanupGameThread::run(JobContext&) {
     if (packs_) clean_packs(keep_);
     if (dloads_) {
         clean_folder(get_data_dir() / "downloads");
@@ -165,32 +211,31 @@ void clean_packs(const std::vector<Recipe>& presets) {
 InstallLocalThread::InstallLocalThread(OrderedMap<std::string> files, bool download)
     : files_(std::move(files)), download_(download) {}
 
-void InstallLocalThread::safe_run() {
+void InstallLocalThread::run(JobContext& context) {
     for (const auto& [name, url] : files_) {
         LocalResult last{};
         repo.install_local(name, url, download_, [&](const LocalValue& value) {
-            if (hooks.progress) hooks.progress(value.progress);
-            if (const auto* question = std::get_if<std::shared_ptr<Question>>(&value.second)) {
-                if (hooks.ask) hooks.ask(*question);
-            } else {
+            context.progress(value.progress);
+            if (const auto* question = std::get_if<std::shared_ptr<Question>>(&value.second))
+                context.ask(*question);
+            else
                 last = std::get<LocalResult>(value.second);
-            }
-            return true;
+            return !context.cancelled();
         });
-        if (hooks.local_result) hooks.local_result(last);
+        context.local_result(last);
     }
 }
 
 // --- Self-update, collector, listener ---------------------------------------
 
-void UpdateAppThread::safe_run() {
-    install_update([this](const std::string& status) {
-        if (hooks.status) hooks.status(status);
+void UpdateAppThread::run(JobContext& context) {
+    install_update([&context](const std::string& status) {
+        context.status(status);
         return true;
     });
 }
 
-void CollectTasksThread::safe_run() {
+void CollectTasksThread::run(JobContext&) {
     for (const auto& task : tasks_) {
         if (task && task->running()) task->join();
     }
@@ -216,7 +261,7 @@ std::vector<ForwardedLine> IpcListenerThread::take() {
     return std::exchange(inbox_, {});
 }
 
-void IpcListenerThread::safe_run() {
+void IpcListenerThread::run(JobContext&) {
     helper_->server([this](const Json& message) {
         std::vector<std::string> args;
         if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();

@@ -1,11 +1,12 @@
 // The launcher's background jobs, without any toolkit.
 //
-// A task is made and started on the UI thread and runs its job on a thread
-// of its own. It never reads the window or the launcher's state: it copies
-// its arguments when it is made, and reports only through the hooks the
-// launcher gave it, which carry values over to the UI thread. Every task
-// runs its completion hook, also after its job failed (the failure is
-// logged with its trace).
+// A job is a task object made on the UI thread: it copies its arguments when
+// it is made and never reads the window or the launcher's state. A runner
+// runs it, on a thread of its own in the product or on the caller's thread
+// in tests, and hands it a JobContext: everything the job tells the launcher
+// or asks of it goes through that context, which carries values over to the
+// UI thread. Every job's completion runs, also after the job failed (the
+// failure is logged with its trace).
 #pragma once
 
 #include "core/common.hpp"
@@ -29,22 +30,29 @@ class IpcHelper;
 // The game's output and exit code.
 using GameResult = std::pair<std::string, int>;
 
-// What a task hands back while it runs. Each hook is called on the task's
-// thread and must be cheap; the launcher's hooks queue the value for the UI
-// thread.
-struct TaskHooks {
-    // A progress value, or nothing to hide the progress display.
-    std::function<void(const std::optional<Progress>&)> progress;
-    // A question for the user; returns once it is answered (response set
-    // for Yes).
-    std::function<void(const std::shared_ptr<Question>&)> ask;
+// What a running job has of the launcher. Called on the job's thread.
+class JobContext {
+public:
+    virtual ~JobContext() = default;
+    // A progress value, or nothing to hide the progress display. Cheap:
+    // values are thinned out by time before they reach the UI thread.
+    virtual void progress(const std::optional<Progress>& value) = 0;
+    // Asks the player and returns once this question is answered (response
+    // set for Yes), or at once without an answer when the launcher closes.
+    // The answer is given on the UI thread.
+    virtual void ask(const std::shared_ptr<Question>& question) = 0;
     // One archive of a local install is finished.
-    std::function<void(const LocalResult&)> local_result;
+    virtual void local_result(const LocalResult& result) = 0;
     // A status text of the self-update.
-    std::function<void(const std::string&)> status;
-    // The job has ended, whatever happened; runs last.
-    std::function<void()> done;
+    virtual void status(const std::string& text) = 0;
+    // Set by the launcher when it closes: the job stops at its next safe
+    // point, leaving nothing half-replaced.
+    virtual bool cancelled() const = 0;
 };
+
+// A context that drops what it is told and is never cancelled: for tasks
+// that report nothing (the collector, the listener).
+JobContext& quiet_context();
 
 class Task : public std::enable_shared_from_this<Task> {
 public:
@@ -52,31 +60,49 @@ public:
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
 
-    // Starts the thread, once. The hooks must be set before. UI thread.
-    void start();
+    // The job. Run once by a runner.
+    virtual void run(JobContext& context) = 0;
+    // For runners: claim() marks the task started, on the thread that
+    // starts it (false when it was started before); execute() then runs the
+    // job inside a catch-all that logs the trace, and done, whatever happened.
+    bool claim();
+    void execute(JobContext& context, const std::function<void()>& done);
     // Started and not yet ended. Any thread.
     bool running() const;
-    // Waits until the job and its completion hook have run (at once when it
+    // Waits until the job and its completion have run (at once when it
     // never started). Any thread but the task's own.
     void join() const;
     // The same, bounded; true when it ended in time.
     bool join_for(std::chrono::milliseconds timeout) const;
+    // On a thread of its own with the quiet context, then done.
+    void start(std::function<void()> done = {});
 
-    TaskHooks hooks;
     // The job downloads what it installs (links rather than files on disk).
     virtual bool downloads() const { return false; }
 
 protected:
     Task() = default;
-    // The job, on the task's thread.
-    virtual void safe_run() = 0;
 
 private:
-    void run();
-
     std::atomic<bool> started_{false};
     Flag done_;
 };
+
+// Runs jobs. The context and the completion stay alive until the job ended.
+class JobRunner {
+public:
+    virtual ~JobRunner() = default;
+    // Runs the task's job with context, then done, on the runner's thread.
+    virtual void start(std::shared_ptr<Task> task, std::shared_ptr<JobContext> context, std::function<void()> done) = 0;
+    // The job runs on the thread that starts it (the UI thread): a question
+    // is then answered at once instead of through the UI queue.
+    virtual bool runs_inline() const = 0;
+};
+// Each job on a thread of its own, detached: an abandoned job never holds up
+// the exit, and waiting is done through the task.
+std::shared_ptr<JobRunner> threaded_runner();
+// Each job to its end inside start(): tests of the model need no threads.
+std::shared_ptr<JobRunner> inline_runner();
 
 // Rebuilds the catalog: from the network, from the caches (fetch false), or
 // only the packs folders (local). Abandoned at exit.
@@ -84,8 +110,7 @@ class UpdatePackInfoThread : public Task {
 public:
     explicit UpdatePackInfoThread(bool fetch = true, bool local = false) : fetch_(fetch), local_(local) {}
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     bool fetch_;
@@ -94,8 +119,8 @@ private:
 
 // Rebuilds the event catalog. Abandoned at exit.
 class UpdateEventInfoThread : public Task {
-protected:
-    void safe_run() override;
+public:
+    void run(JobContext& context) override;
 };
 
 // Writes the preset's packlist, runs the game and waits for it. Abandoned
@@ -106,8 +131,7 @@ public:
     // Set on the task's thread before the completion hook runs.
     std::optional<GameResult> result;
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     Recipe recipe_;
@@ -124,8 +148,7 @@ public:
     // Set on the task's thread before the completion hook runs.
     BatchReport report;
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     Recipe recipe_;
@@ -142,8 +165,7 @@ public:
     // before the completion hook runs.
     BatchReport report;
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     bool clean_;
@@ -158,8 +180,7 @@ public:
     explicit RetryPackagesThread(std::vector<std::string> names) : names_(std::move(names)) {}
     BatchReport report;
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     std::vector<std::string> names_;
@@ -171,8 +192,7 @@ class CleanupGameThread : public Task {
 public:
     CleanupGameThread(std::vector<Recipe> keep, bool packs = false, bool dloads = false, bool logs = false);
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     std::vector<Recipe> keep_;
@@ -192,19 +212,18 @@ public:
     explicit InstallLocalThread(OrderedMap<std::string> files, bool download = false);
     bool downloads() const override { return download_; }
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     OrderedMap<std::string> files_;
     bool download_;
 };
 
-// The launcher's self-update; after its empty status it waits for
-// close_event, then installs. Waited for.
+// The launcher's self-update; after its empty status it waits for the
+// window to close (close_event), then installs. Waited for.
 class UpdateAppThread : public Task {
-protected:
-    void safe_run() override;
+public:
+    void run(JobContext& context) override;
 };
 
 // Waits for the given tasks. Its completion hook runs once they all ended.
@@ -212,8 +231,7 @@ class CollectTasksThread : public Task {
 public:
     explicit CollectTasksThread(std::vector<std::shared_ptr<Task>> tasks) : tasks_(std::move(tasks)) {}
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     std::vector<std::shared_ptr<Task>> tasks_;
@@ -242,8 +260,7 @@ public:
     // The command lines received and not yet taken, oldest first. Any thread.
     std::vector<ForwardedLine> take();
 
-protected:
-    void safe_run() override;
+    void run(JobContext& context) override;
 
 private:
     std::string name_;

@@ -43,7 +43,6 @@ void reset_process_state(const fs::path& data_dir, const fs::path& config_dir) {
     set_runtime_dir({});
     CONFIG.reset();
     close_event.clear();
-    message_event.clear();
     repo.reset();
     event_catalog.reset();
     recipes.clear();

@@ -24,7 +24,6 @@ TEST(ProcessState, TempHomeStartsFromAFreshProcess) {
         CONFIG.set("installed", true);
         CONFIG.set("portal-url", "http://127.0.0.1:9/");
         close_event.set();
-        message_event.set();
         ASSERT_TRUE(repo.add_package("leftover"));
         repo.is_connected = false;
         event_catalog.is_connected = false;
@@ -38,7 +37,6 @@ TEST(ProcessState, TempHomeStartsFromAFreshProcess) {
     EXPECT_EQ(CONFIG_DIR(), home.config_dir());
     EXPECT_EQ(CONFIG.snapshot(), Config::defaults());
     EXPECT_FALSE(close_event.is_set());
-    EXPECT_FALSE(message_event.is_set());
     EXPECT_EQ(repo.package_info()->size(), 0u);
     EXPECT_EQ(repo.repo_info()->size(), 0u);
     EXPECT_TRUE(repo.is_connected);

@@ -10,7 +10,7 @@
 
 namespace zuno {
 
-ConsoleTab::ConsoleTab(TabBar* parent) : TabPage(parent) {
+ConsoleTab::ConsoleTab(TabBar* parent, FrameMain& main, Launcher& launcher) : View(parent, main, launcher) {
     auto* box = new wxBoxSizer(wxVERTICAL);
     text_console = new wxTextCtrl(this, wxID_ANY, "", wxDefaultPosition, wxDefaultSize,
                                   wxTE_MULTILINE | wxTE_READONLY | wxHSCROLL | wxTE_DONTWRAP);
@@ -18,7 +18,7 @@ ConsoleTab::ConsoleTab(TabBar* parent) : TabPage(parent) {
     box->Add(text_console, 1, wxEXPAND | wxALL, 5);
     SetSizer(box);
 
-    timer = static_cast<FrameMain*>(frame)->add_timer(this);
+    timer = window().add_timer(this);
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
     timer->Start(1000);

@@ -1,7 +1,7 @@
 // The Console tab: everything the log writes out, in order.
 #pragma once
 
-#include "gui/widgets.hpp"
+#include "gui/view.hpp"
 
 class wxTextCtrl;
 class wxTimer;
@@ -9,9 +9,9 @@ class wxTimerEvent;
 
 namespace zuno {
 
-class ConsoleTab : public TabPage {
+class ConsoleTab : public View<TabPage> {
 public:
-    explicit ConsoleTab(TabBar* parent);
+    ConsoleTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
     wxTextCtrl* text_console = nullptr;
     wxTimer* timer = nullptr;

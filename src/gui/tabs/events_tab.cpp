@@ -19,8 +19,7 @@ constexpr int TICK_MS = 15000;
 
 }  // namespace
 
-EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
-    auto* main = static_cast<FrameMain*>(frame);
+EventsTab::EventsTab(TabBar* parent, FrameMain& main, Launcher& launcher) : View(parent, main, launcher) {
     box = new wxBoxSizer(wxVERTICAL);
 
     box_toolbar = new wxBoxSizer(wxHORIZONTAL);
@@ -46,14 +45,10 @@ EventsTab::EventsTab(TabBar* parent) : TabPage(parent) {
     event_list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& e) { on_select_event(&e); });
     button_update_event_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model().refresh_events(); });
 
-    timer = main->add_timer(this);
+    timer = main.add_timer(this);
     Bind(
         wxEVT_TIMER, [this](wxTimerEvent& e) { on_timer(&e); }, timer->GetId());
     timer->Start(TICK_MS);
-}
-
-Launcher& EventsTab::model() const {
-    return static_cast<FrameMain*>(frame)->model();
 }
 
 void EventsTab::changed(Change what) {
@@ -143,15 +138,14 @@ void EventsTab::on_join_event(wxCommandEvent*, const std::string& address) {
 }
 
 void EventsTab::on_select_packs(wxCommandEvent*) {
-    auto* main = static_cast<FrameMain*>(frame);
     model().select_event_preset(get_selected_event().value_or(""));
-    main->select_page(FrameMain::Page::packs);
+    window().select_page(FrameMain::Page::packs);
 }
 
 void EventsTab::on_double_click_event(wxDataViewEvent& e) {
     const long row = event_list->row_of(e.GetItem());
     if (row < 0 || static_cast<std::size_t>(row) >= shown_->size()) return;
-    static_cast<FrameMain*>(frame)->open_url((shown_->begin() + row)->second.url);
+    window().open_url((shown_->begin() + row)->second.url);
 }
 
 void EventsTab::on_timer(wxTimerEvent*) {

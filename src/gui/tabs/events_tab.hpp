@@ -1,7 +1,7 @@
 // The Events tab: online events with their live status, and joining them.
 #pragma once
 
-#include "gui/widgets.hpp"
+#include "gui/view.hpp"
 #include "model/launcher.hpp"
 
 #include <memory>
@@ -15,9 +15,9 @@ class wxTimerEvent;
 
 namespace zuno {
 
-class EventsTab : public TabPage {
+class EventsTab : public View<TabPage> {
 public:
-    explicit EventsTab(TabBar* parent);
+    EventsTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
     wxBoxSizer* box = nullptr;
     ListCtrl* event_list = nullptr;
@@ -27,8 +27,8 @@ public:
     // Every 15 s: the status column and the events line follow the clock.
     wxTimer* timer = nullptr;
 
-    void changed(Change what);
-    void apply(const ViewState& view);
+    void changed(Change what) override;
+    void apply(const ViewState& view) override;
 
     // Rebuilds the rows from the model's newest list.
     void refresh_rows();
@@ -50,7 +50,6 @@ public:
     void on_timer(wxTimerEvent* e = nullptr);
 
 private:
-    Launcher& model() const;
     bool controls_allowed_ = true;
     // The list the rows were built from: rows stay tied to these keys until
     // the next refresh, whatever the catalog publishes meanwhile.

@@ -46,12 +46,8 @@ void GameTab::set_dir_chooser(DirChooser chooser) {
     dir_chooser() = std::move(chooser);
 }
 
-GameTab::GameTab(TabBar* parent) : ScrolledTabPage(parent) {
+GameTab::GameTab(TabBar* parent, FrameMain& main, Launcher& launcher) : View(parent, main, launcher) {
     init_ui();
-}
-
-Launcher& GameTab::model() const {
-    return static_cast<FrameMain*>(frame)->model();
 }
 
 void GameTab::changed(Change what) {
@@ -398,7 +394,7 @@ void GameTab::on_download_and_install(wxCommandEvent* e) {
     const std::string slug = selected_install_preset();
     if (e != nullptr && slug == "custom") {
         // The custom install starts from the Packs tab.
-        static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::packs);
+        window().select_page(FrameMain::Page::packs);
         return;
     }
     model().set_shortcut(chbox_shortcut->GetValue());
@@ -437,11 +433,11 @@ void GameTab::show_packages(const std::string& slug) {
 }
 
 void GameTab::on_view_packs(wxCommandEvent*) {
-    static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::packs);
+    window().select_page(FrameMain::Page::packs);
 }
 
 void GameTab::on_view_events(wxCommandEvent*) {
-    static_cast<FrameMain*>(frame)->select_page(FrameMain::Page::events);
+    window().select_page(FrameMain::Page::events);
 }
 
 void GameTab::on_update_zuno(wxCommandEvent*) {

@@ -4,7 +4,7 @@
 // model, and its buttons send it commands. UI thread only.
 #pragma once
 
-#include "gui/widgets.hpp"
+#include "gui/view.hpp"
 #include "model/launcher.hpp"
 
 #include <functional>
@@ -23,9 +23,9 @@ class wxTextCtrl;
 
 namespace zuno {
 
-class GameTab : public ScrolledTabPage {
+class GameTab : public View<ScrolledTabPage> {
 public:
-    explicit GameTab(TabBar* parent);
+    GameTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
     // Install-type label -> description, in the order shown.
     const std::vector<std::pair<std::string, std::string>> install_types = {
@@ -67,8 +67,8 @@ public:
     wxButton* button_launch = nullptr;
 
     // --- The view ------------------------------------------------------------------
-    void changed(Change what);
-    void apply(const ViewState& view);
+    void changed(Change what) override;
+    void apply(const ViewState& view) override;
 
     // --- Faces and information lines -----------------------------------------
     void show_launch();
@@ -121,7 +121,6 @@ public:
     static void set_dir_chooser(DirChooser chooser);
 
 private:
-    Launcher& model() const;
     void init_ui();
     // "custom" was chosen because the data folder holds the game.
     bool custom_forced_ = false;

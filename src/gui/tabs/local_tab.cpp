@@ -15,7 +15,8 @@
 
 namespace zuno {
 
-LocalTab::LocalTab(TabBar* parent) : TabPage(parent), types(model().content_types()) {
+LocalTab::LocalTab(TabBar* parent, FrameMain& main, Launcher& launcher)
+    : View(parent, main, launcher), types(launcher.content_types()) {
     box = new wxBoxSizer(wxVERTICAL);
 
     auto* box_toolbar = new wxBoxSizer(wxHORIZONTAL);
@@ -130,10 +131,6 @@ void LocalTab::on_drop_files(FileDropEvent& e) {
     OrderedMap<std::string> files;
     for (const std::string& name : e.filenames) files.append(name, "");
     model().install_local(files);
-}
-
-Launcher& LocalTab::model() const {
-    return static_cast<FrameMain*>(frame)->model();
 }
 
 void LocalTab::changed(Change what) {

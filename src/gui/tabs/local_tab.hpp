@@ -1,7 +1,7 @@
 // The Local tab: archives installed into the local pack, and its content.
 #pragma once
 
-#include "gui/widgets.hpp"
+#include "gui/view.hpp"
 #include "model/launcher.hpp"
 
 #include <filesystem>
@@ -20,9 +20,9 @@ class wxTimerEvent;
 
 namespace zuno {
 
-class LocalTab : public TabPage {
+class LocalTab : public View<TabPage> {
 public:
-    explicit LocalTab(TabBar* parent);
+    LocalTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
     // The content folders of the local pack, in choice order.
     const std::vector<std::string> types;
@@ -37,8 +37,8 @@ public:
     wxStaticText* drop_label = nullptr;
     wxTextCtrl* file_text_ctrl = nullptr;
 
-    void changed(Change what);
-    void apply(const ViewState& view);
+    void changed(Change what) override;
+    void apply(const ViewState& view) override;
 
     // Reloads the list of local content (also after the data folder changed).
     void on_reload_local_files(wxCommandEvent* e = nullptr);
@@ -60,7 +60,6 @@ public:
 private:
     // Makes window hand the archives dropped on it to this page.
     void accept_drops(wxWindow* window);
-    Launcher& model() const;
     // The names the rows stand for, as stored: a row shows its name made
     // safe to show.
     std::vector<std::string> shown_;

@@ -19,7 +19,7 @@ namespace zuno {
 
 namespace {}  // namespace
 
-PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
+PacksTab::PacksTab(TabBar* parent, FrameMain& main, Launcher& launcher) : View(parent, main, launcher) {
     box = new wxBoxSizer(wxVERTICAL);
 
     auto* toolbar = new wxBoxSizer(wxHORIZONTAL);
@@ -100,10 +100,6 @@ PacksTab::PacksTab(TabBar* parent) : TabPage(parent) {
     select_slug(choice_preset, recipes, model().launch_preset());
     show_face();
     SetSizer(box);
-}
-
-Launcher& PacksTab::model() const {
-    return static_cast<FrameMain*>(frame)->model();
 }
 
 // --- The view -----------------------------------------------------------------
@@ -299,11 +295,10 @@ void PacksTab::refresh_packs() {
 void PacksTab::on_add_packs(wxCommandEvent*) {
     if (!model().packs_idle()) return;
     if (!model().add_packs(get_selected_packs_list()) && !game_installed()) {
-        const int answer =
-            static_cast<FrameMain*>(frame)->show_message("Warning",
-                                                         "You haven't selected any content packs!\n"
-                                                         "This will install platform binaries and nothing else.\n"
-                                                         "Continue?");
+        const int answer = window().show_message("Warning",
+                                                 "You haven't selected any content packs!\n"
+                                                 "This will install platform binaries and nothing else.\n"
+                                                 "Continue?");
         if (answer != wxID_YES) return;
     }
     model().update_game();
@@ -315,11 +310,10 @@ void PacksTab::on_cleanup_game(wxCommandEvent*) {
         print_log("Worker thread is currently busy!");
         return;
     }
-    auto* main = static_cast<FrameMain*>(frame);
     // All three are always asked.
-    const bool packs = main->show_message("Clean Up", "Clear unused packages?") == wxID_YES;
-    const bool dloads = main->show_message("Clean Up", "Clear downloaded files?") == wxID_YES;
-    const bool logs = main->show_message("Clean Up", "Clear log files?") == wxID_YES;
+    const bool packs = window().show_message("Clean Up", "Clear unused packages?") == wxID_YES;
+    const bool dloads = window().show_message("Clean Up", "Clear downloaded files?") == wxID_YES;
+    const bool logs = window().show_message("Clean Up", "Clear log files?") == wxID_YES;
     model().cleanup_game(packs, dloads, logs);
 }
 

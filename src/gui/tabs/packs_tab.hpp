@@ -5,7 +5,7 @@
 // from it, and every change goes to it as a command. UI thread only.
 #pragma once
 
-#include "gui/widgets.hpp"
+#include "gui/view.hpp"
 #include "model/launcher.hpp"
 
 #include <memory>
@@ -19,9 +19,9 @@ class wxTextCtrl;
 
 namespace zuno {
 
-class PacksTab : public TabPage {
+class PacksTab : public View<TabPage> {
 public:
-    explicit PacksTab(TabBar* parent);
+    PacksTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
     wxBoxSizer* box = nullptr;
     wxButton* button_update_pack_info = nullptr;
@@ -48,8 +48,8 @@ public:
     std::vector<std::string> recipes;
 
     // --- The view ------------------------------------------------------------------
-    void changed(Change what);
-    void apply(const ViewState& view);
+    void changed(Change what) override;
+    void apply(const ViewState& view) override;
 
     // --- Rows --------------------------------------------------------------------
     // The package actions; ends the editing of a new preset.
@@ -93,7 +93,6 @@ public:
     void on_double_click_pack(wxDataViewEvent& e);
 
 private:
-    Launcher& model() const;
     void show_row(wxBoxSizer* row);
     // The row the installation and the editing call for.
     void show_face();

@@ -9,7 +9,7 @@
 
 namespace zuno {
 
-RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {
+RepositoryTab::RepositoryTab(TabBar* parent, FrameMain& main, Launcher& launcher) : View(parent, main, launcher) {
     box = new wxBoxSizer(wxVERTICAL);
 
     box_toolbar = new wxBoxSizer(wxHORIZONTAL);
@@ -50,10 +50,6 @@ RepositoryTab::RepositoryTab(TabBar* parent) : TabPage(parent) {
     list->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& e) { on_selected(&e); });
 }
 
-Launcher& RepositoryTab::model() const {
-    return static_cast<FrameMain*>(frame)->model();
-}
-
 void RepositoryTab::refresh_repos() {
     const long pos = list->get_scroll_pos();
     const auto repositories = model().repositories();
@@ -91,7 +87,7 @@ std::vector<std::string> RepositoryTab::get_selected_repos() const {
 void RepositoryTab::on_repo_add(wxCommandEvent*) {
     if (const auto error = model().add_repository(repo_add_text->GetValue().utf8_string())) {
         // The typed text stays, so it can be mended.
-        static_cast<FrameMain*>(frame)->show_message("Add Repository", *error, wxOK | wxICON_WARNING | wxCENTRE);
+        window().show_message("Add Repository", *error, wxOK | wxICON_WARNING | wxCENTRE);
         return;
     }
     repo_add_text->Clear();
@@ -113,7 +109,7 @@ void RepositoryTab::on_selected(wxDataViewEvent*) {
 
 void RepositoryTab::on_double_click(wxDataViewEvent*) {
     const std::vector<std::string> urls = get_selected_repos();
-    if (!urls.empty()) static_cast<FrameMain*>(frame)->open_url(urls.front());
+    if (!urls.empty()) window().open_url(urls.front());
 }
 
 void RepositoryTab::on_update_repo_info(wxCommandEvent*) {

@@ -1,7 +1,7 @@
 // The Repositories tab: the package sources and the user's own repositories.
 #pragma once
 
-#include "gui/widgets.hpp"
+#include "gui/view.hpp"
 #include "model/launcher.hpp"
 
 #include <string>
@@ -13,9 +13,9 @@ class wxTextCtrl;
 
 namespace zuno {
 
-class RepositoryTab : public TabPage {
+class RepositoryTab : public View<TabPage> {
 public:
-    explicit RepositoryTab(TabBar* parent);
+    RepositoryTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
     wxBoxSizer* box = nullptr;
     CheckListCtrl* list = nullptr;
@@ -28,9 +28,9 @@ public:
 
     // Rebuilds the rows from the catalog's repository table.
     void refresh_repos();
-    void changed(Change what);
+    void changed(Change what) override;
     // Enabled exactly when both the Packs and the Events page are enabled.
-    void apply(const ViewState& view);
+    void apply(const ViewState& view) override;
     // The addresses of the selected rows, top to bottom.
     std::vector<std::string> get_selected_repos() const;
 
@@ -45,7 +45,6 @@ public:
     void on_update_repo_info(wxCommandEvent* e = nullptr);
 
 private:
-    Launcher& model() const;
     // The address of each row, as stored.
     std::vector<std::string> urls_;
 };
