@@ -44,10 +44,6 @@ std::string user_name() {
     return user ? user : "";
 }
 
-std::string command_lock_name(const std::string& instance) {
-    return instance + "-command";
-}
-
 bool no_display() {
     const auto set = [](const char* name) {
         const char* value = std::getenv(name);
@@ -322,6 +318,7 @@ int Session::finish_job(bool batch) {
     }
     for (const std::string& line : view_->local_failures()) output_.error(line);
     if (!view_->local_failures().empty() || view_->errors() > 0) code = EXIT_FAILED;
+    if (code == EXIT_DONE && !model_->jobs().game) output_.note(model_->packs_line());
     output_.event(Json{{"type", "end"}, {"status", code}, {"failed", names}});
     return code;
 }
@@ -738,6 +735,8 @@ int run_command_line(const std::vector<std::string>& args) {
                         : terminal   ? Output::Mode::terminal
                                      : Output::Mode::plain;
     Output output(out, stderr, mode, terminal && colours(out_fd), colours(STDERR_FILENO));
+    // A listing is the whole output; a job shows what it does.
+    output.show_log(changes_packages(line.command));
 
     // A command that changes anything holds the lock that keeps one window,
     // and a second one that tells a window from a command.
@@ -780,8 +779,9 @@ int run_command_line(const std::vector<std::string>& args) {
         stop_signal.store(number);
     }).detach();
 
+    // A listing beside a window creates folders but cleans nothing up.
     std::error_code code;
-    fs::create_directories(CONFIG_DIR() / "logs", code);
+    for (const char* folder : {"logs", "recipes", "repos"}) fs::create_directories(CONFIG_DIR() / folder, code);
     log_file = std::make_unique<LogFile>();
     prepare_config();
     if (locking) {

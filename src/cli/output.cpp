@@ -49,7 +49,7 @@ Output::Output(std::FILE* out, std::FILE* err, Mode mode, bool out_colour, bool 
     : out_(out), err_(err), mode_(mode), out_colour_(out_colour), err_colour_(err_colour) {}
 
 void Output::log(const std::string& text) {
-    if (mode_ != Mode::terminal && mode_ != Mode::plain) return;
+    if (!log_shown_ || (mode_ != Mode::terminal && mode_ != Mode::plain)) return;
     clear_progress();
     std::fputs(text.c_str(), out_);
     if (!text.empty() && text.back() != '\n') std::fputc('\n', out_);

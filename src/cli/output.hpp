@@ -30,6 +30,8 @@ public:
     // out on a terminal.
     Output(std::FILE* out, std::FILE* err, Mode mode, bool out_colour, bool err_colour);
     Mode mode() const { return mode_; }
+    // Whether logged text shows (terminal and plain modes only).
+    void show_log(bool shown) { log_shown_ = shown; }
 
     // Logged text (whole lines), shown in the terminal and plain modes.
     void log(const std::string& text);
@@ -57,6 +59,7 @@ private:
     bool err_colour_;
     std::optional<TaskProgress> shown_;
     bool drawn_ = false;
+    bool log_shown_ = true;
     std::chrono::steady_clock::time_point last_draw_{};
 };
 

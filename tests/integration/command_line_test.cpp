@@ -246,7 +246,7 @@ TEST_F(CommandLine, RefusedCommandsChangeNothing) {
         {"a window holds the packages", {"update"}, {instance}, 3, "window is open"},
         {"a command holds the packages",
          {"update", "--json"},
-         {instance, instance + "-command"},
+         {instance, command_lock_name(instance)},
          3,
          "Another zuno_launcher command"},
     };
@@ -332,15 +332,43 @@ TEST_F(CommandLine, LaunchJoinStartsTheGameWithTheLobbyAddress) {
     EXPECT_EQ(game_runs().size(), 1u);
 }
 
-TEST_F(CommandLine, AWindowWithoutADisplaySaysSoAndKeepsTheDownload) {
+// A start of the window that cannot open one: without a display, or while a
+// command holds the packages. Its download link waits for the next window.
+TEST_F(CommandLine, AWindowThatCannotOpenSaysWhyAndKeepsTheDownload) {
+    const std::string user = ::getpwuid(::getuid())->pw_name;
+    const std::string instance = make_instance_name(user);
     const std::string link = "qoxa://addons.zunoracing.net/get?id=12&filename=cars.zip";
-    const Outcome window = run({link});
-    EXPECT_EQ(window.code, 1) << describe(window);
-    EXPECT_NE(window.err.find("cannot open its window: there is no display. 'zuno_launcher --help'"), std::string::npos)
-        << window.err;
-    ASSERT_TRUE(fs::exists(config() / "pending-links.json")) << describe(window);
-    EXPECT_NE(read_file(config() / "pending-links.json").find("cars.zip"), std::string::npos);
-    EXPECT_FALSE(fs::exists(config() / "logs")) << "no log for a start that does nothing";
+    struct Case {
+        const char* name;
+        std::vector<std::string> held;
+        int code;  // with the link kept
+        std::string says;
+    } cases[] = {
+        {"no display", {}, 1, "cannot open its window: there is no display. 'zuno_launcher --help'"},
+        // As a start whose links could not reach a running window.
+        {"a command runs",
+         {instance, command_lock_name(instance)},
+         0,
+         "A ZUNO Launcher command is changing the packages"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<std::unique_ptr<InstanceLock>> held;
+        for (const std::string& name : c.held) {
+            held.push_back(std::make_unique<InstanceLock>());
+            ASSERT_EQ(held.back()->acquire_in({data()}, name), InstanceRole::first);
+        }
+        std::error_code code;
+        fs::remove(config() / "pending-links.json", code);
+        const Outcome window = run({link});
+        EXPECT_EQ(window.code, c.code) << describe(window);
+        EXPECT_NE(window.err.find(c.says), std::string::npos) << window.err;
+        ASSERT_TRUE(fs::exists(config() / "pending-links.json")) << describe(window);
+        EXPECT_NE(read_file(config() / "pending-links.json").find("cars.zip"), std::string::npos);
+        EXPECT_FALSE(fs::exists(config() / "logs")) << "no log for a start that does nothing";
+        // Without a link there is nothing to keep: the start failed.
+        EXPECT_EQ(run({}).code, 1);
+    }
 }
 
 }  // namespace
