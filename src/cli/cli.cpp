@@ -578,7 +578,7 @@ int Session::install() {
     if (!game_installed()) {
         if (!line_.dir.empty()) {
             model_->set_install_type("custom");
-            model_->set_install_folder(fs::absolute(line_.dir).lexically_normal().string());
+            model_->set_install_folder(line_.dir);
         }
         const std::string slug = line_.preset.empty() ? model_->install_preset() : line_.preset;
         const auto offered = model_->install_presets();
@@ -647,6 +647,7 @@ int Session::retry_failed() {
 }
 
 int Session::add() {
+    if (!load_catalog(false)) return -1;
     const std::string& target = line_.target;
     if (target.rfind(std::string(APP_URI), 0) == 0) {
         const auto links = download_links_of({program_, target});
@@ -666,7 +667,7 @@ int Session::add() {
     std::error_code code;
     if (!fs::is_regular_file(target, code)) return usage("'" + target + "' is not a file");
     OrderedMap<std::string> files;
-    files.append(fs::absolute(target).lexically_normal().string(), "");
+    files.append(target, "");
     if (!model_->install_local(files)) return failed("The installation could not start; see the log.");
     return finish_job(false);
 }
@@ -713,7 +714,13 @@ int run_command_line(const std::vector<std::string>& args) {
         std::fprintf(stderr, "%s: %s\nTry '%s --help'.\n", program.c_str(), error->message.c_str(), program.c_str());
         return EXIT_USAGE;
     }
-    const CommandLine& line = std::get<CommandLine>(parsed);
+    CommandLine line = std::get<CommandLine>(parsed);
+    // Start-up makes the application folder current: the folders and files
+    // named on the command line are taken from where it was typed.
+    std::error_code where;
+    if (!line.dir.empty()) line.dir = fs::absolute(line.dir, where).lexically_normal().string();
+    if (line.command == Command::add && line.target.find("://") == std::string::npos)
+        line.target = fs::absolute(line.target, where).lexically_normal().string();
 
     // The signals wait for the signal thread, in every thread started later.
     const sigset_t signals = stop_signals();

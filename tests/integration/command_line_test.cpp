@@ -101,7 +101,10 @@ protected:
     // Starts the launcher with args; standard error goes to a file of its own.
     std::unique_ptr<ChildProcess> start(const std::vector<std::string>& args, const std::string& name) {
         std::vector<std::string> argv{
-            "/bin/sh", "-c", "exec \"$0\" \"$@\" 2>\"" + (home / (name + ".err")).string() + "\"", ZUNO_LAUNCHER_EXE};
+            "/bin/sh", "-c",
+            // From the home, so that relative paths are the home's.
+            "cd \"" + home.path().string() + "\" && exec \"$0\" \"$@\" 2>\"" + (home / (name + ".err")).string() + "\"",
+            ZUNO_LAUNCHER_EXE};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv, environment(), home / (name + ".out"));
     }
@@ -158,7 +161,7 @@ TEST_F(CommandLine, AFirstInstallFromAnEmptyHomeShowsInStatus) {
     EXPECT_EQ(empty["game"]["version"], nullptr);
     EXPECT_EQ(empty["launcher"]["version"], std::string(APP_VERSION));
 
-    const Outcome install = run({"install", "--preset", "basic", "--dir", game.string(), "--json"});
+    const Outcome install = run({"install", "--preset", "basic", "--dir", "game", "--json"});
     ASSERT_EQ(install.code, 0) << describe(install);
     const auto lines = install.lines();
     ASSERT_FALSE(lines.empty());
@@ -330,6 +333,18 @@ TEST_F(CommandLine, LaunchJoinStartsTheGameWithTheLobbyAddress) {
     const Outcome refused = run({"launch", "--join", "not an address", "--wait"});
     EXPECT_EQ(refused.code, 2) << describe(refused);
     EXPECT_EQ(game_runs().size(), 1u);
+}
+
+TEST_F(CommandLine, AddInstallsALocalArchiveIntoTheLocalPack) {
+    installed({});
+    test::make_archive(home / "cars.zip", {{"cars/car.txt", "a car"}});
+    const Outcome added = run({"add", "cars.zip"});
+    ASSERT_EQ(added.code, 0) << describe(added);
+    EXPECT_EQ(read_file(game / "packs" / "local" / "cars" / "car.txt"), "a car");
+
+    const Outcome missing = run({"add", "trucks.zip"});
+    EXPECT_EQ(missing.code, 2) << describe(missing);
+    EXPECT_NE(missing.err.find("trucks.zip' is not a file"), std::string::npos) << missing.err;
 }
 
 // A start of the window that cannot open one: without a display, or while a
