@@ -729,7 +729,8 @@ int run_command_line(const std::vector<std::string>& args) {
     // Results go to the standard output this process was given; the log,
     // which writes to standard output as well, is shown from its buffer
     // instead, so that --json and --quiet keep it out.
-    const bool terminal = ::isatty(STDOUT_FILENO) != 0;
+    const char* term = std::getenv("TERM");
+    const bool terminal = ::isatty(STDOUT_FILENO) != 0 && !(term && std::string(term) == "dumb");
     const int out_fd = ::dup(STDOUT_FILENO);
     std::FILE* out = out_fd >= 0 ? ::fdopen(out_fd, "w") : stdout;
     if (const int null = ::open("/dev/null", O_WRONLY | O_CLOEXEC); null >= 0 && out != stdout) {

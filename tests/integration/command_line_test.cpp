@@ -335,6 +335,42 @@ TEST_F(CommandLine, LaunchJoinStartsTheGameWithTheLobbyAddress) {
     EXPECT_EQ(game_runs().size(), 1u);
 }
 
+// On a terminal (script(1) gives the launcher one) a job redraws one
+// progress line in place; colours only where NO_COLOR is not set.
+TEST_F(CommandLine, OnATerminalAJobRedrawsOneProgressLine) {
+    installed({"cars", "trucks"});
+    publish("cars");
+    publish("trucks");
+    struct Case {
+        const char* name;
+        std::string no_colour;
+        bool colours;
+    } cases[] = {{"NO_COLOR set", "1", false}, {"NO_COLOR empty", "", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::error_code code;
+        // Nothing of an earlier case left: both download again.
+        fs::remove_all(game / "downloads", code);
+        for (const char* name : {"cars", "trucks"}) {
+            fs::remove_all(game / "packs" / name, code);
+            fs::remove(game / "packs" / (std::string(name) + ".ver"), code);
+        }
+        auto env = environment();
+        env["NO_COLOR"] = c.no_colour;
+        env["TERM"] = "xterm";
+        const std::string command = std::string(ZUNO_LAUNCHER_EXE) + " update";
+        ChildProcess child({"/usr/bin/script", "-qec", command, "/dev/null"}, env, home / "terminal.out");
+        ASSERT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.output();
+        const std::string out = child.output();
+        for (const char* name : {"cars", "trucks"}) {
+            const std::string bar = std::string("Updating packages... ") + name + " [####################] 100%";
+            EXPECT_NE(out.find("\r\x1b[K" + std::string(c.colours ? "\x1b[36m" : "") + bar), std::string::npos) << out;
+        }
+        EXPECT_EQ(out.find("\x1b[3") != std::string::npos, c.colours) << out;
+        EXPECT_TRUE(fs::exists(game / "packs" / "trucks" / "trucks" / "trucks.txt"));
+    }
+}
+
 TEST_F(CommandLine, AddInstallsALocalArchiveIntoTheLocalPack) {
     installed({});
     test::make_archive(home / "cars.zip", {{"cars/car.txt", "a car"}});
