@@ -12,16 +12,17 @@
 #include "model/pending_links.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <pwd.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <deque>
-#include <iostream>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -100,6 +101,23 @@ sigset_t stop_signals() {
     return signals;
 }
 
+// A line typed on the terminal, without its line feed; nothing once a stop
+// signal came while it was awaited. End of input is an empty reply.
+std::optional<std::string> read_reply() {
+    std::string reply;
+    for (;;) {
+        if (stop_signal.load() != 0) return std::nullopt;
+        pollfd input{STDIN_FILENO, POLLIN, 0};
+        const int ready = ::poll(&input, 1, 100);
+        if (ready < 0 && errno != EINTR) return reply;
+        if (ready <= 0) continue;
+        char c = 0;
+        const ssize_t got = ::read(STDIN_FILENO, &c, 1);
+        if (got <= 0 || c == '\n') return reply;
+        reply += c;
+    }
+}
+
 // The command line's view of the model: prints what changes and answers
 // the questions.
 class CommandView : public LauncherView {
@@ -148,9 +166,10 @@ public:
             output_.clear_progress();
             std::fprintf(stderr, "%s: %s [y/N] ", title.c_str(), message.c_str());
             std::fflush(stderr);
-            std::string reply;
-            if (!std::getline(std::cin, reply)) reply.clear();
-            const bool yes = !reply.empty() && (reply[0] == 'y' || reply[0] == 'Y');
+            const auto reply = read_reply();
+            // Ctrl-C while the question waits stops the command.
+            if (!reply) return Answer::cancel;
+            const bool yes = !reply->empty() && ((*reply)[0] == 'y' || (*reply)[0] == 'Y');
             return yes ? Answer::yes : Answer::no;
         }
         refused_ = true;
@@ -281,6 +300,7 @@ bool Session::refresh_events() {
 
 int Session::usage(const std::string& message) {
     output_.error(program_ + ": " + message);
+    output_.event(Json{{"type", "end"}, {"status", EXIT_USAGE}, {"failed", Json::array()}});
     return EXIT_USAGE;
 }
 

@@ -371,6 +371,33 @@ TEST_F(CommandLine, OnATerminalAJobRedrawsOneProgressLine) {
     }
 }
 
+// A question with neither --yes nor --no is asked on the terminal; the
+// reply decides. A repair replaces the package folder, marker and all.
+TEST_F(CommandLine, OnATerminalAQuestionIsAskedThere) {
+    installed({"cars"});
+    publish("cars");
+    ASSERT_EQ(run({"update"}).code, 0);
+    struct Case {
+        const char* typed;
+        bool repaired;
+    } cases[] = {{"n", false}, {"y", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.typed);
+        write_file(game / "packs" / "cars" / "marker", "");
+        auto env = environment();
+        env["TERM"] = "xterm";
+        const std::string command = "printf '" + std::string(c.typed) + "\\n' | /usr/bin/script -qec '" +
+                                    std::string(ZUNO_LAUNCHER_EXE) + " repair' /dev/null";
+        ChildProcess child({"/bin/sh", "-c", command}, env, home / "question.out");
+        ASSERT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.output();
+        EXPECT_NE(child.output().find("Repair Game: This will reinstall all packages.\r\nContinue? [y/N] "),
+                  std::string::npos)
+            << child.output();
+        EXPECT_EQ(fs::exists(game / "packs" / "cars" / "marker"), !c.repaired) << child.output();
+        EXPECT_TRUE(fs::exists(game / "packs" / "cars" / "cars" / "cars.txt"));
+    }
+}
+
 TEST_F(CommandLine, AddInstallsALocalArchiveIntoTheLocalPack) {
     installed({});
     test::make_archive(home / "cars.zip", {{"cars/car.txt", "a car"}});
