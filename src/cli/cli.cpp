@@ -14,6 +14,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <pwd.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <algorithm>
 #include <atomic>
@@ -99,6 +100,42 @@ sigset_t stop_signals() {
     sigaddset(&signals, SIGTERM);
     sigaddset(&signals, SIGHUP);
     return signals;
+}
+
+// The caller of a launch without --wait waits on this pipe for one byte:
+// the exit status, 0 once the game runs. -1: nobody waits.
+int detach_fd = -1;
+
+void tell_caller(int code) {
+    if (detach_fd < 0) return;
+    const auto byte = static_cast<unsigned char>(code);
+    while (::write(detach_fd, &byte, 1) < 0 && errno == EINTR) {
+    }
+    ::close(detach_fd);
+    detach_fd = -1;
+}
+
+// The caller ends with status 0; this process leaves its terminal and
+// prints nothing more (the log still gets everything).
+void detach(Output& output) {
+    output.detach();
+    tell_caller(EXIT_DONE);
+    ::setsid();
+}
+
+// Splits off the process that runs the command; this one ends with the
+// status it hears back. Before any thread exists.
+[[noreturn]] void wait_for_detached_child(int read_fd, pid_t child) {
+    unsigned char byte = 0;
+    ssize_t got = 0;
+    while ((got = ::read(read_fd, &byte, 1)) < 0 && errno == EINTR) {
+    }
+    if (got == 1) end_process(byte);
+    // No byte: the command ended without saying how.
+    int status = 0;
+    while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    end_process(WIFEXITED(status) ? WEXITSTATUS(status) : EXIT_FAILED);
 }
 
 // A line typed on the terminal, without its line feed; nothing once a stop
@@ -713,16 +750,14 @@ int Session::launch() {
         return failed("The game was not started.");
     }
     output_.note("ZUNO is running.");
-    if (line_.wait) {
-        if (!pump([&] { return !model_->jobs().game; })) return -1;
-        output_.event(Json{{"type", "end"}, {"status", view_->errors() ? EXIT_FAILED : EXIT_DONE}});
-        return view_->errors() ? EXIT_FAILED : EXIT_DONE;
-    }
-    // A game that cannot start ends at once: that is still worth saying.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-    if (!pump([&] { return !model_->jobs().game || std::chrono::steady_clock::now() > until; })) return -1;
-    output_.event(Json{{"type", "end"}, {"status", view_->errors() ? EXIT_FAILED : EXIT_DONE}});
-    return view_->errors() ? EXIT_FAILED : EXIT_DONE;
+    // Without --wait the caller goes on now; this process stays in the
+    // background, reading the game's output and holding the packages,
+    // until the game ends.
+    if (!line_.wait) detach(output_);
+    if (!pump([&] { return !model_->jobs().game; })) return -1;
+    const int code = view_->errors() ? EXIT_FAILED : EXIT_DONE;
+    output_.event(Json{{"type", "end"}, {"status", code}});
+    return code;
 }
 
 }  // namespace
@@ -741,6 +776,23 @@ int run_command_line(const std::vector<std::string>& args) {
     if (!line.dir.empty()) line.dir = fs::absolute(line.dir, where).lexically_normal().string();
     if (line.command == Command::add && line.target.find("://") == std::string::npos)
         line.target = fs::absolute(line.target, where).lexically_normal().string();
+
+    if (line.command == Command::launch && !line.wait) {
+        int ends[2];
+        if (::pipe2(ends, O_CLOEXEC) == 0) {
+            std::fflush(nullptr);
+            const pid_t child = ::fork();
+            if (child > 0) {
+                ::close(ends[1]);
+                wait_for_detached_child(ends[0], child);
+            }
+            ::close(ends[0]);
+            if (child == 0)
+                detach_fd = ends[1];
+            else
+                ::close(ends[1]);
+        }
+    }
 
     // The signals wait for the signal thread, in every thread started later.
     const sigset_t signals = stop_signals();
@@ -790,12 +842,14 @@ int run_command_line(const std::vector<std::string>& args) {
                                   {"held_by", command ? "command" : "window"},
                                   {"failed", Json::array()}});
                 std::fflush(out);
+                tell_caller(EXIT_HELD);
                 return EXIT_HELD;
             }
             case InstanceRole::unknown:
                 output.error(std::string(APP_TITLE) +
                              " cannot tell whether it is already running: it could not create its lock file.\n" +
                              lock.error());
+                tell_caller(EXIT_FAILED);
                 return EXIT_FAILED;
         }
     }
@@ -820,9 +874,14 @@ int run_command_line(const std::vector<std::string>& args) {
     print_log(std::string(APP_TITLE) + " was run with the command: " + quoted_list(args));
 
     Session session(line, output, program);
-    const int status = session.run(locking);
+    int status = session.run(locking);
     std::fflush(out);
-    return status < 0 ? (stop_signal.load() != 0 ? EXIT_STOPPED : EXIT_USAGE) : status;
+    if (status < 0) status = stop_signal.load() != 0 ? EXIT_STOPPED : EXIT_USAGE;
+    // The caller may run the next command at once: the packages are free.
+    command_lock.release();
+    lock.release();
+    tell_caller(status);
+    return status;
 }
 
 std::optional<int> refuse_window_without_display(const std::vector<std::string>& args) {

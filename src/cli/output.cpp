@@ -1,5 +1,6 @@
 #include "cli/output.hpp"
 
+#include <fcntl.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 #include <algorithm>
@@ -87,6 +88,21 @@ void Output::draw() {
     std::fflush(out_);
     drawn_ = true;
     last_draw_ = std::chrono::steady_clock::now();
+}
+
+void Output::detach() {
+    clear_progress();
+    shown_.reset();
+    mode_ = Mode::quiet;
+    std::fflush(out_);
+    std::fflush(err_);
+    // Whoever reads the output sees it end, and nothing here blocks on it.
+    if (const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC); null >= 0) {
+        ::dup2(null, ::fileno(out_));
+        ::dup2(null, ::fileno(err_));
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
 }
 
 void Output::clear_progress() {

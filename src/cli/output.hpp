@@ -45,6 +45,8 @@ public:
     void note(const std::string& line);
     // A line on standard error, in every mode.
     void error(const std::string& line);
+    // Prints nothing more, anywhere: the caller has gone on.
+    void detach();
     // Takes the progress line off the terminal before something else is
     // written there (a question).
     void clear_progress();

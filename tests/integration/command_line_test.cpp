@@ -142,6 +142,10 @@ protected:
     int runs = 0;
 };
 
+std::string user_name() {
+    return ::getpwuid(::getuid())->pw_name;
+}
+
 std::string describe(const Outcome& run) {
     return "exit " + (run.code ? std::to_string(*run.code) : std::string("none")) + "\nout:\n" + run.out + "\nerr:\n" +
            run.err;
@@ -230,8 +234,7 @@ TEST_F(CommandLine, AFailedPackageMakesTheUpdateFailAndRetryFailedBringsItIn) {
 TEST_F(CommandLine, RefusedCommandsChangeNothing) {
     installed({"late"});
     publish("late");
-    const std::string user = ::getpwuid(::getuid())->pw_name;
-    const std::string instance = make_instance_name(user);
+    const std::string instance = make_instance_name(user_name());
     struct Case {
         const char* name;
         std::vector<std::string> args;
@@ -274,20 +277,25 @@ TEST_F(CommandLine, RefusedCommandsChangeNothing) {
     }
 }
 
-TEST_F(CommandLine, ACommandRunningHoldsThePackagesUntilItEnds) {
+// Without --wait, launch ends once the game runs; what stays behind holds
+// the packages until the game ends, as a window would.
+TEST_F(CommandLine, ALaunchedGameHoldsThePackagesUntilItEnds) {
     installed({});
     // The game runs until the test lets it end.
     write_file(game / (get_zuno_command() + ".control.json"),
                Json{{"until_file", (home / "end-game").string()}}.dump());
-    auto launch = start({"launch", "--wait"}, "launch");
-    ASSERT_TRUE(wait_until([&] { return !game_runs().empty(); })) << launch->output();
+    const Outcome launched = run({"launch"});
+    ASSERT_EQ(launched.code, 0) << describe(launched);
+    EXPECT_NE(launched.out.find("ZUNO is running."), std::string::npos) << launched.out;
+    ASSERT_TRUE(wait_until([&] { return !game_runs().empty(); }));
     const Outcome held = run({"clean", "--downloads"});
     EXPECT_EQ(held.code, 3) << describe(held);
     EXPECT_NE(held.err.find("Another zuno_launcher command is changing the packages"), std::string::npos) << held.err;
     write_file(home / "end-game", "");
-    const Outcome launched = finish(*launch, "launch");
-    EXPECT_EQ(launched.code, 0) << describe(launched);
-    EXPECT_EQ(run({"clean", "--downloads"}).code, 0);
+    ASSERT_TRUE(wait_until([&] { return !instance_lock_held(data(), make_instance_name(user_name())); }));
+    const Outcome after = run({"clean", "--downloads"});
+    EXPECT_EQ(after.code, 0) << describe(after);
+    EXPECT_EQ(game_runs().size(), 1u);
 }
 
 TEST_F(CommandLine, CtrlCDuringADownloadStopsWithEveryPackageWhole) {
@@ -413,8 +421,7 @@ TEST_F(CommandLine, AddInstallsALocalArchiveIntoTheLocalPack) {
 // A start of the window that cannot open one: without a display, or while a
 // command holds the packages. Its download link waits for the next window.
 TEST_F(CommandLine, AWindowThatCannotOpenSaysWhyAndKeepsTheDownload) {
-    const std::string user = ::getpwuid(::getuid())->pw_name;
-    const std::string instance = make_instance_name(user);
+    const std::string instance = make_instance_name(user_name());
     const std::string link = "qoxa://addons.zunoracing.net/get?id=12&filename=cars.zip";
     struct Case {
         const char* name;
