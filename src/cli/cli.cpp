@@ -46,6 +46,14 @@ std::string user_name() {
     return user ? user : "";
 }
 
+// path from the current folder, without "." or ".." or a final separator.
+std::string absolute_path(const std::string& path) {
+    std::error_code code;
+    fs::path whole = fs::absolute(path, code).lexically_normal();
+    if (whole.has_relative_path() && whole.filename().empty()) whole = whole.parent_path();
+    return whole.string();
+}
+
 bool no_display() {
     const auto set = [](const char* name) {
         const char* value = std::getenv(name);
@@ -772,10 +780,9 @@ int run_command_line(const std::vector<std::string>& args) {
     CommandLine line = std::get<CommandLine>(parsed);
     // Start-up makes the application folder current: the folders and files
     // named on the command line are taken from where it was typed.
-    std::error_code where;
-    if (!line.dir.empty()) line.dir = fs::absolute(line.dir, where).lexically_normal().string();
+    if (!line.dir.empty()) line.dir = absolute_path(line.dir);
     if (line.command == Command::add && line.target.find("://") == std::string::npos)
-        line.target = fs::absolute(line.target, where).lexically_normal().string();
+        line.target = absolute_path(line.target);
 
     if (line.command == Command::launch && !line.wait) {
         int ends[2];

@@ -165,7 +165,7 @@ TEST_F(CommandLine, AFirstInstallFromAnEmptyHomeShowsInStatus) {
     EXPECT_EQ(empty["game"]["version"], nullptr);
     EXPECT_EQ(empty["launcher"]["version"], std::string(APP_VERSION));
 
-    const Outcome install = run({"install", "--preset", "basic", "--dir", "game", "--json"});
+    const Outcome install = run({"install", "--preset", "basic", "--dir", "game/.", "--json"});
     ASSERT_EQ(install.code, 0) << describe(install);
     const auto lines = install.lines();
     ASSERT_FALSE(lines.empty());
