@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include "cli/command_line.hpp"
+#include "cli/listings.hpp"
 #include "cli/output.hpp"
 #include "core/common.hpp"
 #include "core/config.hpp"
@@ -184,8 +185,8 @@ public:
             statuses_ = model_.statuses();
         } else if (what == Change::local) {
             const std::string& line = model_.local_line();
-            if (line.size() > 8 && line.compare(line.size() - 8, 8, ": Failed") == 0) local_failures_.push_back(line);
-            if (line.find(": Failed (") != std::string::npos) local_failures_.push_back(line);
+            // "Unpacking file '…': Failed", "Downloading file '…': Failed (why)".
+            if (line.find("': Failed") != std::string::npos) local_failures_.push_back(line);
         }
     }
 
@@ -215,6 +216,8 @@ public:
             // Ctrl-C while the question waits stops the command.
             if (!reply) return Answer::cancel;
             const bool yes = !reply->empty() && ((*reply)[0] == 'y' || (*reply)[0] == 'Y');
+            output_.event(
+                Json{{"type", "question"}, {"title", title}, {"text", message}, {"answer", yes ? "yes" : "no"}});
             return yes ? Answer::yes : Answer::no;
         }
         refused_ = true;
@@ -306,8 +309,6 @@ private:
     int retry_failed();
     int add();
     int launch();
-
-    Json summary_json() const;
 
     const CommandLine& line_;
     Output& output_;
@@ -466,88 +467,17 @@ int Session::run(bool locked) {
 
 // --- Listings ------------------------------------------------------------------
 
-Json Session::summary_json() const {
-    const PackSummary& summary = model_->summary();
-    return Json{{"line", summary.packs_line},
-                {"action", summary.update_label},
-                {"pending", summary.update_enabled},
-                {"unavailable", summary.unavailable}};
-}
-
 int Session::status() {
     if (!load_catalog(false)) return -1;
-    const std::string own = "zuno_" + std::string(PLATFORM);
-    const auto& rows = *model_->rows();
-    const PackSummary& summary = model_->summary();
-    std::string catalog_version;
-    std::string row_status = "Not Available";
-    std::size_t index = 0;
-    for (const auto& [name, record] : rows) {
-        if (name == own) {
-            catalog_version = record.version;
-            if (index < summary.statuses.size()) row_status = summary.statuses[index];
-        }
-        ++index;
-    }
-    const bool installed = game_installed();
-    const std::string version = model_->installed_version(own);
-    const std::string folder = get_data_dir().string();
-    const Json document = {
-        {"launcher", {{"name", APP_TITLE}, {"version", APP_VERSION}}},
-        {"game",
-         {{"installed", installed},
-          {"folder", folder},
-          {"version", version.empty() ? Json(nullptr) : Json(version)},
-          {"available_version", catalog_version.empty() ? Json(nullptr) : Json(catalog_version)},
-          {"status", row_status},
-          {"update_available", summary.zuno_enabled},
-          {"line", summary.zuno_line}}},
-        {"preset", model_->launch_preset()},
-        {"packages", summary_json()},
-    };
-    std::string text = std::string(APP_TITLE) + " " + std::string(APP_VERSION) + "\n";
-    if (installed) {
-        text += "ZUNO: installed in " + folder + (version.empty() ? "" : " (version " + version + ")") + "\n";
-        text += summary.zuno_line + "\n";
-        text += "Preset: " + model_->launch_preset() + "\n";
-    } else {
-        text += "ZUNO: not installed (folder " + folder + ")\n";
-    }
-    text += "Packages: " + model_->packs_line() + "\n";
-    output_.listing(document, text);
+    const Listing listing = status_listing(*model_);
+    output_.listing(listing.document, listing.text);
     return EXIT_DONE;
 }
 
 int Session::presets() {
     if (!load_catalog(false)) return -1;
-    std::vector<std::string> slugs = model_->launchable();
-    for (const auto& [slug, title] : model_->install_presets())
-        if (std::find(slugs.begin(), slugs.end(), slug) == slugs.end()) slugs.push_back(slug);
-    const auto& launchable = model_->launchable();
-    const std::string selected = model_->launch_preset();
-    Json list = Json::array();
-    std::string text;
-    for (const std::string& slug : slugs) {
-        const auto preset = model_->preset(slug);
-        if (!preset) continue;
-        const bool can_launch = std::find(launchable.begin(), launchable.end(), slug) != launchable.end();
-        list.push_back(Json{{"slug", slug},
-                            {"title", preset->title},
-                            {"description", preset->description},
-                            {"packages", preset->packages},
-                            {"launchable", can_launch},
-                            {"install", preset->install},
-                            {"selected", can_launch && slug == selected}});
-        std::string row = (can_launch && slug == selected ? "* " : "  ") + slug;
-        row.resize(std::max<std::size_t>(row.size() + 1, 20), ' ');
-        row += preset->title;
-        row.resize(std::max<std::size_t>(row.size() + 1, 40), ' ');
-        const std::size_t count = preset->packages.size();
-        row += std::to_string(count) + (count == 1 ? " package" : " packages");
-        if (!can_launch) row += " (install only)";
-        text += row + "\n";
-    }
-    output_.listing(Json{{"selected", selected}, {"presets", list}}, text);
+    const Listing listing = presets_listing(*model_);
+    output_.listing(listing.document, listing.text);
     return EXIT_DONE;
 }
 
@@ -558,78 +488,28 @@ int Session::packages() {
         preset = model_->preset(line_.preset);
         if (!preset) return usage("no preset '" + line_.preset + "'; 'presets' lists them");
     }
-    const auto& rows = *model_->rows();
-    const auto& statuses = model_->summary().statuses;
-    Json list = Json::array();
-    std::string text;
-    const auto add_row = [&](const std::string& name, const std::string& version, const std::string& status,
-                             const std::string& description) {
-        list.push_back(Json{{"name", name}, {"version", version}, {"status", status}, {"description", description}});
-        std::string row = name;
-        row.resize(std::max<std::size_t>(row.size() + 1, 24), ' ');
-        row += version;
-        row.resize(std::max<std::size_t>(row.size() + 1, 36), ' ');
-        text += row + status + "\n";
-    };
-    std::size_t index = 0;
-    for (const auto& [name, record] : rows) {
-        const std::string status = index < statuses.size() ? statuses[index] : std::string();
-        ++index;
-        if (preset && !preset->has_package(name)) continue;
-        add_row(name, record.version, status, record.description);
-    }
-    // What the preset names and the catalog lacks no install can bring.
-    if (preset)
-        for (const std::string& name : preset->packages)
-            if (!rows.contains(name)) add_row(name, "", "Not Available", "");
-    output_.listing(Json{{"preset", preset ? Json(preset->slug) : Json(nullptr)}, {"packages", list}}, text);
+    const Listing listing = packages_listing(*model_, preset);
+    output_.listing(listing.document, listing.text);
     return EXIT_DONE;
 }
 
 int Session::events() {
     if (!load_catalog(false) || !refresh_events()) return -1;
-    const auto& events = *model_->events();
-    const auto& statuses = model_->event_statuses();
-    Json list = Json::array();
-    std::string text = model_->events_line() + "\n";
-    std::size_t index = 0;
-    for (const auto& [key, event] : events) {
-        const std::string status = index < statuses.size() ? statuses[index] : std::string();
-        ++index;
-        Json hosts = Json::object();
-        std::string host_text;
-        for (const auto& [host, address] : event.hosts) {
-            hosts[host] = address;
-            host_text += (host_text.empty() ? "" : ", ") + host + " " + address;
-        }
-        list.push_back(Json{{"key", key},
-                            {"title", event.title},
-                            {"date", event.date},
-                            {"status", status},
-                            {"category", event.category},
-                            {"source", event.source},
-                            {"url", event.url},
-                            {"packages", event.packages},
-                            {"hosts", hosts}});
-        text += event.title + ": " + status + "\n";
-        if (!host_text.empty()) text += "  hosts: " + host_text + "\n";
-    }
-    const auto& stack = model_->statuses();
-    const bool online = std::find(stack.begin(), stack.end(), OFFLINE) == stack.end();
-    output_.listing(Json{{"line", model_->events_line()}, {"online", online}, {"events", list}}, text);
-    if (!online) output_.error(OFFLINE);
-    return online ? EXIT_DONE : EXIT_FAILED;
+    const Listing listing = events_listing(*model_);
+    output_.listing(listing.document, listing.text);
+    if (!online(*model_)) output_.error(OFFLINE);
+    return online(*model_) ? EXIT_DONE : EXIT_FAILED;
 }
 
 int Session::refresh() {
     if (!load_catalog(true) || !refresh_events()) return -1;
-    const auto& stack = model_->statuses();
-    const bool online = std::find(stack.begin(), stack.end(), OFFLINE) == stack.end();
-    output_.listing(
-        Json{{"online", online}, {"packages", summary_json()}, {"events", {{"line", model_->events_line()}}}},
-        model_->packs_line() + "\n" + model_->events_line() + "\n");
-    if (!online) output_.error(OFFLINE);
-    return online ? EXIT_DONE : EXIT_FAILED;
+    const bool reached = online(*model_);
+    output_.listing(Json{{"online", reached},
+                         {"packages", summary_json(model_->summary())},
+                         {"events", {{"line", model_->events_line()}}}},
+                    model_->packs_line() + "\n" + model_->events_line() + "\n");
+    if (!reached) output_.error(OFFLINE);
+    return reached ? EXIT_DONE : EXIT_FAILED;
 }
 
 // --- Package jobs ------------------------------------------------------------------
