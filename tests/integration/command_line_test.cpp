@@ -200,11 +200,57 @@ TEST_F(CommandLine, AFirstInstallFromAnEmptyHomeShowsInStatus) {
     EXPECT_EQ(status["preset"], "default");
 }
 
+// The listings show what the tabs list, with the same statuses.
+TEST_F(CommandLine, ListingsShowWhatTheTabsShow) {
+    installed({"cars", "ghost"});
+    publish("cars");
+    const Outcome refreshed = run({"refresh"});
+    ASSERT_EQ(refreshed.code, 0) << describe(refreshed) << "the catalog is cached";
+
+    const Outcome packages = run({"packages", "--preset", "default", "--json"});
+    ASSERT_EQ(packages.code, 0) << describe(packages);
+    std::map<std::string, std::string> statuses;
+    const Json of_preset = parse_json(packages.out);
+    for (const Json& row : of_preset["packages"]) statuses[row["name"]] = row["status"];
+    // The game and the local pack belong to every preset.
+    EXPECT_EQ(
+        statuses,
+        (std::map<std::string, std::string>{
+            {"cars", "Pending Install"}, {"ghost", "Not Available"}, {"local", "Installed"}, {GAME, "Installed"}}));
+
+    const Outcome all = run({"packages", "--json"});
+    ASSERT_EQ(all.code, 0) << describe(all);
+    statuses.clear();
+    const Json of_all = parse_json(all.out);
+    for (const Json& row : of_all["packages"]) statuses[row["name"]] = row["status"];
+    EXPECT_EQ(statuses["cars"], "Pending Install");
+    EXPECT_EQ(statuses[GAME], "Installed");
+    EXPECT_FALSE(statuses.contains("ghost"));
+
+    const Outcome presets = run({"presets", "--json"});
+    ASSERT_EQ(presets.code, 0) << describe(presets);
+    const Json listed = parse_json(presets.out);
+    EXPECT_EQ(listed["selected"], "default");
+    std::map<std::string, std::pair<bool, bool>> kinds;  // launchable, offered by a first install
+    for (const Json& preset : listed["presets"]) kinds[preset["slug"]] = {preset["launchable"], preset["install"]};
+    EXPECT_EQ(kinds["default"], std::make_pair(true, false));
+    EXPECT_EQ(kinds["basic"], std::make_pair(false, true));
+
+    const Outcome status = run({"status"});
+    ASSERT_EQ(status.code, 0) << describe(status);
+    EXPECT_NE(status.out.find("Packages: 1 package needs to be installed.\n1 package is not available: ghost.\n"),
+              std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("Initializing log file"), std::string::npos) << "a listing prints the listing alone";
+
+    EXPECT_EQ(run({"packages", "--preset", "nothing"}).code, 2);
+}
+
 TEST_F(CommandLine, AFailedPackageMakesTheUpdateFailAndRetryFailedBringsItIn) {
     installed({"good", "late"});
     publish("good");
     publish("late");
-    server.serve("/files/late.zip", Content::error(503));
+    server.serve("/files/late.zip", Content::error(404));
 
     const Outcome update = run({"update"});
     EXPECT_EQ(update.code, 1) << describe(update);
