@@ -71,9 +71,17 @@ void watch_termination_signals() {
 // A second start: hands the command line to the running launcher, or keeps
 // its download links for the next start when it cannot. The exit status.
 int forward_command_line(const std::vector<std::string>& args) {
+    // A command that changes packages holds the lock and takes no command
+    // lines: the window can open once it has ended.
+    if (instance_lock_held(command_lock_name(instance_name))) {
+        std::fprintf(stderr, "A %s command is changing the packages: the window can open once it has ended.\n",
+                     std::string(APP_TITLE).c_str());
+        return keep_links_for_next_start(args) ? 0 : 1;
+    }
     if (send_args_to_running_instance(instance_name, args)) return 0;
     // A launcher that took the lock since the last try listens already.
     if (instance_lock_held(instance_name) && send_args_to_running_instance(instance_name, args)) return 0;
+
     return keep_links_for_next_start(args) ? 0 : 1;
 }
 

@@ -39,6 +39,10 @@ std::string make_instance_name(std::string_view user) {
     return std::string(APP_NAME) + "-" + std::string(APP_ID) + "-" + std::string(user);
 }
 
+std::string command_lock_name(std::string_view instance) {
+    return std::string(instance) + "-command";
+}
+
 std::vector<std::filesystem::path> instance_folders() {
     std::vector<std::filesystem::path> folders;
     if (!RUNTIME_DIR().empty()) folders.push_back(RUNTIME_DIR());

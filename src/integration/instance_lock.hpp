@@ -18,6 +18,11 @@ namespace zuno {
 // "qoxa-<APP_ID>-<user>".
 std::string make_instance_name(std::string_view user);
 
+// The second lock a command that changes packages holds beside the
+// instance lock, so that others can tell it from a window:
+// "<instance>-command".
+std::string command_lock_name(std::string_view instance);
+
 // Where the lock is taken, in order: RUNTIME_DIR() when it is usable, then
 // DATA_DIR(). Any thread.
 std::vector<std::filesystem::path> instance_folders();

@@ -264,6 +264,11 @@ std::string Launcher::get_pack_status(const std::string& pack) const {
     return pack_status(pack, state, packages_of_any(enabled_presets()));
 }
 
+std::string Launcher::installed_version(const std::string& pack) const {
+    if (!repo.package_exists(pack) || !repo.is_installed(pack)) return {};
+    return repo.get_package_version(pack);
+}
+
 void Launcher::set_worker(std::shared_ptr<Task> task) {
     std::lock_guard guard(slot_lock_);
     worker_ = std::move(task);
@@ -1027,6 +1032,12 @@ bool Launcher::retry_failed() {
     auto task = std::make_shared<RetryPackagesThread>(std::move(names));
     start_package_job(PackageJob::update, "Retrying failed packages...", task, batch_done(task));
     return true;
+}
+
+void Launcher::restore_failed(std::vector<PackageFailure> failures) {
+    if (jobs_.package != PackageJob::none) return;
+    failed_ = std::move(failures);
+    notify(Change::packs);
 }
 
 void Launcher::on_question(const std::shared_ptr<Question>& question) {

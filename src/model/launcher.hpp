@@ -267,6 +267,8 @@ public:
     void clear_downloads() { url_queue_.clear(); }
     // A package's status asked on its own (the rows gather them at once).
     std::string get_pack_status(const std::string& pack) const;
+    // The version of a package as installed; empty when it is not.
+    std::string installed_version(const std::string& pack) const;
     // Puts a task into the slot, or empties it; the slot's task normally
     // comes and goes with its package job.
     void set_worker(std::shared_ptr<Task> task);
@@ -404,6 +406,10 @@ public:
     // when nothing failed.
     bool retry_failed();
     bool can_retry_failed() const { return view_state().retry && !failed_.empty(); }
+    // Takes back what an earlier run of the launcher could not bring in, so
+    // that retry_failed can install just those. Nothing while a package job
+    // runs.
+    void restore_failed(std::vector<PackageFailure> failures);
 
     // --- Game -------------------------------------------------------------------------
     // recipe null: the `default` preset. unavailable_accepted: the player
