@@ -5,14 +5,9 @@
 #include "core/logging.hpp"
 #include "gui/desktop_glue.hpp"
 #include "gui/main_app.hpp"
-#include "integration/instance_lock.hpp"
-#include "integration/launch.hpp"
-#include "integration/links.hpp"
-#include "integration/network.hpp"
 #include "model/launcher.hpp"
-#include "model/pending_links.hpp"
+#include "model/start.hpp"
 #include "model/tasks.hpp"
-#include "presets/recipes.hpp"
 
 #include <unistd.h>
 #include <wx/app.h>
@@ -68,23 +63,6 @@ void watch_termination_signals() {
     }).detach();
 }
 
-// A second start: hands the command line to the running launcher, or keeps
-// its download links for the next start when it cannot. The exit status.
-int forward_command_line(const std::vector<std::string>& args) {
-    // A command that changes packages holds the lock and takes no command
-    // lines: the window can open once it has ended.
-    if (instance_lock_held(command_lock_name(instance_name))) {
-        std::fprintf(stderr, "A %s command is changing the packages: the window can open once it has ended.\n",
-                     std::string(APP_TITLE).c_str());
-        return keep_links_for_next_start(args) ? 0 : 1;
-    }
-    if (send_args_to_running_instance(instance_name, args)) return 0;
-    // A launcher that took the lock since the last try listens already.
-    if (instance_lock_held(instance_name) && send_args_to_running_instance(instance_name, args)) return 0;
-
-    return keep_links_for_next_start(args) ? 0 : 1;
-}
-
 // Says, in a dialog when there is a display, that this start cannot tell
 // whether the launcher already runs. Nothing is written anywhere.
 void report_no_instance_lock(int argc, char** argv, const std::string& reasons) {
@@ -115,11 +93,7 @@ void report_no_instance_lock(int argc, char** argv, const std::string& reasons) 
 bool ZunoApp::OnInit() {
     toolkit_ready = true;
     log_file = std::make_unique<LogFile>();
-    prepare_config();
-    recover_package_folders();
-    set_registration_hooks({&register_uri, &register_lobby, &repair_uri_registration});
-    prepare_folders();
-    prepare_recipes();
+    prepare_window_start();
 
     SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
     SetAppDisplayName(wxString::FromUTF8(std::string(APP_TITLE)));
@@ -177,25 +151,24 @@ int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
     const sigset_t signals = termination_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
-    instance_name = make_instance_name(wxGetUserId().utf8_string());
-    static InstanceLock lock;
+    instance_name = launcher_instance(wxGetUserId().utf8_string());
     const std::vector<std::string> args(argv, argv + argc);
-    switch (lock.acquire(instance_name)) {
-        case InstanceRole::first:
-            early_listener = std::make_shared<IpcListenerThread>(instance_name);
-            early_listener->start();
+    StartClaim claim = claim_instance(instance_name);
+    switch (claim.role) {
+        case StartRole::first:
+            early_listener = std::move(claim.listener);
             break;
-        case InstanceRole::another_running:
+        case StartRole::another_running:
             // Another start owns this user's launcher: hand it our command
             // line. Nothing here may write a log or the configuration; only
             // download links that did not arrive are kept, in the pending
             // links' file. Anything else lost ends this start with a failure.
-            return forward_command_line(args);
-        case InstanceRole::unknown:
+            return forward_command_line(instance_name, args);
+        case StartRole::unknown:
             // No lock could be taken anywhere: a running launcher may still
             // take the command line; otherwise two windows must not open.
-            if (send_args_to_running_instance(instance_name, args)) return 0;
-            report_no_instance_lock(argc, argv, lock.error());
+            if (hand_over_command_line(instance_name, args)) return 0;
+            report_no_instance_lock(argc, argv, claim.error);
             return 1;
     }
 
