@@ -9,6 +9,7 @@
 #pragma once
 
 #include "events/events.hpp"
+#include "model/pack_summary.hpp"
 #include "model/tasks.hpp"
 #include "packages/ordered_map.hpp"
 #include "packages/packages.hpp"
@@ -160,28 +161,6 @@ private:
     std::optional<Progress> last_;
     std::chrono::steady_clock::time_point last_time_{};
 };
-
-// The package summary the Game and Packs tabs show.
-struct PackSummary {
-    std::vector<std::string> statuses;  // one per row of the catalog snapshot
-    std::string packs_line = "All packages are up to date.";
-    std::string update_label = "No Updates Available";
-    bool update_enabled = false;
-    std::string zuno_line = "ZUNO is up to date.";
-    bool zuno_enabled = false;
-    // Packages of the counted presets that the catalog does not hold, in
-    // preset order: no install can bring them in.
-    std::vector<std::string> unavailable;
-};
-
-// "1 package is not available: io_cars." or "3 packages are not available:
-// io_cars, io_music, io_skins."; at most five names, then "and {n} more".
-std::string unavailable_line(const std::vector<std::string>& names);
-
-// A row's status: "Installed", "Update Available", "Pending Install",
-// "Not Installed" or "Not Applicable".
-std::string pack_status(const std::string& pack, const Repo::InstallState& state,
-                        const std::unordered_set<std::string>& enabled);
 
 enum class Change {
     busy,          // the job state, and with it which controls work
