@@ -211,11 +211,11 @@ void FrameMain::init_menubar() {
     on(menu_files_open_config_dir, [](wxCommandEvent&) { open_folder(CONFIG_DIR()); });
     on(menu_files_clean, [this](wxCommandEvent& e) { packs_tab->on_cleanup_game(&e); });
     on(menu_files_repair, [this](wxCommandEvent&) {
-        if (show_message("Repair Game", "This will reinstall all packages.\nContinue?") == wxID_YES)
+        if (ask("Repair Game", "This will reinstall all packages.\nContinue?") == Answer::yes)
             model_->update_game(true);
     });
     on(menu_files_uninstall, [this](wxCommandEvent&) {
-        if (show_message("Uninstall Game", "This will remove all packages.\nContinue?") == wxID_YES)
+        if (ask("Uninstall Game", "This will remove all packages.\nContinue?") == Answer::yes)
             model_->update_game(false, true);
     });
     on(menu_files_quit, [this](wxCommandEvent& e) { on_quit(&e); });

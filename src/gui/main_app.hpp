@@ -131,7 +131,7 @@ public:
 
     // --- The view ----------------------------------------------------------------
     void changed(Change what) override;
-    Answer ask(const std::string& title, const std::string& message, Style style) override;
+    Answer ask(const std::string& title, const std::string& message, Style style = Style::question) override;
     // Which controls work follows from the model's job state, here alone.
     void apply_state();
 

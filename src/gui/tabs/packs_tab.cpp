@@ -295,11 +295,11 @@ void PacksTab::refresh_packs() {
 void PacksTab::on_add_packs(wxCommandEvent*) {
     if (!model().packs_idle()) return;
     if (!model().add_packs(get_selected_packs_list()) && !game_installed()) {
-        const int answer = window().show_message("Warning",
-                                                 "You haven't selected any content packs!\n"
-                                                 "This will install platform binaries and nothing else.\n"
-                                                 "Continue?");
-        if (answer != wxID_YES) return;
+        const auto answer = window().ask("Warning",
+                                         "You haven't selected any content packs!\n"
+                                         "This will install platform binaries and nothing else.\n"
+                                         "Continue?");
+        if (answer != LauncherView::Answer::yes) return;
     }
     model().update_game();
 }
@@ -311,9 +311,12 @@ void PacksTab::on_cleanup_game(wxCommandEvent*) {
         return;
     }
     // All three are always asked.
-    const bool packs = window().show_message("Clean Up", "Clear unused packages?") == wxID_YES;
-    const bool dloads = window().show_message("Clean Up", "Clear downloaded files?") == wxID_YES;
-    const bool logs = window().show_message("Clean Up", "Clear log files?") == wxID_YES;
+    const auto yes = [this](const std::string& message) {
+        return window().ask("Clean Up", message) == LauncherView::Answer::yes;
+    };
+    const bool packs = yes("Clear unused packages?");
+    const bool dloads = yes("Clear downloaded files?");
+    const bool logs = yes("Clear log files?");
     model().cleanup_game(packs, dloads, logs);
 }
 

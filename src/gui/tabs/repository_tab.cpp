@@ -87,7 +87,7 @@ std::vector<std::string> RepositoryTab::get_selected_repos() const {
 void RepositoryTab::on_repo_add(wxCommandEvent*) {
     if (const auto error = model().add_repository(repo_add_text->GetValue().utf8_string())) {
         // The typed text stays, so it can be mended.
-        window().show_message("Add Repository", *error, wxOK | wxICON_WARNING | wxCENTRE);
+        window().ask("Add Repository", *error, LauncherView::Style::warning);
         return;
     }
     repo_add_text->Clear();
