@@ -38,6 +38,10 @@ using DownloadConsumer = std::function<bool(int value)>;
 // before it.
 using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expected)>;
 
+// Where the waits between attempts pass: waits the time, and says whether
+// the launcher began closing meanwhile.
+using RetryClock = std::function<bool(std::chrono::milliseconds)>;
+
 // How a download meets transient failures (http::Error::transient): up to
 // `attempts` tries in all, each resuming from the partial file the earlier
 // ones wrote, after an exponential wait with jitter (first_delay * 2^(n-2)
@@ -50,7 +54,6 @@ using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expecte
 // does not fit in what is left is not made: the download fails at once as
 // transient (a Retry-After it could not honour is named in its reason), so
 // the packages after it go on and Retry Failed can take it later.
-using RetryClock = std::function<bool(std::chrono::milliseconds)>;
 struct RetryPolicy {
     int attempts = 5;
     std::chrono::milliseconds first_delay{1000};
