@@ -75,13 +75,14 @@ bool ProgressThrottle::pass(const std::optional<Progress>& value) {
     // batch's bytes show too: a slow download keeps its speed and time left
     // current while its percentage stands still.
     const bool same =
-        value == last_ &&
-        (!value || (value->batch_done == last_->batch_done && value->retry_attempt == last_->retry_attempt));
+        value.has_value() == last_.has_value() &&
+        (!value || (value->item == last_->item && value->percent == last_->percent &&
+                    value->batch_done == last_->batch_done && value->retry_attempt == last_->retry_attempt));
     if (passed_any_ && same) return false;
     const auto now = clock_();
     // A retry's notice says what happens now, and so does the first value
     // after it.
-    const bool urgent = !passed_any_ || !value || !last_ || value->first != last_->first || value->second >= 100 ||
+    const bool urgent = !passed_any_ || !value || !last_ || value->item != last_->item || value->percent >= 100 ||
                         value->retry_attempt > 0 || last_->retry_attempt > 0;
     if (!urgent && now - last_time_ < interval_) return false;
     passed_any_ = true;
@@ -898,15 +899,15 @@ void Launcher::on_progress(const std::optional<Progress>& value) {
         // Said on the status line as it happens; the bytes stand still.
         const auto seconds = (value->retry_wait.count() + 999) / 1000;
         const std::string text =
-            "Retrying " + value->first + " in " + duration_text(std::max<std::int64_t>(seconds, 1)) + " (attempt " +
+            "Retrying " + value->item + " in " + duration_text(std::max<std::int64_t>(seconds, 1)) + " (attempt " +
             std::to_string(value->retry_attempt) + " of " + std::to_string(value->retry_attempts) + ")";
         if (!retry_status_.empty()) clear_status(retry_status_);
         retry_status_ = text;
         set_status(retry_status_);
         return;
     } else {
-        TaskProgress shown{package_status_, value->first, std::clamp(value->second, 0, 100), value->done,
-                           value->expected};
+        TaskProgress shown{package_status_, value->item, std::clamp(value->percent, 0, 100), value->bytes_done,
+                           value->bytes_expected};
         shown.batch_done = value->batch_done;
         shown.batch_total = value->batch_total;
         shown.batch_total_partial = value->batch_total_partial;

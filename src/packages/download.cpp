@@ -5,7 +5,6 @@
 #include "core/http.hpp"
 #include "core/logging.hpp"
 
-#include <openssl/evp.h>
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -20,28 +19,6 @@
 #include <vector>
 
 namespace zuno {
-
-namespace {
-
-struct FileCloser {
-    void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using File = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void throw_errno(const std::string& what) {
-    throw std::system_error(errno, std::generic_category(), what);
-}
-
-void write_all(std::FILE* file, const char* data, size_t size, const fs::path& path) {
-    if (size && std::fwrite(data, 1, size, file) != size) throw_errno("cannot write '" + path.string() + "'");
-}
-
-int percentage(std::uint64_t done, std::uint64_t total) {
-    if (total == 0) return 0;
-    return static_cast<int>(std::min<std::uint64_t>(done * 100 / total, 100));
-}
-
-}  // namespace
 
 namespace {
 
@@ -60,25 +37,6 @@ std::string describe_wait(std::chrono::milliseconds wait) {
     if (seconds < 120) return std::to_string(seconds) + " s";
     if (seconds < 7200) return std::to_string(seconds / 60) + " min " + std::to_string(seconds % 60) + " s";
     return std::to_string(seconds / 3600) + " h " + std::to_string(seconds / 60 % 60) + " min";
-}
-
-// The wait before attempt `next` (2 or later) after a transient failure:
-// the server's Retry-After as it asked, else the backoff with its jitter.
-std::chrono::milliseconds wait_before(int next, const RetryPolicy& rules, const http::Error* error) {
-    if (error && error->retry_after()) return *error->retry_after();
-    auto backoff = rules.first_delay;
-    for (int n = 2; n < next && backoff < rules.max_delay; ++n) backoff *= 2;
-    backoff = std::min(backoff, rules.max_delay);
-    double share = 0;
-    if (rules.jitter) {
-        share = rules.jitter();
-    } else {
-        thread_local std::mt19937 random(std::random_device{}());
-        share = std::uniform_real_distribution<double>(0, 1)(random);
-    }
-    const auto half = backoff / 2;
-    return half + std::chrono::milliseconds(
-                      std::llround(static_cast<double>((backoff - half).count()) * std::clamp(share, 0.0, 1.0)));
 }
 
 // The failure as an HTTP error, or null for any other kind (disk errors and
@@ -109,25 +67,27 @@ struct Waiting {
     std::chrono::milliseconds waited{0};
 };
 
-// Runs attempt(n) until it returns (true: done, false: stopped on purpose,
-// in ok), fails for good, the next wait does not fit in what is left of
-// waiting, or the launcher closes. Returns the last failure, or null once
-// attempt has returned.
+using Retrying = decltype(DownloadOptions::retrying);
+
+// Runs attempt(n) until it returns, fails for good, the next wait does not
+// fit in what is left of waiting, or the launcher closes. Returns the last
+// failure, or null once attempt has returned.
 template <class Attempt>
-std::exception_ptr with_retries(const std::string& url, const RetryPolicy& rules, Attempt attempt, bool& ok,
-                                Waiting& waiting, const decltype(DownloadOptions::retrying)& retrying = {}) {
-    ok = false;
+std::exception_ptr with_retries(const std::string& url, const RetryPolicy& rules, Waiting& waiting,
+                                const Retrying& retrying, Attempt attempt) {
     for (int n = 1;; ++n) {
         std::exception_ptr failure;
         try {
-            ok = attempt(n);
+            attempt(n);
             return nullptr;
         } catch (...) {
             failure = std::current_exception();
         }
         const http::Error* error = as_http_error(failure);
         if (n >= rules.attempts || !error || !error->transient() || close_event.is_set()) return failure;
-        const auto wait = wait_before(n + 1, rules, error);
+        std::optional<std::chrono::milliseconds> asked;
+        if (error->retry_after()) asked = *error->retry_after();
+        const auto wait = rules.wait_before(n + 1, asked);
         if (wait > waiting.left) {
             // Waiting that long would hold every package after this one.
             print_log("Download of " + url + " failed (" + what_of(failure) + "); not waiting " + describe_wait(wait) +
@@ -143,11 +103,132 @@ std::exception_ptr with_retries(const std::string& url, const RetryPolicy& rules
         if (retrying) retrying(n + 1, rules.attempts, wait);
         waiting.left -= wait;
         waiting.waited += wait;
-        if (rules.sleep ? rules.sleep(wait) : close_event.wait_for(wait)) return failure;
+        if (rules.wait(wait)) return failure;
     }
 }
 
+// How one attempt ended when it did not throw.
+enum class AttemptEnd { complete, stopped, closing };
+
+// One request for the body of url into sink: continues the partial file
+// when that is allowed (resume, or the sink wrote it) and it can be a piece
+// of the file, hands out one value once the head is in and one per chunk
+// written. Throws on failure; what came stays on disk for the next attempt.
+AttemptEnd attempt_download(const std::string& url, PartialFile& sink, bool resume, std::uint64_t total,
+                            const DownloadProgressConsumer& consumer) {
+    // Set when the attempt ends early on purpose.
+    std::optional<AttemptEnd> ended;
+    auto hand_out = [&] {
+        if (consumer && !consumer(DownloadProgress{sink.done(), total})) {
+            ended = AttemptEnd::stopped;
+            return false;
+        }
+        return true;
+    };
+    auto after_chunk = [&] {
+        if (!hand_out()) return false;
+        if (close_event.is_set()) {
+            ended = AttemptEnd::closing;
+            return false;
+        }
+        return true;
+    };
+
+    std::uint64_t have = 0;
+    bool append = false;
+    if (resume || sink.ours()) {
+        have = sink.size_on_disk();
+        if (total > 0 && have >= total) {
+            // Nothing is left to ask for: the partial file is not a piece
+            // of this archive, and resuming it would fail every time.
+            print_log("Discarding partial file " + sink.path().string() + " (" +
+                      pretty_size(static_cast<double>(have)) + ").");
+            have = 0;
+        } else if (have > 0) {
+            print_log("Resuming from " + pretty_size(static_cast<double>(have)) + "...");
+            append = true;
+        }
+    }
+
+    auto on_head = [&](const http::Response& head) {
+        if (append && head.status != 206) {
+            // The server ignored the range and sends the whole file.
+            print_log("The server sends the whole file; starting over.");
+            append = false;
+        }
+        sink.open(append);
+        return hand_out();
+    };
+    auto on_data = [&](std::string_view data) {
+        while (!data.empty())
+            if (sink.take(data) && !after_chunk()) return false;
+        return true;
+    };
+    auto range = [&]() {
+        http::Headers headers;
+        if (append) headers.emplace_back("Range", "bytes=" + std::to_string(have) + "-");
+        return headers;
+    };
+    try {
+        try {
+            http::session().stream(url, range(), on_head, on_data);
+        } catch (const http::Error& error) {
+            // 416: the server has nothing past the partial file's end, so
+            // the partial file cannot be a piece of the archive. Discard it
+            // once and start over.
+            if (!append || error.kind() != http::Error::Kind::status || error.status() != 416) throw;
+            print_log("Discarding partial file " + sink.path().string() + " (" +
+                      pretty_size(static_cast<double>(have)) + "): the server cannot continue it.");
+            sink.discard();
+            append = false;
+            have = 0;
+            http::session().stream(url, range(), on_head, on_data);
+        }
+    } catch (...) {
+        if (ended) return *ended;
+        // What came stays on disk for the next attempt to continue.
+        if (sink.is_open()) {
+            try {
+                sink.write_gathered();
+            } catch (...) {
+            }
+        }
+        sink.abandon();
+        throw;
+    }
+    if (ended) return *ended;
+    if (sink.write_gathered() && !after_chunk()) return *ended;
+    sink.close();
+    return AttemptEnd::complete;
+}
+
 }  // namespace
+
+int DownloadProgress::percent() const {
+    if (expected == 0) return 0;
+    return static_cast<int>(std::min<std::uint64_t>(done * 100 / expected, 100));
+}
+
+std::chrono::milliseconds RetryPolicy::wait_before(int next, std::optional<std::chrono::milliseconds> asked) const {
+    if (asked) return *asked;
+    auto backoff = first_delay;
+    for (int n = 2; n < next && backoff < max_delay; ++n) backoff *= 2;
+    backoff = std::min(backoff, max_delay);
+    double share = 0;
+    if (jitter) {
+        share = jitter();
+    } else {
+        thread_local std::mt19937 random(std::random_device{}());
+        share = std::uniform_real_distribution<double>(0, 1)(random);
+    }
+    const auto half = backoff / 2;
+    return half + std::chrono::milliseconds(
+                      std::llround(static_cast<double>((backoff - half).count()) * std::clamp(share, 0.0, 1.0)));
+}
+
+bool RetryPolicy::wait(std::chrono::milliseconds time) const {
+    return sleep ? sleep(time) : close_event.wait_for(time);
+}
 
 void set_retry_policy(const RetryPolicy& rules) {
     std::lock_guard guard(policy_lock);
@@ -168,238 +249,77 @@ std::optional<std::uint64_t> fetch_size(const std::string& url) {
     }
 }
 
-bool download_file(const std::string& url, const fs::path& dest, bool force, bool resume,
-                   const DownloadConsumer& consumer, const ByteCounter& bytes, const DownloadOptions& options) {
-    auto hand_out = [&](int value) { return consumer ? consumer(value) : true; };
-    DownloadReport unused;
-    DownloadReport& report = options.report ? *options.report : unused;
-    report = {};
-
+DownloadReport fetch_file(const std::string& url, const fs::path& dest, const DownloadOptions& options,
+                          const DownloadProgressConsumer& consumer) {
+    DownloadReport report;
     if (close_event.is_set()) {
-        hand_out(-1);
-        return false;
+        report.end = DownloadEnd::closing;
+        return report;
     }
     std::error_code code;
-    if (!force && fs::exists(dest, code)) {
+    if (!options.force && fs::exists(dest, code)) {
         print_log("File " + dest.string() + " exists.");
-        return true;
+        report.end = DownloadEnd::present;
+        return report;
     }
 
-    const RetryPolicy rules = retry_policy();
+    const RetryPolicy rules = options.policy ? *options.policy : retry_policy();
     Waiting waiting{std::min(rules.patience, options.patience.value_or(rules.patience))};
     std::uint64_t total = 0;
     if (options.size) {
         total = *options.size;
     } else {
-        bool ok = false;
-        const auto failure = with_retries(
-            url, rules,
-            [&](int) {
-                http::Response head = http::session().head(url);
-                total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
-                return true;
-            },
-            ok, waiting, options.retrying);
+        const auto failure = with_retries(url, rules, waiting, options.retrying, [&](int) {
+            const http::Response head = http::session().head(url);
+            total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
+        });
         report.waited = waiting.waited;
         if (failure) {
             print_error("Could not fetch headers for " + url + ".", what_of(failure));
-            hand_out(-1);
-            return false;
+            return report;
         }
     }
 
-    // Set when the sequence ends early on purpose: the consumer stopped
-    // asking, or the launcher is closing.
-    bool stopped = false;
-    fs::path part = dest;
-    part += ".part";
-    std::uint64_t done = 0;
-    // The partial file on disk was written by this call: a later attempt
-    // may always continue it.
-    bool ours = false;
-    Sha256 digest;
-    std::uint64_t digested = 0;  // bytes of the partial file the digest holds
-    File file;
-    std::vector<char> chunk;
-    chunk.reserve(CHUNK_SIZE);
-
-    // Writes the gathered chunk to the partial file (and the digest).
-    auto write_chunk = [&]() {
-        write_all(file.get(), chunk.data(), chunk.size(), part);
-        if (options.digest) digest.update(chunk.data(), chunk.size());
-        done += chunk.size();
-        digested = done;
-        chunk.clear();
-    };
-    // Writes the gathered chunk and reports it; false ends the transfer.
-    auto flush = [&]() {
-        write_chunk();
-        if (bytes) bytes(done, total);
-        if (!hand_out(percentage(done, total))) {
-            stopped = true;
-            return false;
-        }
-        if (close_event.is_set()) {
-            hand_out(-1);
-            stopped = true;
-            return false;
-        }
-        return true;
-    };
-
-    auto attempt = [&](int n) {
-        report.attempts = n;
-        file.reset();
-        chunk.clear();
-        done = 0;
-        bool append = false;
-        if ((resume || ours) && fs::exists(part)) {
-            done = fs::file_size(part);
-            if (total > 0 && done >= total) {
-                // Nothing is left to ask for: the partial file is not a piece
-                // of this archive, and resuming it would fail every time.
-                print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
-                          ").");
-                done = 0;
-            } else if (done > 0) {
-                print_log("Resuming from " + pretty_size(static_cast<double>(done)) + "...");
-                append = true;
-            }
-        }
-
-        auto on_head = [&](const http::Response& head) {
-            if (append && head.status != 206) {
-                // The server ignored the range and sends the whole file.
-                print_log("The server sends the whole file; starting over.");
-                append = false;
-                done = 0;
-            }
-            file.reset(std::fopen(part.c_str(), append ? "ab" : "wb"));
-            if (!file) throw_errno("cannot open '" + part.string() + "'");
-            if (options.digest && (!append || digested != done)) {
-                // The digest starts from the bytes already on disk, unless
-                // this call wrote them and has them in it already.
-                digest.reset();
-                if (append) digest.update_from_file(part);
-                digested = done;
-            }
-            if (!ours) report.resumed_earlier_part = append;
-            ours = true;
-            // Chunks are already gathered here; a second buffer only costs.
-            std::setvbuf(file.get(), nullptr, _IONBF, 0);
-            if (bytes) bytes(done, total);
-            if (!hand_out(percentage(done, total))) {
-                stopped = true;
-                return false;
-            }
-            return true;
-        };
-        auto on_data = [&](std::string_view data) {
-            while (!data.empty()) {
-                const size_t take = std::min(CHUNK_SIZE - chunk.size(), data.size());
-                chunk.insert(chunk.end(), data.data(), data.data() + take);
-                data.remove_prefix(take);
-                if (chunk.size() == CHUNK_SIZE && !flush()) return false;
-            }
-            return true;
-        };
-        auto range = [&]() {
-            http::Headers headers;
-            if (append) headers.emplace_back("Range", "bytes=" + std::to_string(done) + "-");
-            return headers;
-        };
-        try {
-            try {
-                http::session().stream(url, range(), on_head, on_data);
-            } catch (const http::Error& error) {
-                // 416: the server has nothing past the partial file's end, so
-                // the partial file cannot be a piece of the archive. Discard
-                // it once and start over.
-                if (!append || error.kind() != http::Error::Kind::status || error.status() != 416) throw;
-                print_log("Discarding partial file " + part.string() + " (" + pretty_size(static_cast<double>(done)) +
-                          "): the server cannot continue it.");
-                fs::remove(part);
-                append = false;
-                done = 0;
-                http::session().stream(url, range(), on_head, on_data);
-            }
-        } catch (...) {
-            // What came stays on disk for the next attempt to continue.
-            if (file && !stopped) {
-                try {
-                    write_chunk();
-                } catch (...) {
-                }
-            }
-            file.reset();
-            throw;
-        }
-        if (!chunk.empty() && !flush()) return false;
-        if (!file) throw std::runtime_error("no response body");
-        if (std::fclose(file.release()) != 0) throw_errno("cannot write '" + part.string() + "'");
-        return true;
-    };
-
+    PartialFile sink(dest, options.digest);
+    AttemptEnd ended = AttemptEnd::complete;
     try {
         print_log("Downloading: " + url + " (" + pretty_size(static_cast<double>(total)) + ")");
-        bool ok = false;
-        const auto failure = with_retries(url, rules, attempt, ok, waiting, options.retrying);
+        const auto failure = with_retries(url, rules, waiting, options.retrying, [&](int n) {
+            report.attempts = n;
+            ended = attempt_download(url, sink, options.resume, total, consumer);
+        });
         report.waited = waiting.waited;
+        report.resumed_earlier_part = sink.resumed_earlier_part();
         if (failure) std::rethrow_exception(failure);
-        if (!ok) return false;
-        if (fs::exists(dest)) fs::remove(dest);
-        fs::rename(part, dest);
-        if (options.digest) report.sha256 = digest.finish();
-        return true;
-    } catch (const std::exception& error) {
-        if (stopped) return false;
-        print_error("Could not download file " + url + ".", error);
-        hand_out(-1);
-        return false;
-    }
-}
-
-struct Sha256::Impl {
-    std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context{EVP_MD_CTX_new(), &EVP_MD_CTX_free};
-};
-
-Sha256::Sha256() : impl_(std::make_unique<Impl>()) {
-    reset();
-}
-
-Sha256::~Sha256() = default;
-
-void Sha256::reset() {
-    if (!impl_->context || EVP_DigestInit_ex(impl_->context.get(), EVP_sha256(), nullptr) != 1)
-        throw std::runtime_error("cannot start a SHA-256 digest");
-}
-
-void Sha256::update(const void* data, std::size_t size) {
-    if (size > 0 && EVP_DigestUpdate(impl_->context.get(), data, size) != 1)
-        throw std::runtime_error("cannot update a SHA-256 digest");
-}
-
-void Sha256::update_from_file(const fs::path& path) {
-    File file(std::fopen(path.c_str(), "rb"));
-    if (!file) throw_errno("cannot open '" + path.string() + "'");
-    std::vector<char> block(CHUNK_SIZE);
-    for (;;) {
-        const size_t n = std::fread(block.data(), 1, block.size(), file.get());
-        update(block.data(), n);
-        if (n < block.size()) {
-            if (std::ferror(file.get())) throw_errno("cannot read '" + path.string() + "'");
-            break;
+        if (ended == AttemptEnd::stopped) {
+            report.end = DownloadEnd::stopped;
+            return report;
         }
+        if (ended == AttemptEnd::closing) {
+            report.end = DownloadEnd::closing;
+            return report;
+        }
+        report.sha256 = sink.commit();
+        report.end = DownloadEnd::complete;
+    } catch (const std::exception& error) {
+        print_error("Could not download file " + url + ".", error);
+        report.end = DownloadEnd::failed;
     }
+    return report;
 }
 
-std::string Sha256::finish() {
-    unsigned char digest[EVP_MAX_MD_SIZE];
-    unsigned int length = 0;
-    if (EVP_DigestFinal_ex(impl_->context.get(), digest, &length) != 1)
-        throw std::runtime_error("cannot end a SHA-256 digest");
-    reset();
-    return hex_string(digest, length);
+bool download_file(const std::string& url, const fs::path& dest, bool force, bool resume,
+                   const DownloadConsumer& consumer, const ByteCounter& bytes, const DownloadOptions& options) {
+    DownloadOptions own = options;
+    own.force = force;
+    own.resume = resume;
+    const DownloadReport report = fetch_file(url, dest, own, [&](const DownloadProgress& value) {
+        if (bytes) bytes(value.done, value.expected);
+        return consumer ? consumer(value.percent()) : true;
+    });
+    if (options.report) *options.report = report;
+    if ((report.end == DownloadEnd::failed || report.end == DownloadEnd::closing) && consumer) consumer(-1);
+    return report.ok();
 }
 
 std::string file_sha256(const fs::path& path) {

@@ -2,6 +2,8 @@
 // operations shared by package installs, local archives and the self-update.
 #pragma once
 
+#include "packages/partial_file.hpp"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -16,15 +18,29 @@ namespace zuno {
 
 namespace fs = std::filesystem;
 
-// Size of the pieces written to disk and hashed.
-inline constexpr std::size_t CHUNK_SIZE = 262144;
+// How far a download is: the bytes of the whole file on disk, of how many
+// (expected 0: the server named no size).
+struct DownloadProgress {
+    std::uint64_t done = 0;
+    std::uint64_t expected = 0;
+    // done of expected in whole percent, 0 to 100; 0 while expected is not
+    // known.
+    int percent() const;
+    bool operator==(const DownloadProgress&) const = default;
+};
+// Receives each value of a download; returns false to stop asking.
+using DownloadProgressConsumer = std::function<bool(const DownloadProgress&)>;
 
-// Receives each download value: a percentage from 0 to 100, or -1 when the
-// download failed or the launcher is closing. Returns false to stop asking.
+// The earlier form of the values: a percentage, or -1 once when the download
+// failed or the launcher is closing. Returns false to stop asking.
 using DownloadConsumer = std::function<bool(int value)>;
-// Receives the bytes behind each percentage (done, expected; expected 0 when
-// the server gave no length), just before the percentage is handed out.
+// The bytes behind each percentage of the earlier form, handed out just
+// before it.
 using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expected)>;
+
+// Where the waits between attempts pass: waits the time, and says whether
+// the launcher began closing meanwhile.
+using RetryClock = std::function<bool(std::chrono::milliseconds)>;
 
 // How a download meets transient failures (http::Error::transient): up to
 // `attempts` tries in all, each resuming from the partial file the earlier
@@ -48,16 +64,37 @@ struct RetryPolicy {
     // it). Empty: random, so launchers that failed together do not come
     // back together.
     std::function<double()> jitter;
-    // Waits the time; true when the launcher began closing meanwhile.
-    // Empty: waits on the closing flag. Tests record the waits instead.
-    std::function<bool(std::chrono::milliseconds)> sleep;
+    // The clock the waits pass on: waits the time and says whether the
+    // launcher began closing meanwhile. Empty: waits on the closing flag.
+    // Tests record the waits instead.
+    RetryClock sleep;
+
+    // The wait before attempt `next` (2 or later) after a transient failure:
+    // what the server asked for when it did (Retry-After), else the backoff
+    // with its jitter. Any thread.
+    std::chrono::milliseconds wait_before(int next, std::optional<std::chrono::milliseconds> asked = {}) const;
+    // Waits on the clock; true when the launcher began closing meanwhile.
+    bool wait(std::chrono::milliseconds time) const;
 };
-// The policy of later downloads; tests shorten the waits. Any thread.
+// The policy of downloads that are given none of their own; tests shorten
+// the waits. Any thread.
 void set_retry_policy(const RetryPolicy& policy);
 RetryPolicy retry_policy();
 
-// What a download did, for the caller that asks.
+// How a download ended.
+enum class DownloadEnd {
+    complete,  // dest holds the whole file
+    present,   // dest was there and was not to be replaced
+    stopped,   // the consumer stopped asking
+    closing,   // the launcher is closing
+    failed,    // logged
+};
+
+// What a download did.
 struct DownloadReport {
+    DownloadEnd end = DownloadEnd::failed;
+    // dest holds the file: complete, or present.
+    bool ok() const { return end == DownloadEnd::complete || end == DownloadEnd::present; }
     // Lower-case hex SHA-256 of the whole file, when it was asked for and
     // the download completed.
     std::string sha256;
@@ -70,13 +107,20 @@ struct DownloadReport {
 };
 
 struct DownloadOptions {
+    // Replace a file that is already at dest.
+    bool force = true;
+    // Continue a partial file that an earlier run left (one this download
+    // wrote is always continued).
+    bool resume = true;
+    // The retry policy of this download; empty: retry_policy().
+    std::optional<RetryPolicy> policy;
     // The size an earlier HEAD of url gave (0: unknown): the download then
     // sends no HEAD of its own.
     std::optional<std::uint64_t> size;
     // Compute the file's SHA-256 while it is written (a resumed partial file
     // is read once to start it).
     bool digest = false;
-    // Filled in when set.
+    // Filled in by download_file when set.
     DownloadReport* report = nullptr;
     // Told, on the downloading thread, each time a failed attempt is to be
     // tried again: the attempt that comes (2 or later), of how many, and
@@ -88,24 +132,32 @@ struct DownloadOptions {
 };
 
 // Downloads url to dest through the shared session, writing dest + ".part"
-// first and renaming it when complete. Transient failures are tried again
-// under the retry policy; every new attempt is logged, and the closing flag
-// ends the wait between attempts.
-//  - closing flag set: hands out -1 at once;
-//  - force false and dest present: logs "File {dest} exists." and hands out
-//    nothing;
+// first (a PartialFile) and renaming it when complete. Transient failures
+// are tried again under the retry policy, each attempt continuing the
+// partial file; every new attempt is logged, and the closing flag ends the
+// wait between attempts.
+//  - closing flag set: ends as closing at once;
+//  - force false and dest present: logs "File {dest} exists." and ends as
+//    present, handing out nothing;
 //  - resume true and a partial file present: continues it with a Range
 //    request. A partial file that cannot be continued (as large as the file
 //    or larger, or answered with 416) is discarded and the file fetched from
 //    the start; a server that ignores the range and sends the whole file has
 //    it written from the start;
-//  - then one percentage once the answer's head is in, one per chunk of at
-//    most CHUNK_SIZE bytes, and -1 after a chunk when the closing flag is
-//    set. Percentages stay within 0-100 and never decrease;
-//  - any failure logs and hands out -1.
+//  - then one value once the answer's head is in, and one per chunk of at
+//    most CHUNK_SIZE bytes; after a chunk the closing flag ends it as
+//    closing. Percentages stay within 0-100 and never decrease within an
+//    attempt;
+//  - any failure is logged and ends it as failed.
 // Stopping (consumer returns false) closes the file and the connection and
-// leaves the partial file. Returns true when dest holds the whole file.
-// Runs on the calling worker thread; consumer is called on it too.
+// leaves the partial file. Runs on the calling worker thread; consumer is
+// called on it too.
+DownloadReport fetch_file(const std::string& url, const fs::path& dest, const DownloadOptions& options = {},
+                          const DownloadProgressConsumer& consumer = {});
+
+// fetch_file with the values in their earlier form: the percentages, with
+// -1 handed out last when the download failed or the launcher is closing.
+// Returns true when dest holds the whole file.
 bool download_file(const std::string& url, const fs::path& dest, bool force = false, bool resume = true,
                    const DownloadConsumer& consumer = {}, const ByteCounter& bytes = {},
                    const DownloadOptions& options = {});
@@ -125,26 +177,6 @@ bool verify_file(const fs::path& path, const std::string& checksum);
 
 // Lower-case hexadecimal SHA-256 of a file. Throws std::system_error.
 std::string file_sha256(const fs::path& path);
-
-// SHA-256 over pieces given one after another.
-class Sha256 {
-public:
-    Sha256();
-    ~Sha256();
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    // Starts over.
-    void reset();
-    void update(const void* data, std::size_t size);
-    // Adds the file's bytes. Throws std::system_error.
-    void update_from_file(const fs::path& path);
-    // Lower-case hex of what was given so far; starts over afterwards.
-    std::string finish();
-
-private:
-    struct Impl;
-    std::unique_ptr<Impl> impl_;
-};
 
 // (major, minor, revision), compared lexicographically.
 using VersionTriple = std::tuple<long long, long long, long long>;

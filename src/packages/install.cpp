@@ -2,19 +2,18 @@
 #include "packages/packages.hpp"
 
 #include "core/common.hpp"
+#include "core/concurrent.hpp"
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
+#include "packages/batch_plan.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <condition_variable>
 #include <mutex>
-#include <thread>
 #include <unordered_set>
 
 namespace zuno {
@@ -32,23 +31,10 @@ fs::path Repo::get_package_dir(const std::string& name) const {
     return get_data_dir() / "packs" / name;
 }
 
-std::string SpaceShortage::message() const {
-    return "There is not enough free space in '" + folder.string() + "': the packages need " +
-           pretty_size(static_cast<double>(needed)) + " and " + pretty_size(static_cast<double>(available)) +
-           " is free.";
-}
-
 // One package of a batch, as its install goes.
-struct Repo::Planned {
-    std::string name;
+struct Repo::Planned : BatchItem {
     std::optional<PackageRecord> record;  // empty: not in the catalog
-    bool installed = false;               // its folder is there
-    bool current = false;                 // installed and current, nothing to do
-    bool download = false;                // the archive has to come (as far as can be told before)
-    std::optional<std::uint64_t> size;    // the archive's size, from HEAD
-    std::uint64_t partial = 0;            // bytes of a partial file a download will continue
     std::string reason;                   // why it failed
-    bool reinstall = false;
     // The archive's check, made ahead of its turn, and what it logged.
     bool safe = false;
     std::vector<std::string> check_lines;
@@ -84,13 +70,7 @@ void Repo::install_package(const std::string& name, const ProgressConsumer& cons
     install_packages({name}, consumer);
 }
 
-BatchReport Repo::install_packages(const std::vector<std::string>& names, const ProgressConsumer& consumer,
-                                   const BatchOptions& options) {
-    BatchReport report;
-    if (close_event.is_set()) {
-        report.stopped = true;
-        return report;
-    }
+std::vector<Repo::Planned> Repo::survey(const std::vector<std::string>& names, bool reinstall) const {
     // One record per package for the whole batch: a build that publishes
     // meanwhile must not make it verify, unpack or record another version
     // than the one it downloaded.
@@ -103,8 +83,10 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         if (const PackageRecord* found = packages->find(name)) {
             const PackageRecord& record = *found;
             item.record = record;
+            item.known = true;
+            item.has_url = !record.url.empty();
             // A local package has no archive to unpack again.
-            item.reinstall = options.reinstall && !record.local;
+            item.reinstall = reinstall && !record.local;
             item.installed = installed(name, record);
             item.current = item.installed && !outdated(name, record, "packs");
             if (!item.current || item.reinstall) {
@@ -120,90 +102,49 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
                     part += ".part";
                     item.partial = file_size_or_zero(part);
                 }
+                if (!item.download) item.archive = file_size_or_zero(archive);
             }
         }
         items.push_back(std::move(item));
     }
+    return items;
+}
+
+BatchReport Repo::install_packages(const std::vector<std::string>& names, const ProgressConsumer& consumer,
+                                   const BatchOptions& options, const std::optional<RetryPolicy>& retry) {
+    BatchReport report;
+    if (close_event.is_set()) {
+        report.stopped = true;
+        return report;
+    }
+    std::vector<Planned> items = survey(names, options.reinstall);
 
     // The sizes, several at once (as many as a browser asks of one server):
     // a batch of many packages must not wait for one round trip after
     // another.
     {
-        std::vector<std::size_t> asked;
-        for (std::size_t i = 0; i < items.size(); ++i)
-            if (items[i].download && !items[i].record->url.empty()) asked.push_back(i);
-        std::atomic<std::size_t> next{0};
-        const auto ask = [&] {
-            for (std::size_t at = next++; at < asked.size(); at = next++) {
-                Planned& item = items[asked[at]];
-                item.size = fetch_size(item.record->url);
-            }
-        };
-        std::vector<std::thread> askers;
-        for (std::size_t n = 1; n < std::min<std::size_t>(asked.size(), 8); ++n) askers.emplace_back(ask);
-        ask();
-        for (auto& asker : askers) asker.join();
+        const std::vector<std::size_t> asked = sizes_to_ask({items.begin(), items.end()});
+        auto sizes = run_concurrently<std::optional<std::uint64_t>>(
+            asked.size(), 8, [&](std::size_t i) { return fetch_size(items[asked[i]].record->url); });
+        for (std::size_t i = 0; i < asked.size(); ++i) items[asked[i]].size = sizes[i].take();
     }
 
-    // The room a batch needs: what it downloads, and what it unpacks (taken
-    // as the archive's size, which it rarely is below). A package already
-    // there gives its room back once its new folder took its place, so only
-    // the largest of those counts; a new package keeps what it takes.
-    std::uint64_t batch_total = 0;
-    std::size_t downloads = 0;
-    std::size_t unsized = 0;  // downloads whose server named no size
-    std::uint64_t needed = 0;
-    std::uint64_t largest_replaced = 0;
-    for (const auto& item : items) {
-        if (!item.record || (item.current && !item.reinstall)) continue;
-        std::uint64_t unpacked = 0;
-        if (item.download) {
-            const std::uint64_t size = item.size.value_or(0);
-            batch_total += size;
-            ++downloads;
-            // The server answered without a length (a failed question says
-            // nothing: that download most likely fails too).
-            if (item.size && *item.size == 0) ++unsized;
-            needed += size > item.partial ? size - item.partial : size;
-            unpacked = size;
-        } else {
-            unpacked = file_size_or_zero(package_file(*item.record));
-        }
-        if (item.installed)
-            largest_replaced = std::max(largest_replaced, unpacked);
-        else
-            needed += unpacked;
-    }
-    needed += largest_replaced;
+    const BatchPlan plan = plan_batch({items.begin(), items.end()});
     const fs::path data_dir = get_data_dir();
-    if (const auto available = available_space(data_dir); available && needed > *available) {
-        report.no_space = SpaceShortage{data_dir, needed, *available};
+    report.no_space = room_check(plan, data_dir, available_space(data_dir));
+    if (report.no_space) {
         print_log(report.no_space->message());
         return report;
     }
 
-    // The batch's bytes, across the packages.
-    std::uint64_t finished_bytes = 0;
-    std::uint64_t transferred = 0;
-    std::optional<std::uint64_t> baseline;  // the package's bytes at its last value
+    BatchBytes bytes(plan);
     const ProgressConsumer hand_out = [&](const Progress& value) {
-        Progress batch = value;
-        // A package's first value, and one after a restart, counts what was
-        // on disk already, which did not come now.
-        if (!baseline || value.done < *baseline) baseline = value.done;
-        transferred += value.done - *baseline;
-        baseline = value.done;
-        batch.batch_done = finished_bytes + value.done;
-        // Without any size there is no total; with some, what they come to
-        // is the least the batch is.
-        batch.batch_total = downloads > 0 && unsized == downloads ? 0 : std::max(batch_total, batch.batch_done);
-        batch.batch_total_partial = unsized > 0 && batch.batch_total > 0;
-        batch.transferred = transferred;
+        const Progress batch = bytes.add(value);
         return consumer ? consumer(batch) : true;
     };
 
     // What the batch wrote reaches the disk at its end, all at once (after
-    // the downloader has ended).
+    // the downloads have ended).
     struct Flush {
         fs::path folder;
         ~Flush() {
@@ -214,84 +155,55 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         }
     } flush{data_dir};
 
+    // One slow server must not hold the whole batch: its waits between
+    // attempts share one bound.
+    const RetryPolicy rules = retry ? *retry : retry_policy();
+    std::chrono::milliseconds patience_left = rules.batch_patience;
+
     // The downloads run one package ahead of the unpacking: what a package's
     // fetch logs is held until its turn, so the log reads in package order.
     struct Handoff {
-        Fetched fetched;
+        Fetched fetched = Fetched::ended;
         std::vector<std::string> lines;
     };
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::optional<Handoff> ready;
-    bool quit = false;
-
-    // One slow server must not hold the whole batch: its waits between
-    // attempts share one bound.
-    std::chrono::milliseconds patience_left = retry_policy().batch_patience;
-    std::thread downloader([&] {
-        for (auto& item : items) {
+    OneSlotPipeline<Handoff> downloads(
+        items.size(),
+        [&](std::size_t i) {
+            Planned& item = items[i];
             Handoff handoff;
-            {
-                LogHold hold;
-                if (!item.record) {
-                    if (options.unknown)
-                        options.unknown(item.name);
-                    else
-                        print_log("Unable to locate package " + item.name);
-                    handoff.fetched = Fetched::ended;
-                } else {
-                    baseline.reset();
-                    item.patience = patience_left;
-                    try {
-                        handoff.fetched = fetch_planned(item, hand_out);
-                    } catch (const std::exception& error) {
-                        print_error("Could not download " + item.name + ".", error);
-                        item.reason = error.what();
-                        handoff.fetched = Fetched::failed;
-                    }
-                    finished_bytes += baseline.value_or(0);
-                    patience_left -= std::min(patience_left, item.waited);
+            LogHold hold;
+            if (!item.record) {
+                if (options.unknown)
+                    options.unknown(item.name);
+                else
+                    print_log("Unable to locate package " + item.name);
+            } else {
+                item.patience = patience_left;
+                try {
+                    handoff.fetched = fetch_planned(item, rules, hand_out);
+                } catch (const std::exception& error) {
+                    print_error("Could not download " + item.name + ".", error);
+                    item.reason = error.what();
+                    handoff.fetched = Fetched::failed;
                 }
-                handoff.lines = hold.take();
+                bytes.next_item();
+                patience_left -= std::min(patience_left, item.waited);
             }
-            std::unique_lock guard(mutex);
-            changed.wait(guard, [&] { return !ready || quit; });
-            if (quit) return;
-            ready = std::move(handoff);
-            changed.notify_all();
-            if (ready->fetched == Fetched::stopped) return;
-        }
-    });
-
-    // The downloader ends before this returns or throws.
-    struct Stop {
-        std::function<void()> stop;
-        ~Stop() { stop(); }
-    } stop{[&] {
-        {
-            std::lock_guard guard(mutex);
-            quit = true;
-            changed.notify_all();
-        }
-        downloader.join();
-    }};
+            handoff.lines = hold.take();
+            return handoff;
+        },
+        [](const Handoff& handoff) { return handoff.fetched == Fetched::stopped; });
 
     for (auto& item : items) {
-        Handoff handoff;
-        {
-            std::unique_lock guard(mutex);
-            changed.wait(guard, [&] { return ready.has_value(); });
-            handoff = std::move(*ready);
-            ready.reset();
-            changed.notify_all();
-        }
-        for (const std::string& line : handoff.lines) LogFile::print_line(line);
-        if (handoff.fetched == Fetched::stopped) {
+        std::optional<Handoff> handoff = downloads.take();
+        if (!handoff) break;
+        for (const std::string& line : handoff->lines) LogFile::print_line(line);
+        if (handoff->fetched == Fetched::stopped) {
             report.stopped = true;
             break;
         }
-        if (handoff.fetched == Fetched::unpack && !unpack_planned(item)) handoff.fetched = Fetched::failed;
-        if (handoff.fetched == Fetched::failed) report.failed.push_back({item.name, item.reason});
+        if (handoff->fetched == Fetched::unpack && !unpack_planned(item)) handoff->fetched = Fetched::failed;
+        if (handoff->fetched == Fetched::failed) report.failed.push_back({item.name, item.reason});
         if (close_event.is_set()) {
             report.stopped = true;
             break;
@@ -300,7 +212,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
     return report;
 }
 
-Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consumer) {
+Repo::Fetched Repo::fetch_planned(Planned& item, const RetryPolicy& rules, const ProgressConsumer& consumer) {
     if (close_event.is_set()) return Fetched::stopped;
     const std::string& name = item.name;
     const PackageRecord& package = *item.record;
@@ -318,48 +230,33 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const ProgressConsumer& consume
         // one a stale partial file would never be caught.
         bool resume = !package.checksum.empty();
         for (;;) {
-            bool failed = false;
-            bool stopped = false;
-            std::uint64_t done = 0;
-            std::uint64_t expected = 0;
-            DownloadReport report;
+            Progress shown{name, 0};
             DownloadOptions options;
+            options.resume = resume;
+            options.policy = rules;
             options.size = item.size;
             options.digest = !package.checksum.empty();
-            options.report = &report;
-            int shown = 0;
             options.retrying = [&](int attempt, int attempts, std::chrono::milliseconds wait) {
                 // The player hears of it now, and the log says it now,
                 // whatever the batch holds back for its order.
                 LogHold::release_current();
                 if (!consumer) return;
-                Progress notice{name, shown, done, expected};
+                Progress notice = shown;
                 notice.retry_attempt = attempt;
                 notice.retry_attempts = attempts;
                 notice.retry_wait = wait;
                 consumer(notice);
             };
             options.patience = item.patience - std::min(item.patience, item.waited);
-            const bool complete = download_file(
-                package.url, archive, true, resume,
-                [&](int value) {
-                    if (value == -1) {
-                        failed = true;
-                        return false;
-                    }
-                    shown = value;
-                    stopped = consumer && !consumer(Progress{name, value, done, expected});
-                    return !stopped;
-                },
-                [&](std::uint64_t d, std::uint64_t e) {
-                    done = d;
-                    expected = e;
-                },
-                options);
+            const DownloadReport report = fetch_file(package.url, archive, options, [&](const DownloadProgress& value) {
+                shown = Progress{name, value.percent(), value.done, value.expected};
+                return !consumer || consumer(shown);
+            });
             item.waited += report.waited;
-            if (!complete) {
-                if (failed) print_log("Could not download " + name + ", skipping...");
-                if (stopped || close_event.is_set()) return Fetched::stopped;
+            if (!report.ok()) {
+                if (report.end == DownloadEnd::failed || report.end == DownloadEnd::closing)
+                    print_log("Could not download " + name + ", skipping...");
+                if (report.end == DownloadEnd::stopped || close_event.is_set()) return Fetched::stopped;
                 item.reason = last_error_text();
                 if (item.reason.empty()) item.reason = "the download failed";
                 return Fetched::failed;

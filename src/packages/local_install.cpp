@@ -42,21 +42,13 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
                         "'" + last + "' is the name of one of the launcher's own files.");
             failed = true;
         } else {
-            std::uint64_t done = 0;
-            std::uint64_t expected = 0;
-            complete = download_file(
-                url, result.first, true, false,
-                [&](int value) {
-                    if (value == -1) {
-                        failed = true;
-                        return false;
-                    }
-                    return hand_out(Progress{name, value, done, expected}, result);
-                },
-                [&](std::uint64_t d, std::uint64_t e) {
-                    done = d;
-                    expected = e;
-                });
+            DownloadOptions options;
+            options.resume = false;
+            const DownloadReport report = fetch_file(url, result.first, options, [&](const DownloadProgress& value) {
+                return hand_out(Progress{name, value.percent(), value.done, value.expected}, result);
+            });
+            complete = report.ok();
+            failed = report.end == DownloadEnd::failed || report.end == DownloadEnd::closing;
         }
         if (failed) {
             print_log("Could not download " + name + ", skipping...");

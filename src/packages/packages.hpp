@@ -58,16 +58,17 @@ struct Catalog {
     RepoMap repo_info;
 };
 
-// (label, percent 0..100) shown in the status line, with the bytes behind
-// the percentage where a download knows them (expected 0: not known).
+// One progress value of a package job: the item (a package or archive) and
+// its percentage, with the bytes behind the percentage where a download
+// knows them (expected 0: not known).
 struct Progress {
     Progress() = default;
-    Progress(std::string label, int percent, std::uint64_t done_bytes = 0, std::uint64_t expected_bytes = 0)
-        : first(std::move(label)), second(percent), done(done_bytes), expected(expected_bytes) {}
-    std::string first;  // the label
-    int second = 0;     // the percentage
-    std::uint64_t done = 0;
-    std::uint64_t expected = 0;
+    Progress(std::string item_name, int item_percent, std::uint64_t done = 0, std::uint64_t expected = 0)
+        : item(std::move(item_name)), percent(item_percent), bytes_done(done), bytes_expected(expected) {}
+    std::string item;
+    int percent = 0;  // 0..100
+    std::uint64_t bytes_done = 0;
+    std::uint64_t bytes_expected = 0;
     // The whole batch the value belongs to: bytes of its downloads on disk
     // and in all (0: not known), and bytes that came over the network since
     // it began (what a speed is measured from).
@@ -82,8 +83,7 @@ struct Progress {
     int retry_attempt = 0;
     int retry_attempts = 0;
     std::chrono::milliseconds retry_wait{0};
-    // Two values show the same when label and percentage agree.
-    bool operator==(const Progress& other) const { return first == other.first && second == other.second; }
+    bool operator==(const Progress&) const = default;
 };
 // Receives the progress values of an install; returns false to stop asking.
 using ProgressConsumer = std::function<bool(const Progress&)>;
@@ -303,10 +303,11 @@ public:
     //    package downloads while one unpacks; the log reads as if they ran
     //    one after another;
     //  - a package that fails is reported and the batch goes on.
-    // Progress values carry the batch's bytes. Package worker; the consumer
-    // is called on one thread at a time, not always this one.
+    // Progress values carry the batch's bytes. The downloads follow retry,
+    // else retry_policy(). Package worker; the consumer is called on one
+    // thread at a time, not always this one.
     BatchReport install_packages(const std::vector<std::string>& names, const ProgressConsumer& consumer = {},
-                                 const BatchOptions& options = {});
+                                 const BatchOptions& options = {}, const std::optional<RetryPolicy>& retry = {});
     // Extracts the archive into a staging folder beside the package folder
     // and puts it in the package folder's place only when 7-Zip reported
     // success; the older folder is set aside first and deleted last, and a
@@ -425,7 +426,10 @@ private:
     // checked: a package of a batch whose archive was checked ahead.
     bool unpack(const std::string& name, const PackageRecord& package, const Planned* checked = nullptr);
     enum class Fetched { unpack, ended, failed, stopped };
-    Fetched fetch_planned(Planned& item, const ProgressConsumer& consumer);
+    // What a batch knows of its packages before it starts: records,
+    // folders, archives and partial files. Package worker.
+    std::vector<Planned> survey(const std::vector<std::string>& names, bool reinstall) const;
+    Fetched fetch_planned(Planned& item, const RetryPolicy& rules, const ProgressConsumer& consumer);
     bool unpack_planned(Planned& item);
 
     // The packs version file at path as install_states reads it, from

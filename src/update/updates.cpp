@@ -151,16 +151,16 @@ bool fetch_and_unpack(const StatusConsumer& hand_out, const Release& release) {
     }
     if (download) {
         create_folder(archive.parent_path());
-        bool failed = false;
-        const bool complete = download_file(release.url, archive, true, resume, [&](int value) {
-            if (value < 0) failed = true;
-            return !failed;
-        });
-        if (failed || !complete) {
+        DownloadOptions options;
+        options.resume = resume;
+        // Hashed as it is written: the archive is not read again.
+        options.digest = true;
+        const DownloadReport report = fetch_file(release.url, archive, options);
+        if (!report.ok()) {
             print_log("Could not download update package.");
             return false;
         }
-        if (!verify_file(archive, release.checksum)) {
+        if (!verify_digest(archive, release.checksum, report.sha256)) {
             print_log("Could not verify update package.");
             return false;
         }

@@ -548,6 +548,149 @@ TEST_F(DownloadTest, TheDigestMadeWhileDownloadingIsTheFiles) {
     }
 }
 
+// One channel: each value carries the bytes on disk and expected, and how
+// the download ended comes back in its report, not as a value.
+TEST_F(DownloadTest, FetchFileHandsOutBytesAndReportsHowItEnded) {
+    using Values = std::vector<DownloadProgress>;
+    constexpr std::uint64_t C = CHUNK_SIZE;
+    Content unsized = Content::bytes(body);
+    unsized.content_length = false;
+    struct Case {
+        std::string name;
+        Content content;
+        std::vector<Content> faults;  // of the GET requests first
+        bool force;
+        std::function<bool(const DownloadProgress&)> on_value;  // empty: always true
+        Values values;
+        DownloadEnd end;
+        const char* log;  // a line the log must hold, if any
+    };
+    const std::vector<Case> cases = {
+        {"whole",
+         Content::bytes(body),
+         {},
+         true,
+         {},
+         {{0, SIZE}, {C, SIZE}, {2 * C, SIZE}, {3 * C, SIZE}, {SIZE, SIZE}},
+         DownloadEnd::complete,
+         "Downloading: "},
+        {"no length",
+         unsized,
+         {},
+         true,
+         {},
+         {{0, 0}, {C, 0}, {2 * C, 0}, {3 * C, 0}, {SIZE, 0}},
+         DownloadEnd::complete,
+         nullptr},
+        {"missing", Content::error(404), {}, true, {}, {}, DownloadEnd::failed, "Could not fetch headers for "},
+        {"refused",
+         Content::bytes(body),
+         {Content::error(403)},
+         true,
+         {},
+         {},
+         DownloadEnd::failed,
+         "Could not download file "},
+        {"closing after a chunk",
+         Content::bytes(body),
+         {},
+         true,
+         [](const DownloadProgress& value) {
+             if (value.done > 0) close_event.set();
+             return true;
+         },
+         {{0, SIZE}, {C, SIZE}},
+         DownloadEnd::closing,
+         nullptr},
+        {"stopped",
+         Content::bytes(body),
+         {},
+         true,
+         [](const DownloadProgress& value) { return value.done == 0; },
+         {{0, SIZE}, {C, SIZE}},
+         DownloadEnd::stopped,
+         nullptr},
+        {"present, not forced", Content::bytes(body), {}, false, {}, {}, DownloadEnd::present, "File "},
+    };
+    for (const auto& c : cases) {
+        fs::remove(part());
+        fs::remove(dest);
+        if (!c.force) write_file(dest, "old");
+        server.serve_after_faults("/file.zip", c.faults, c.content);
+        take_log();
+        DownloadOptions options;
+        options.force = c.force;
+        options.digest = true;
+        Values values;
+        const DownloadReport report = fetch_file(url, dest, options, [&](const DownloadProgress& value) {
+            values.push_back(value);
+            return c.on_value ? c.on_value(value) : true;
+        });
+        close_event.clear();
+        EXPECT_EQ(values, c.values) << c.name;
+        EXPECT_EQ(report.end, c.end) << c.name;
+        EXPECT_EQ(report.ok(), c.end == DownloadEnd::complete || c.end == DownloadEnd::present) << c.name;
+        const std::string log = take_log();
+        if (c.log) {
+            EXPECT_TRUE(has_line(log, c.log)) << c.name << log;
+        }
+        if (c.end == DownloadEnd::complete) {
+            EXPECT_TRUE(read_file(dest) == body) << c.name;
+            EXPECT_EQ(report.sha256, file_sha256(dest)) << c.name;
+            EXPECT_FALSE(fs::exists(part())) << c.name;
+        } else {
+            EXPECT_EQ(report.sha256, "") << c.name;
+        }
+        if (c.end == DownloadEnd::closing || c.end == DownloadEnd::stopped) {
+            EXPECT_EQ(fs::file_size(part()), C) << c.name << ": what came stays for the next run";
+            EXPECT_FALSE(has_line(log, "Could not download file")) << c.name;
+        }
+    }
+}
+
+// A policy given to one download stands for the default in every part:
+// attempts, waits and the clock they pass on.
+TEST_F(DownloadTest, APolicyGivenToADownloadStandsForTheDefault) {
+    using ms = std::chrono::milliseconds;
+    std::vector<ms> default_waits;
+    RetryPolicy fallback;
+    fallback.attempts = 1;
+    fallback.sleep = [&](ms wait) {
+        default_waits.push_back(wait);
+        return false;
+    };
+    set_retry_policy(fallback);
+
+    std::vector<ms> waits;
+    RetryPolicy own;
+    own.attempts = 3;
+    own.first_delay = ms(400);
+    own.jitter = [] { return 1.0; };
+    own.sleep = [&](ms wait) {
+        waits.push_back(wait);
+        return false;
+    };
+    const std::vector<Content> faults = {Content::error(503), Content::error(502)};
+
+    server.serve_after_faults("/file.zip", faults, Content::bytes(body));
+    DownloadOptions options;
+    options.policy = own;
+    const DownloadReport report = fetch_file(url, dest, options);
+    EXPECT_EQ(report.end, DownloadEnd::complete);
+    EXPECT_EQ(report.attempts, 3);
+    EXPECT_EQ(waits, (std::vector<ms>{ms(400), ms(800)}));
+    EXPECT_EQ(report.waited, ms(1200));
+    EXPECT_TRUE(default_waits.empty());
+    EXPECT_TRUE(read_file(dest) == body);
+
+    // Without one, the default's single attempt ends it at the first fault.
+    fs::remove(dest);
+    server.serve_after_faults("/file.zip", faults, Content::bytes(body));
+    EXPECT_EQ(fetch_file(url, dest).end, DownloadEnd::failed);
+    EXPECT_TRUE(default_waits.empty());
+    EXPECT_EQ(waits.size(), 2u);
+}
+
 TEST(RetryAfter, SecondsAndDatesAreRead) {
     const auto now = std::chrono::system_clock::from_time_t(1'700'000'000);  // 2023-11-14 22:13:20 UTC
     struct Case {

@@ -32,6 +32,11 @@ using test::read_file;
 using test::take_log;
 using test::write_file;
 
+// What a progress value shows: its item and percentage.
+std::pair<std::string, int> shown(const Progress& value) {
+    return {value.item, value.percent};
+}
+
 // The first program of that name on the search path.
 fs::path find_program(const std::string& name) {
     const char* path = std::getenv("PATH");
@@ -229,8 +234,8 @@ TEST_F(InstallTest, InstallsAndThenLeavesACurrentPackageAlone) {
 
     const auto values = install("pack");
     ASSERT_FALSE(values.empty());
-    EXPECT_EQ(values.front(), Progress("pack", 0));
-    EXPECT_EQ(values.back(), Progress("pack", 100));
+    EXPECT_EQ(shown(values.front()), shown(Progress("pack", 0)));
+    EXPECT_EQ(shown(values.back()), shown(Progress("pack", 100)));
     EXPECT_EQ(read_file(data("packs/pack/cars/a/car.txt")), "A");
     EXPECT_EQ(read_file(data("packs/pack.ver")), "1.0");
     EXPECT_EQ(read_file(data("downloads/pack.ver")), "1.0");
@@ -351,7 +356,7 @@ TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeStartsOve
 
     // The launcher closes after the first chunk.
     auto values = install("pack", [](const Progress& value) {
-        if (value.second > 0) close_event.set();
+        if (value.percent > 0) close_event.set();
         return true;
     });
     EXPECT_TRUE(has_line(take_log(), "Could not download pack, skipping..."));
@@ -366,7 +371,7 @@ TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeStartsOve
     server.clear_requests();
     values = install("pack");
     ASSERT_FALSE(values.empty());
-    EXPECT_EQ(values.front().second, static_cast<int>(have * 100 / bytes.size()));
+    EXPECT_EQ(values.front().percent, static_cast<int>(have * 100 / bytes.size()));
     EXPECT_EQ(server.requests().back().range, "bytes=" + std::to_string(have) + "-");
     EXPECT_EQ(read_file(data("packs/pack/cars/big.bin")), big);
 
@@ -758,7 +763,7 @@ TEST_F(InstallTest, AReinstallThatFailsOrStopsLeavesEachPackageWhole) {
     serve_archive("pack", {{"cars/b.txt", big}});
     publish({{"pack", {{"version", "2"}}}});
     const BatchReport stopped = catalog.install_packages({"pack"}, [](const Progress& value) {
-        if (value.second > 0) close_event.set();
+        if (value.percent > 0) close_event.set();
         return true;
     });
     close_event.clear();
@@ -1014,6 +1019,49 @@ TEST_F(InstallTest, AServerAskingForALongWaitFailsItsPackageAndTheBatchGoesOn) {
     EXPECT_TRUE(catalog.install_packages({"a", "b", "c"}).failed.empty());
     for (const char* name : {"a", "b", "c"}) EXPECT_TRUE(catalog.is_installed(name)) << name;
     set_retry_policy({});
+}
+
+// A policy given to a batch stands for the default: its attempts, its
+// batch-wide patience and the clock its waits pass on.
+TEST_F(InstallTest, APolicyGivenToABatchGovernsItsDownloads) {
+    using ms = std::chrono::milliseconds;
+    std::vector<ms> default_waits;
+    RetryPolicy fallback = retry_policy();
+    fallback.attempts = 1;
+    fallback.sleep = [&](ms wait) {
+        default_waits.push_back(wait);
+        return false;
+    };
+    set_retry_policy(fallback);
+    std::vector<ms> waits;
+    RetryPolicy own;
+    own.batch_patience = std::chrono::seconds(3);
+    own.sleep = [&](ms wait) {
+        waits.push_back(wait);
+        return false;
+    };
+
+    Json list = Json::object();
+    std::map<std::string, std::string> archives;
+    Content busy = Content::error(503);
+    busy.headers = {{"Retry-After", "2"}};
+    for (const char* name : {"a", "b"}) {
+        archives[name] = serve_archive(name, {{std::string("cars/") + name + ".txt", name}});
+        list[name] = {{"version", "1"}, {"checksum", checksum_of(archives[name])}};
+        server.serve_after_faults("/dist/packs/" + std::string(name) + ".zip", {busy}, Content::bytes(archives[name]));
+    }
+    publish(list);
+
+    const BatchReport report = catalog.install_packages({"a", "b"}, {}, {}, own);
+    // a waited its 2 s; the 1 s the batch had left did not hold b's.
+    EXPECT_TRUE(catalog.is_installed("a"));
+    ASSERT_EQ(report.failed.size(), 1u);
+    EXPECT_EQ(report.failed[0].name, "b");
+    EXPECT_TRUE(report.failed[0].reason.ends_with("; the server asks to wait 2.0 s")) << report.failed[0].reason;
+    EXPECT_EQ(waits, (std::vector<ms>{std::chrono::seconds(2)}));
+    EXPECT_TRUE(default_waits.empty());
+    EXPECT_EQ(server.count("GET", "/dist/packs/a.zip"), 2);
+    EXPECT_EQ(server.count("GET", "/dist/packs/b.zip"), 1);
 }
 
 // A download that starts over (the connection broke, then the server sent

@@ -41,7 +41,7 @@ protected:
     LocalResult install(const std::string& name, const std::string& url, bool download, bool answer, Seen& seen) {
         return catalog.install_local(name, url, download, [&](const LocalValue& value) {
             std::string text =
-                value.progress ? value.progress->first + " " + std::to_string(value.progress->second) : "-";
+                value.progress ? value.progress->item + " " + std::to_string(value.progress->percent) : "-";
             if (auto* question = std::get_if<std::shared_ptr<Question>>(&value.second)) {
                 seen.questions.push_back(*question);
                 seen.values.push_back(text + "|question");

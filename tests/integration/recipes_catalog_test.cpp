@@ -30,6 +30,17 @@ using test::take_log;
 using Names = std::vector<std::string>;
 using Value = std::optional<Progress>;
 
+// What progress values show: item and percentage, or nothing.
+using Shown = std::optional<std::pair<std::string, int>>;
+Shown shown(const Value& value) {
+    return value ? Shown(std::pair(value->item, value->percent)) : std::nullopt;
+}
+std::vector<Shown> shown(const std::vector<Value>& values) {
+    std::vector<Shown> out;
+    for (const Value& value : values) out.push_back(shown(value));
+    return out;
+}
+
 const std::string PLATFORM_PACKAGE = "zuno_" + std::string(PLATFORM);
 // A platform package of another system: in the catalog, never in a preset.
 const std::string OTHER_PLATFORM = PLATFORM == "linux" ? "zuno_macos" : "zuno_linux";
@@ -82,7 +93,7 @@ protected:
     static Names labels(const std::vector<Value>& values) {
         Names out;
         for (const Value& value : values)
-            if (value && (out.empty() || out.back() != value->first)) out.push_back(value->first);
+            if (value && (out.empty() || out.back() != value->item)) out.push_back(value->item);
         return out;
     }
     std::string installed_version(const std::string& name) const {
@@ -192,8 +203,8 @@ TEST_F(RecipeCatalog, PrepareInstallsThenHandsOutOneEmptyValue) {
     ASSERT_FALSE(values.empty());
     EXPECT_EQ(values.back(), std::nullopt);
     EXPECT_EQ(std::count(values.begin(), values.end(), std::nullopt), 1);
-    EXPECT_EQ(values.front(), Value(Progress("game_files", 0)));
-    EXPECT_EQ(values[values.size() - 2], Value(Progress(PLATFORM_PACKAGE, 100)));
+    EXPECT_EQ(shown(values.front()), shown(Progress("game_files", 0)));
+    EXPECT_EQ(shown(values[values.size() - 2]), shown(Progress(PLATFORM_PACKAGE, 100)));
     EXPECT_TRUE(has_line(take_log(), "Could not add package (ghost is unknown)"));
     EXPECT_EQ(installed_version("game_files"), "1.0");
     EXPECT_EQ(installed_version("zuno_assets"), "2");
@@ -242,7 +253,7 @@ TEST_F(RecipeCatalog, ConsumerThatStopsEndsTheSequence) {
 
     const auto values = prepare(recipe, 1);
 
-    EXPECT_EQ(values, std::vector<Value>{Value(Progress("game_files", 0))});
+    EXPECT_EQ(shown(values), std::vector<Shown>{shown(Progress("game_files", 0))});
     EXPECT_EQ(archive_gets("zuno_assets"), 0);
     EXPECT_EQ(archive_gets(PLATFORM_PACKAGE), 0);
     EXPECT_FALSE(fs::exists(home.data_dir() / "packs" / "game_files"));
