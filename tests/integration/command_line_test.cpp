@@ -42,6 +42,12 @@ struct Outcome {
     }
 };
 
+#ifdef ZUNO_LAUNCHER_EXE
+const std::string LAUNCHER = ZUNO_LAUNCHER_EXE;
+#else
+const std::string LAUNCHER;  // a build without the window: every test skips
+#endif
+
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -104,7 +110,7 @@ protected:
             "/bin/sh", "-c",
             // From the home, so that relative paths are the home's.
             "cd \"" + home.path().string() + "\" && exec \"$0\" \"$@\" 2>\"" + (home / (name + ".err")).string() + "\"",
-            ZUNO_LAUNCHER_EXE};
+            LAUNCHER};
         argv.insert(argv.end(), args.begin(), args.end());
         return std::make_unique<ChildProcess>(argv, environment(), home / (name + ".out"));
     }
@@ -412,7 +418,7 @@ TEST_F(CommandLine, OnATerminalAJobRedrawsOneProgressLine) {
         auto env = environment();
         env["NO_COLOR"] = c.no_colour;
         env["TERM"] = "xterm";
-        const std::string command = std::string(ZUNO_LAUNCHER_EXE) + " update";
+        const std::string command = LAUNCHER + " update";
         ChildProcess child({"/usr/bin/script", "-qec", command, "/dev/null"}, env, home / "terminal.out");
         ASSERT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.output();
         const std::string out = child.output();
@@ -440,8 +446,8 @@ TEST_F(CommandLine, OnATerminalAQuestionIsAskedThere) {
         write_file(game / "packs" / "cars" / "marker", "");
         auto env = environment();
         env["TERM"] = "xterm";
-        const std::string command = "printf '" + std::string(c.typed) + "\\n' | /usr/bin/script -qec '" +
-                                    std::string(ZUNO_LAUNCHER_EXE) + " repair' /dev/null";
+        const std::string command =
+            "printf '" + std::string(c.typed) + "\\n' | /usr/bin/script -qec '" + LAUNCHER + " repair' /dev/null";
         ChildProcess child({"/bin/sh", "-c", command}, env, home / "question.out");
         ASSERT_EQ(child.wait(std::chrono::seconds(60)), 0) << child.output();
         EXPECT_NE(child.output().find("Repair Game: This will reinstall all packages.\r\nContinue? [y/N] "),
