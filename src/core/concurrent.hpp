@@ -90,7 +90,9 @@ public:
     // threw, after which nothing more comes.
     std::optional<T> take() {
         std::unique_lock guard(mutex_);
-        changed_.wait(guard, [&] { return slot_.has_value() || ended_; });
+        changed_.wait(guard, [&] { return slot_.has_value() || ended_ || quit_; });
+        // Once stopped, a value still in the slot is not handed over.
+        if (quit_) return std::nullopt;
         if (slot_) {
             std::optional<T> value = std::move(slot_);
             slot_.reset();

@@ -190,19 +190,23 @@ TEST(OneSlotPipelineTest, HandsOverInOrderAndMakesAtMostOneAhead) {
 
 TEST(OneSlotPipelineTest, TheItemAfterTheCurrentOneIsMadeWhileTheCallerWorks) {
     std::atomic<std::size_t> made{0};
-    OneSlotPipeline<int> pipeline(3, [&](std::size_t i) {
+    OneSlotPipeline<int> pipeline(5, [&](std::size_t i) {
         ++made;
         return static_cast<int>(i);
     });
+    const auto made_at_least = [&](std::size_t n) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (made.load() < n && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return made.load();
+    };
     ASSERT_EQ(pipeline.take(), 0);
-    // While the caller holds item 0, item 1 is made and waits, and item 2
-    // follows as soon as the slot is free; no more.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (made.load() < 2 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    EXPECT_EQ(made.load(), 2u);
+    // While the caller holds item 0, item 1 waits in the slot and item 2 is
+    // made and waits for the slot to be free; nothing more is made.
+    EXPECT_EQ(made_at_least(3), 3u);
     ASSERT_EQ(pipeline.take(), 1);
-    ASSERT_EQ(pipeline.take(), 2);
+    EXPECT_EQ(made_at_least(4), 4u);
+    for (int i = 2; i < 5; ++i) ASSERT_EQ(pipeline.take(), i);
     EXPECT_EQ(pipeline.take(), std::nullopt);
 }
 
