@@ -11,6 +11,7 @@
 #include "integration/instance_lock.hpp"
 #include "model/launcher.hpp"
 #include "model/pending_links.hpp"
+#include "model/start.hpp"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -101,15 +102,6 @@ private:
 
 // Set by the signal thread; the main thread stops at its next turn.
 std::atomic<int> stop_signal{0};
-
-sigset_t stop_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    return signals;
-}
 
 // The caller of a launch without --wait waits on this pipe for one byte:
 // the exit status, 0 once the game runs. -1: nobody waits.
@@ -682,7 +674,7 @@ int run_command_line(const std::vector<std::string>& args) {
     }
 
     // The signals wait for the signal thread, in every thread started later.
-    const sigset_t signals = stop_signals();
+    const sigset_t signals = termination_signals();
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     // Results go to the standard output this process was given; the log,

@@ -35,17 +35,6 @@ void on_terminate() {
     excepthook(std::current_exception());
 }
 
-sigset_t termination_signals() {
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    // A closed terminal or a session manager's hang-up. SIGQUIT keeps its
-    // default: whoever sends it wants the core dump.
-    sigaddset(&signals, SIGHUP);
-    return signals;
-}
-
 // A logout, Ctrl+C, a hang-up or `kill` closes the window through its normal close path.
 // The signals stay blocked in every thread; this one thread takes them.
 void watch_termination_signals() {

@@ -58,6 +58,15 @@ int forward_command_line(const std::string& instance, const std::vector<std::str
     return keep_links_for_next_start(args) ? 0 : 1;
 }
 
+sigset_t termination_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGHUP);
+    return signals;
+}
+
 void prepare_window_start() {
     prepare_config();
     recover_package_folders();

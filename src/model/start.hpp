@@ -4,6 +4,7 @@
 // and the preparation of the shared state the model reads.
 #pragma once
 
+#include <csignal>
 #include <memory>
 #include <string>
 #include <vector>
@@ -38,6 +39,11 @@ StartClaim claim_instance(const std::string& instance);
 int forward_command_line(const std::string& instance, const std::vector<std::string>& args);
 // Only tries the hand-over; true when the running launcher took it.
 bool hand_over_command_line(const std::string& instance, const std::vector<std::string>& args);
+
+// The signals that close the launcher as a close request does: SIGTERM,
+// SIGINT and SIGHUP (a closed terminal or a session manager's hang-up).
+// SIGQUIT keeps its default: whoever sends it wants the core dump.
+sigset_t termination_signals();
 
 // Before the window's model is made: the configuration, package folders a
 // killed run left mid-swap, the desktop registrations, the folders and the
