@@ -36,4 +36,27 @@ std::vector<JoinButton> join_buttons(const EventRecord& event) {
     return buttons;
 }
 
+void EventBoard::refreshing() {
+    line_ = "Updating event info...";
+}
+
+void EventBoard::refreshed(std::shared_ptr<const EventMap> events) {
+    events_ = events ? std::move(events) : std::make_shared<const EventMap>();
+    ++refreshes_;
+    tick();
+}
+
+void EventBoard::tick() {
+    std::size_t ongoing = 0;
+    std::size_t upcoming = 0;
+    statuses_.clear();
+    for (const auto& [key, event] : *events_) {
+        const auto [status, text] = get_event_status(event);
+        if (status == "In Progress") ++ongoing;
+        if (status == "Upcoming") ++upcoming;
+        statuses_.push_back(status + " (" + text + ")");
+    }
+    line_ = events_line(ongoing, upcoming);
+}
+
 }  // namespace zuno

@@ -22,7 +22,6 @@ namespace zuno {
 
 namespace {
 
-const std::string IDLE_STATUS = "Not doing anything";
 const std::string OFFLINE_STATUS = "No Internet connection detected.";
 const std::string CATALOG_STATUS = "Updating pack info...";
 const std::string EVENTS_STATUS = "Updating event info...";
@@ -63,135 +62,6 @@ ViewState view_state_of(const JobState& jobs, bool installed) {
     return view;
 }
 
-// --- Progress throttle -----------------------------------------------------
-
-ProgressThrottle::ProgressThrottle(std::chrono::milliseconds interval, Clock clock)
-    : interval_(interval), clock_(std::move(clock)) {
-    if (!clock_) clock_ = [] { return std::chrono::steady_clock::now(); };
-}
-
-bool ProgressThrottle::pass(const std::optional<Progress>& value) {
-    // The first value always passes, also when it hides the display. The
-    // batch's bytes show too: a slow download keeps its speed and time left
-    // current while its percentage stands still.
-    const bool same =
-        value.has_value() == last_.has_value() &&
-        (!value || (value->item == last_->item && value->percent == last_->percent &&
-                    value->batch_done == last_->batch_done && value->retry_attempt == last_->retry_attempt));
-    if (passed_any_ && same) return false;
-    const auto now = clock_();
-    // A retry's notice says what happens now, and so does the first value
-    // after it.
-    const bool urgent = !passed_any_ || !value || !last_ || value->item != last_->item || value->percent >= 100 ||
-                        value->retry_attempt > 0 || last_->retry_attempt > 0;
-    if (!urgent && now - last_time_ < interval_) return false;
-    passed_any_ = true;
-    last_ = value;
-    last_time_ = now;
-    return true;
-}
-
-// --- Batch progress -----------------------------------------------------------
-
-RateMeter::RateMeter(std::chrono::milliseconds time_constant) : time_constant_(time_constant) {}
-
-void RateMeter::reset() {
-    *this = RateMeter(time_constant_);
-}
-
-void RateMeter::add(std::uint64_t bytes, Clock::time_point now) {
-    using Seconds = std::chrono::duration<double>;
-    if (!first_time_ || bytes < last_bytes_) {
-        first_time_ = now;
-        first_bytes_ = bytes;
-        last_time_ = now;
-        last_bytes_ = bytes;
-        last_change_ = now;
-        speed_ = 0;
-        seeded_ = false;
-        silent_ = false;
-        return;
-    }
-    if (bytes > last_bytes_) last_change_ = now;
-    silent_ = now - last_change_ >= SILENCE;
-    const double step = Seconds(now - last_time_).count();
-    if (step <= 0) return;
-    const double rate = static_cast<double>(bytes - last_bytes_) / step;
-    if (!seeded_) {
-        // Not yet a second of data: no first speed to start from.
-        const double since_first = Seconds(now - *first_time_).count();
-        if (since_first < Seconds(WARM_UP).count()) return;
-        seeded_ = true;
-        speed_ = static_cast<double>(bytes - first_bytes_) / since_first;
-        last_time_ = now;
-        last_bytes_ = bytes;
-        return;
-    }
-    last_time_ = now;
-    last_bytes_ = bytes;
-    const double weight = 1 - std::exp(-step / Seconds(time_constant_).count());
-    speed_ += weight * (rate - speed_);
-    // Silence long enough leaves nothing worth showing.
-    if (speed_ < 1) speed_ = 0;
-}
-
-void RateMeter::tick(Clock::time_point now) {
-    if (first_time_) add(last_bytes_, now);
-}
-
-std::int64_t RateMeter::seconds_left(std::uint64_t remaining) const {
-    if (speed_ <= 0 || silent_) return -1;
-    const double seconds = static_cast<double>(remaining) / speed_;
-    if (seconds > 100.0 * 24 * 3600) return -1;
-    const auto whole = static_cast<std::int64_t>(std::ceil(seconds));
-    const auto round_up = [](std::int64_t value, std::int64_t step) { return (value + step - 1) / step * step; };
-    if (whole < 10) return whole;
-    if (whole < 60) return round_up(whole, 5);
-    if (whole < 600) return round_up(whole, 10);
-    return round_up(whole, 60);
-}
-
-namespace {
-
-std::string duration_text(std::int64_t seconds) {
-    if (seconds < 60) return std::to_string(seconds) + " s";
-    const std::int64_t minutes = seconds / 60;
-    if (minutes < 60) {
-        const std::int64_t rest = seconds % 60;
-        return std::to_string(minutes) + " min" + (rest ? " " + std::to_string(rest) + " s" : std::string());
-    }
-    const std::int64_t rest = minutes % 60;
-    return std::to_string(minutes / 60) + " h" + (rest ? " " + std::to_string(rest) + " min" : std::string());
-}
-
-}  // namespace
-
-std::vector<std::string> batch_lines(const TaskProgress& progress) {
-    if (progress.batch_total == 0 && progress.batch_done == 0) return {};
-    std::string bytes = pretty_size(static_cast<double>(progress.batch_done));
-    if (progress.batch_total > 0 && !progress.batch_total_partial) {
-        bytes += " of " + pretty_size(static_cast<double>(progress.batch_total));
-    } else if (progress.batch_total > progress.batch_done) {
-        bytes += " of at least " + pretty_size(static_cast<double>(progress.batch_total));
-    }
-    std::vector<std::string> parts;
-    if (progress.speed > 0) parts.push_back(pretty_size(progress.speed) + "/s");
-    if (progress.seconds_left >= 0) parts.push_back(duration_text(progress.seconds_left) + " left");
-    const auto joined = [](std::string line, const std::vector<std::string>& rest) {
-        for (const std::string& part : rest) line += (line.empty() ? "" : ", ") + part;
-        return line;
-    };
-    std::vector<std::string> lines{joined(bytes, parts)};
-    if (!parts.empty()) lines.push_back(joined("", parts));
-    if (parts.size() > 1) lines.push_back(parts.back());
-    return lines;
-}
-
-std::string batch_line(const TaskProgress& progress) {
-    const auto lines = batch_lines(progress);
-    return lines.empty() ? std::string() : lines.front();
-}
-
 // --- Launcher ----------------------------------------------------------------
 
 std::shared_ptr<Launcher> Launcher::create(std::shared_ptr<UiQueue> queue, std::shared_ptr<JobRunner> runner) {
@@ -199,12 +69,11 @@ std::shared_ptr<Launcher> Launcher::create(std::shared_ptr<UiQueue> queue, std::
 }
 
 Launcher::Launcher(std::shared_ptr<UiQueue> queue, std::shared_ptr<JobRunner> runner)
-    : queue_(std::move(queue)), runner_(std::move(runner)), statuses_{IDLE_STATUS} {
+    : queue_(std::move(queue)), runner_(std::move(runner)) {
     std::mt19937 random(std::random_device{}());
     refresh_period_ =
         std::chrono::minutes(15) + std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 60000)(random));
-    launchable_ = launchable_slugs();
-    load_pending_links();
+    links_.load();
     offers_shortcut_ = !running_copy_updated_by_package_manager();
     shortcut_ = offers_shortcut_;
 }
@@ -254,15 +123,32 @@ std::string Launcher::installed_version(const std::string& pack) const {
 
 void Launcher::set_worker(std::shared_ptr<Task> task) {
     std::lock_guard guard(slot_lock_);
-    worker_ = std::move(task);
+    slot_.task = std::move(task);
 }
 
-void Launcher::set_jobs(const JobState& jobs) {
-    if (jobs == jobs_) return;
-    jobs_ = jobs;
+JobState Launcher::jobs() const {
+    return {running_.catalog, running_.events, slot_.kind, running_.game, running_.closing};
+}
+
+void Launcher::set_running(bool Running::*job, bool on) {
+    if (running_.*job == on) return;
+    running_.*job = on;
+    jobs_changed();
+}
+
+void Launcher::set_slot(PackageSlot slot) {
+    const bool changed = slot.kind != slot_.kind;
+    {
+        std::lock_guard guard(slot_lock_);
+        slot_ = std::move(slot);
+    }
+    if (changed) jobs_changed();
+}
+
+void Launcher::jobs_changed() {
     notify(Change::busy);
     // Links that waited for the slot go once it is free.
-    if (!url_queue_.empty()) post_take_downloads();
+    if (!links_.empty()) post_take_downloads();
 }
 
 void Launcher::post_take_downloads() {
@@ -360,28 +246,28 @@ void Launcher::run_task(const std::shared_ptr<Task>& task, std::function<void(La
 }
 
 ViewState Launcher::view_state() const {
-    return view_state_of(jobs_, game_installed());
+    return view_state_of(jobs(), game_installed());
 }
 
 std::string Launcher::packs_line() const {
-    if (jobs_.catalog && fetching_) return CATALOG_STATUS;
-    if (jobs_.package == PackageJob::update || jobs_.package == PackageJob::repair ||
-        jobs_.package == PackageJob::uninstall || jobs_.package == PackageJob::cleanup)
-        return package_status_;
+    if (running_.catalog && fetching_) return CATALOG_STATUS;
+    if (slot_.kind == PackageJob::update || slot_.kind == PackageJob::repair || slot_.kind == PackageJob::uninstall ||
+        slot_.kind == PackageJob::cleanup)
+        return progress_.stage();
     return summary_.packs_line;
 }
 
 std::string Launcher::launch_preset() const {
-    return CONFIG.get_string("default-recipe");
+    return presets_.launch_preset();
 }
 
 std::string Launcher::packs_preset() const {
-    return game_installed() ? launch_preset() : "custom";
+    return presets_.packs_preset(game_installed());
 }
 
 std::shared_ptr<Task> Launcher::worker() const {
     std::lock_guard guard(slot_lock_);
-    return worker_;
+    return slot_.task;
 }
 
 std::vector<std::shared_ptr<Task>> Launcher::all_workers() const {
@@ -391,29 +277,31 @@ std::vector<std::shared_ptr<Task>> Launcher::all_workers() const {
 // --- Status line ---------------------------------------------------------------
 
 void Launcher::set_status(const std::string& text) {
-    statuses_.push_back(text);
+    status_.push(text);
+    notify(Change::status);
+}
+
+void Launcher::hold_status(StatusStack::Held which, std::string text) {
+    status_.hold(which, std::move(text));
     notify(Change::status);
 }
 
 void Launcher::clear_status(const std::string& text) {
     // The first entry is never removed, so the line always shows a text.
-    auto it = std::find(statuses_.begin() + 1, statuses_.end(), text);
-    if (it != statuses_.end()) statuses_.erase(it);
+    status_.remove(text);
     notify(Change::status);
 }
 
 // --- Catalog and events -----------------------------------------------------------
 
 bool Launcher::refresh_packs(bool fetch, bool local) {
-    if (jobs_.closing || jobs_.catalog || jobs_.package != PackageJob::none) return false;
-    JobState next = jobs_;
-    next.catalog = true;
+    if (!packs_idle()) return false;
     fetching_ = fetch && !local;
     if (fetching_) {
         print_log(CATALOG_STATUS);
         set_status(CATALOG_STATUS);
     }
-    set_jobs(next);
+    set_running(&Running::catalog, true);
     notify(Change::packs);
     run_task(std::make_shared<UpdatePackInfoThread>(fetch, local),
              [fetch, local](Launcher& self) { self.on_catalog_done(fetch, local); });
@@ -424,9 +312,7 @@ void Launcher::on_catalog_done(bool fetch, bool local) {
     const bool fetched = fetch && !local;
     rows_ = repo.package_info();
     notify(Change::catalog);
-    JobState next = jobs_;
-    next.catalog = false;
-    set_jobs(next);
+    set_running(&Running::catalog, false);
     refresh_summary();
     if (!fetched) {
         notify(Change::local);
@@ -434,8 +320,7 @@ void Launcher::on_catalog_done(bool fetch, bool local) {
         clear_status(CATALOG_STATUS);
         print_log(CATALOG_STATUS + " Done!");
         // Stays on the stack until a later refresh reaches the server.
-        clear_status(OFFLINE_STATUS);
-        if (!repo.is_connected) set_status(OFFLINE_STATUS);
+        hold_status(StatusStack::Held::offline, repo.is_connected ? std::string() : OFFLINE_STATUS);
     }
     if (start_pending_) {
         start_pending_ = false;
@@ -445,60 +330,36 @@ void Launcher::on_catalog_done(bool fetch, bool local) {
 }
 
 bool Launcher::refresh_events() {
-    if (jobs_.closing || jobs_.events) return false;
-    JobState next = jobs_;
-    next.events = true;
+    if (running_.closing || running_.events) return false;
     print_log(EVENTS_STATUS);
     set_status(EVENTS_STATUS);
-    events_line_ = EVENTS_STATUS;
-    set_jobs(next);
+    events_.refreshing();
+    set_running(&Running::events, true);
     notify(Change::events);
     run_task(std::make_shared<UpdateEventInfoThread>(), [](Launcher& self) { self.on_events_done(); });
     return true;
 }
 
 void Launcher::on_events_done() {
-    events_ = event_catalog.events();
-    ++event_refreshes_;
-    JobState next = jobs_;
-    next.events = false;
-    tick_events();
+    events_.refreshed(event_catalog.events());
+    notify(Change::events);
     clear_status(EVENTS_STATUS);
     print_log(EVENTS_STATUS + " Done!");
-    clear_status(OFFLINE_STATUS);
-    if (!event_catalog.is_connected) set_status(OFFLINE_STATUS);
-    set_jobs(next);
+    hold_status(StatusStack::Held::offline, event_catalog.is_connected ? std::string() : OFFLINE_STATUS);
+    set_running(&Running::events, false);
 }
 
 void Launcher::tick_events() {
-    std::size_t ongoing = 0;
-    std::size_t upcoming = 0;
-    event_statuses_.clear();
-    for (const auto& [key, event] : *events_) {
-        const auto [status, text] = get_event_status(event);
-        if (status == "In Progress") ++ongoing;
-        if (status == "Upcoming") ++upcoming;
-        event_statuses_.push_back(status + " (" + text + ")");
-    }
-    events_line_ = zuno::events_line(ongoing, upcoming);
+    events_.tick();
     notify(Change::events);
 }
 
 std::vector<Recipe> Launcher::enabled_presets() const {
-    std::vector<Recipe> presets;
-    if (!game_installed()) {
-        if (const auto recipe = packs_recipe()) presets.push_back(*recipe);
-        return presets;
-    }
-    for (const std::string& slug : launchable_) {
-        if (const auto recipe = recipes.get(slug)) presets.push_back(*recipe);
-    }
-    return presets;
+    return presets_.enabled(game_installed());
 }
 
 std::shared_ptr<Recipe> Launcher::packs_recipe() const {
-    const std::string slug = packs_preset();
-    return slug.empty() ? nullptr : recipes.get(slug);
+    return presets_.packs_recipe(game_installed());
 }
 
 void Launcher::refresh_summary() {
@@ -508,17 +369,14 @@ void Launcher::refresh_summary() {
 }
 
 void Launcher::check_updates() {
-    if (update_worker_ || jobs_.closing) return;
-    update_status_.clear();
+    if (update_worker_ || running_.closing) return;
     auto task = std::make_shared<UpdateAppThread>();
     update_worker_ = task;
     run_task(task, [](Launcher& self) { self.on_update_status(std::string()); });
 }
 
 void Launcher::on_update_status(const std::string& text) {
-    if (!update_status_.empty()) clear_status(update_status_);
-    update_status_ = text;
-    if (!update_status_.empty()) set_status(update_status_);
+    hold_status(StatusStack::Held::update, text);
 }
 
 void Launcher::timer_tick() {
@@ -530,61 +388,37 @@ void Launcher::timer_tick() {
 // --- Presets -----------------------------------------------------------------------
 
 void Launcher::refresh_presets() {
-    launchable_ = launchable_slugs();
-    if (std::find(launchable_.begin(), launchable_.end(), launch_preset()) == launchable_.end())
-        CONFIG.set("default-recipe", "default");
+    presets_.reload();
     notify(Change::presets);
     refresh_summary();
 }
 
 void Launcher::select_preset(const std::string& slug) {
-    const bool known = std::find(launchable_.begin(), launchable_.end(), slug) != launchable_.end();
-    CONFIG.set("default-recipe", known ? slug : std::string("default"));
+    presets_.select(slug);
     notify(Change::presets);
     refresh_summary();
 }
 
 void Launcher::toggle_package(const std::string& name, bool on) {
     const auto recipe = packs_recipe();
-    if (!recipe || !packs_idle()) return;
-    if (on && !recipe->has_package(name)) {
-        recipe->add_packages({name});
-    } else if (!on && recipe->has_package(name) && !repo.package_exists(name)) {
-        // A package the catalog lacks can still be taken out of the preset.
-        std::erase(recipe->packages, name);
-    } else if (!on && recipe->has_package(name)) {
-        recipe->remove_packages({name});
-    } else {
-        return;
-    }
-    recipe->save();
+    if (!recipe || !packs_idle() || !presets_.toggle(*recipe, name, on, repo.package_exists(name))) return;
     // Every tick follows the preset again, so a refused change is undone.
     notify(Change::presets);
     refresh_summary();
 }
 
 bool Launcher::add_preset(const std::string& base_slug, const std::string& name) {
-    const std::string slug = slugify(name);
-    if (slug.empty() || recipes.contains(slug)) return false;
-    const auto base = recipes.get(base_slug);
-    std::vector<std::string> packages = base ? base->packages : std::vector<std::string>{};
-    // The base's writable and root flags stay behind: a new preset starts
-    // writable and without the root folder.
-    auto preset = std::make_shared<Recipe>(std::move(packages), slug, "", "", false, true);
-    recipes.set(slug, preset);
-    preset->save();
-    launchable_ = launchable_slugs();
-    select_preset(slug);
+    if (!presets_.add(base_slug, name)) return false;
+    notify(Change::presets);
+    refresh_summary();
     return true;
 }
 
 bool Launcher::delete_preset(const std::string& slug) {
-    const auto recipe = recipes.get(slug);
-    if (!recipe || !packs_idle() || !recipe->local || recipe->slug == "default") return false;
-    recipe->remove();
-    recipes.erase(recipe->slug);
-    // The deleted slug was the launch preset: it falls back to "default".
-    refresh_presets();
+    if (!packs_idle() || !presets_.remove(slug)) return false;
+    // The deleted slug may have been the launch preset: it fell back to "default".
+    notify(Change::presets);
+    refresh_summary();
     return true;
 }
 
@@ -598,7 +432,7 @@ bool Launcher::add_packs(const std::vector<std::string>& names) {
 std::shared_ptr<Recipe> Launcher::event_preset(const std::string& event_key) {
     auto recipe = event_catalog.recipe_from_event(event_key);
     // The first use of an event makes its preset: it is listed from now on.
-    if (recipe && launchable_ != launchable_slugs()) refresh_presets();
+    if (recipe && presets_.stale()) refresh_presets();
     return recipe;
 }
 
@@ -607,23 +441,20 @@ void Launcher::select_event_preset(const std::string& event_key) {
 }
 
 void Launcher::set_install_preset(const std::string& slug) {
-    CONFIG.set("install-recipe", slug);
+    presets_.set_install_preset(slug);
     notify(Change::presets);
 }
 
 std::shared_ptr<const Recipe> Launcher::preset(const std::string& slug) const {
-    return recipes.get(slug);
+    return presets_.get(slug);
 }
 
 std::vector<std::pair<std::string, std::string>> Launcher::install_presets() const {
-    std::vector<std::pair<std::string, std::string>> presets;
-    for (const auto& [slug, recipe] : recipes.items())
-        if (recipe->install) presets.emplace_back(slug, recipe->title);
-    return presets;
+    return presets_.install_presets();
 }
 
 std::string Launcher::install_preset() const {
-    return CONFIG.get_string("install-recipe");
+    return presets_.install_preset();
 }
 
 std::string Launcher::install_folder() const {
@@ -718,11 +549,11 @@ void Launcher::enable_repository(const std::string& url, bool on) {
 // --- Package jobs ------------------------------------------------------------------------
 
 bool Launcher::packs_idle() const {
-    return !jobs_.closing && !jobs_.catalog && jobs_.package == PackageJob::none;
+    return !running_.closing && !running_.catalog && slot_.kind == PackageJob::none;
 }
 
 bool Launcher::slot_free() {
-    if (jobs_.closing) return false;
+    if (running_.closing) return false;
     if (worker()) {
         print_log("Worker thread is currently busy!");
         return false;
@@ -732,39 +563,23 @@ bool Launcher::slot_free() {
 
 void Launcher::start_package_job(PackageJob kind, const std::string& status, std::shared_ptr<Task> task,
                                  std::function<void(Launcher&)> done) {
-    package_status_ = status;
+    progress_.begin(status);
     print_log(status);
-    rate_.reset();
     // A new job settles what the last one left failed.
     failed_.clear();
-    if (!failure_status_.empty()) clear_status(std::exchange(failure_status_, std::string()));
+    hold_status(StatusStack::Held::failures, {});
     set_status(status);
-    {
-        std::lock_guard guard(slot_lock_);
-        worker_ = task;
-    }
-    JobState next = jobs_;
-    next.package = kind;
-    set_jobs(next);
+    set_slot({kind, task});
     notify(Change::packs);
     run_task(task, std::move(done));
 }
 
 void Launcher::end_package_job() {
-    if (!retry_status_.empty()) clear_status(std::exchange(retry_status_, std::string()));
-    clear_status(package_status_);
-    print_log(package_status_ + " Done!");
-    {
-        std::lock_guard guard(slot_lock_);
-        worker_.reset();
-    }
-    if (progress_) {
-        progress_.reset();
-        notify(Change::progress);
-    }
-    JobState next = jobs_;
-    next.package = PackageJob::none;
-    set_jobs(next);
+    hold_status(StatusStack::Held::retry, {});
+    clear_status(progress_.stage());
+    print_log(progress_.stage() + " Done!");
+    if (progress_.end()) notify(Change::progress);
+    set_slot({});
     // After an uninstall this brings every page back to its install face.
     refresh_presets();
 }
@@ -772,7 +587,7 @@ void Launcher::end_package_job() {
 void Launcher::resume_launch(const BatchReport& report) {
     auto launch = std::exchange(pending_launch_, std::nullopt);
     // A batch refused for room has said so in its own dialog.
-    if (!launch || jobs_.closing || report.no_space) return;
+    if (!launch || running_.closing || report.no_space) return;
     if (launch->recipe->check_available()) {
         // The player chose to play without what the catalog lacks.
         launch_game(launch->recipe, launch->args, true);
@@ -792,8 +607,8 @@ void Launcher::resume_launch(const BatchReport& report) {
 }
 
 bool Launcher::install_game(const std::string& slug) {
-    if (jobs_.catalog || !slot_free()) return false;
-    const auto recipe = recipes.get(slug);
+    if (running_.catalog || !slot_free()) return false;
+    const auto recipe = presets_.get(slug);
     if (!recipe) return false;
     std::error_code code;
     if (!fs::is_directory(get_data_dir(), code)) {
@@ -820,11 +635,7 @@ bool Launcher::update_game(bool clean, bool uninstall, std::vector<Recipe> prese
         return install_game(recipe->slug);
     }
     if (!slot_free()) return false;
-    if (presets.empty()) {
-        for (const std::string& slug : launchable_) {
-            if (const auto each = recipes.get(slug)) presets.push_back(*each);
-        }
-    }
+    if (presets.empty()) presets = presets_.enabled(true);
     const PackageJob kind = uninstall ? PackageJob::uninstall : clean ? PackageJob::repair : PackageJob::update;
     const std::string status = uninstall ? "Removing packages..."
                                : clean   ? "Repairing packages..."
@@ -844,7 +655,7 @@ bool Launcher::cleanup_game(bool packs, bool dloads, bool logs) {
 }
 
 bool Launcher::install_local(const OrderedMap<std::string>& files, bool download) {
-    if (!packs_idle() || jobs_.game || !slot_free()) return false;
+    if (!packs_idle() || running_.game || !slot_free()) return false;
     auto task = std::make_shared<InstallLocalThread>(files, download);
     start_package_job(PackageJob::local, "Installing local content...", task, [](Launcher& self) {
         self.end_package_job();
@@ -854,19 +665,11 @@ bool Launcher::install_local(const OrderedMap<std::string>& files, bool download
 }
 
 bool Launcher::take_downloads() {
-    if (url_queue_.empty() || !packs_idle() || jobs_.game) return false;
+    if (links_.empty() || !packs_idle() || running_.game) return false;
     if (!slot_free()) return false;
-    OrderedMap<std::string> files;
-    while (!url_queue_.empty()) {
-        auto [name, url] = std::move(url_queue_.front());
-        url_queue_.pop_front();
-        set_local_line("Queueing file for download: " + name);
-        if (std::string* present = files.find(name))
-            *present = url;
-        else
-            files.append(name, url);
-    }
-    if (!install_local(files, true)) return false;
+    const std::vector<PendingLink> links = links_.take();
+    for (const auto& [name, url] : links) set_local_line("Queueing file for download: " + name);
+    if (!install_local(download_files(links), true)) return false;
     notify(Change::downloads);
     return true;
 }
@@ -881,54 +684,15 @@ RateMeter::Clock::time_point Launcher::now() const {
     return progress_clock_ ? progress_clock_() : RateMeter::Clock::now();
 }
 
-void Launcher::measure_rate(TaskProgress& shown) const {
-    shown.speed = rate_.speed();
-    shown.seconds_left = -1;
-    // A time left needs the whole batch's size.
-    if (shown.batch_total >= shown.batch_done && shown.batch_total > 0 && !shown.batch_total_partial)
-        shown.seconds_left = rate_.seconds_left(shown.batch_total - shown.batch_done);
-}
-
 void Launcher::on_progress(const std::optional<Progress>& value) {
-    // Any value after a retry's notice: the download goes on (or ended).
-    const bool retrying = value && value->retry_attempt > 0;
-    if (!retrying && !retry_status_.empty()) clear_status(std::exchange(retry_status_, std::string()));
-    if (!value) {
-        progress_.reset();
-    } else if (retrying) {
-        // Said on the status line as it happens; the bytes stand still.
-        const auto seconds = (value->retry_wait.count() + 999) / 1000;
-        const std::string text =
-            "Retrying " + value->item + " in " + duration_text(std::max<std::int64_t>(seconds, 1)) + " (attempt " +
-            std::to_string(value->retry_attempt) + " of " + std::to_string(value->retry_attempts) + ")";
-        if (!retry_status_.empty()) clear_status(retry_status_);
-        retry_status_ = text;
-        set_status(retry_status_);
-        return;
-    } else {
-        TaskProgress shown{package_status_, value->item, std::clamp(value->percent, 0, 100), value->bytes_done,
-                           value->bytes_expected};
-        shown.batch_done = value->batch_done;
-        shown.batch_total = value->batch_total;
-        shown.batch_total_partial = value->batch_total_partial;
-        if (value->batch_total > 0 || value->batch_done > 0) {
-            transferred_ = value->transferred;
-            rate_.add(transferred_, now());
-            measure_rate(shown);
-        }
-        progress_ = shown;
-    }
-    notify(Change::progress);
+    const bool changed = progress_.report(value, now());
+    if (progress_.retry_notice() != status_.held(StatusStack::Held::retry))
+        hold_status(StatusStack::Held::retry, progress_.retry_notice());
+    if (changed) notify(Change::progress);
 }
 
 void Launcher::tick_progress() {
-    if (!progress_ || (progress_->batch_total == 0 && progress_->batch_done == 0)) return;
-    rate_.tick(now());
-    TaskProgress shown = *progress_;
-    measure_rate(shown);
-    if (shown == *progress_) return;
-    progress_ = shown;
-    notify(Change::progress);
+    if (progress_.tick(now())) notify(Change::progress);
 }
 
 void Launcher::on_batch_done(const BatchReport& report) {
@@ -941,14 +705,9 @@ void Launcher::on_batch_done(const BatchReport& report) {
     failed_ = report.failed;
     notify(Change::packs);
     if (failed_.empty()) return;
-    std::string names;
-    for (const auto& failure : failed_) names += (names.empty() ? "" : ", ") + failure.name;
-    const std::size_t count = failed_.size();
-    const std::string counted = std::to_string(count) + (count == 1 ? " package" : " packages");
-    print_log(counted + " could not be installed:");
-    for (const auto& failure : failed_) print_log("  " + failure.name + ": " + failure.reason);
-    failure_status_ = counted + " could not be installed: " + names + ".";
-    set_status(failure_status_);
+    FailureNotice notice = failure_notice(failed_);
+    for (const std::string& line : notice.log) print_log(line);
+    hold_status(StatusStack::Held::failures, std::move(notice.status));
 }
 
 template <class BatchTask>
@@ -971,7 +730,7 @@ bool Launcher::retry_failed() {
 }
 
 void Launcher::restore_failed(std::vector<PackageFailure> failures) {
-    if (jobs_.package != PackageJob::none) return;
+    if (slot_.kind != PackageJob::none) return;
     failed_ = std::move(failures);
     notify(Change::packs);
 }
@@ -985,11 +744,11 @@ void Launcher::on_question(const std::shared_ptr<Question>& question) {
 
 void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vector<std::string>& args,
                            bool unavailable_accepted) {
-    if (jobs_.closing) {
+    if (running_.closing) {
         print_log("Not launching the game: the launcher is closing.");
         return;
     }
-    if (!recipe) recipe = recipes.get("default");
+    if (!recipe) recipe = presets_.get("default");
     if (!recipe) {
         print_log("Could not launch game.\n  no preset named 'default'");
         return;
@@ -1003,7 +762,7 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
                                     ? asker()->ask("Packages Not Available",
                                                    unavailable_line(missing) + "\nStart the game without " + them + "?")
                                     : LauncherView::Answer::cancel;
-            if (answer != LauncherView::Answer::yes || jobs_.closing) return;
+            if (answer != LauncherView::Answer::yes || running_.closing) return;
         }
     }
     if (packs_idle() && !recipe->check_available()) {
@@ -1014,16 +773,14 @@ void Launcher::launch_game(std::shared_ptr<const Recipe> recipe, const std::vect
             pending_launch_ = PendingLaunch{recipe, args};
         if (answer != LauncherView::Answer::no) return;
         // The question may have been open while the launcher began to close.
-        if (jobs_.closing) return;
+        if (running_.closing) return;
     }
     // A held lobby link rides along only when the caller brings no arguments.
     const std::vector<std::string> extra = args.empty() && !lobby_.empty() ? std::vector<std::string>{lobby_} : args;
     set_status(LAUNCH_STATUS);
     auto task = std::make_shared<LaunchGameThread>(*recipe, extra);
     ++games_;
-    JobState next = jobs_;
-    next.game = true;
-    set_jobs(next);
+    set_running(&Running::game, true);
     run_task(task, [task](Launcher& self) { self.on_game_done(task->result); });
 }
 
@@ -1038,9 +795,7 @@ void Launcher::join_event(const std::string& event_key, const std::string& addre
 
 void Launcher::on_game_done(const std::optional<GameResult>& result) {
     clear_status(LAUNCH_STATUS);
-    JobState next = jobs_;
-    next.game = --games_ > 0;
-    set_jobs(next);
+    set_running(&Running::game, --games_ > 0);
     if (!result || result->second == 0 || !asker()) return;
     const std::string& output = result->first;
     asker()->ask("ZUNO Error", output.empty() ? "The game did not launch correctly!" : output,
@@ -1072,10 +827,10 @@ void Launcher::handle_arguments(const std::vector<std::string>& args) {
 }
 
 void Launcher::queue_download(const std::string& name, const std::string& url) {
-    url_queue_.emplace_back(name, url);
+    links_.push(name, url);
     // Nothing takes links once the launcher closes: they wait for the next start.
-    if (jobs_.closing)
-        save_pending_links();
+    if (running_.closing)
+        links_.save();
     else
         post_take_downloads();
 }
@@ -1127,7 +882,7 @@ void Launcher::stop_ipc_listener() {
 
 Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
     if (closed_) return CloseStep::close;
-    if (jobs_.closing) return can_veto ? CloseStep::refuse : CloseStep::close;
+    if (running_.closing) return can_veto ? CloseStep::refuse : CloseStep::close;
     if (can_veto && !forced && worker() && asker()) {
         const auto answer =
             asker()->ask("Warning", "Packages are being installed!\nDo you really want to cancel all pending tasks?");
@@ -1135,10 +890,8 @@ Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
     }
     cancel_->set();
     close_event.set();
-    JobState next = jobs_;
-    next.closing = true;
-    set_jobs(next);
-    save_pending_links();
+    set_running(&Running::closing, true);
+    links_.save();
     std::vector<std::shared_ptr<Task>> workers = all_workers();
     const bool any = std::any_of(workers.begin(), workers.end(), [](const auto& w) { return w != nullptr; });
     if (any && can_veto) {
@@ -1159,7 +912,7 @@ Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
 void Launcher::on_collected() {
     {
         std::lock_guard guard(slot_lock_);
-        worker_.reset();
+        slot_.task.reset();
     }
     update_worker_.reset();
     closed_ = true;
@@ -1186,25 +939,11 @@ void Launcher::finish(std::chrono::milliseconds patience) {
         if (!task->join_for(std::max(left, std::chrono::milliseconds(0))))
             print_log("A task did not end in time; the launcher ends without it.");
     }
-    save_pending_links();
+    links_.save();
 }
 
 fs::path Launcher::pending_links_path() {
     return zuno::pending_links_path();
-}
-
-void Launcher::save_pending_links() {
-    // Links that second starts added meanwhile join the queue, so that each
-    // later save keeps them too.
-    const std::vector<PendingLink> queue(url_queue_.begin(), url_queue_.end());
-    for (auto& link : store_pending_links(queue, links_written_)) url_queue_.push_back(std::move(link));
-}
-
-void Launcher::load_pending_links() {
-    for (auto& [name, url] : take_pending_links()) {
-        print_log("Adding download to queue: " + name + " => " + url);
-        url_queue_.emplace_back(std::move(name), std::move(url));
-    }
 }
 
 void Launcher::set_progress_clock(ProgressThrottle::Clock clock) {

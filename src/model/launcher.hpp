@@ -9,7 +9,12 @@
 #pragma once
 
 #include "events/events.hpp"
+#include "model/event_rows.hpp"
+#include "model/job_progress.hpp"
 #include "model/pack_summary.hpp"
+#include "model/pending_links.hpp"
+#include "model/preset_book.hpp"
+#include "model/status_line.hpp"
 #include "model/tasks.hpp"
 #include "packages/ordered_map.hpp"
 #include "packages/packages.hpp"
@@ -74,94 +79,6 @@ ViewState view_state_of(const JobState& jobs, bool installed);
 // a run ended during a folder swap set aside, and clears staging leftovers.
 void recover_package_folders();
 
-// A progress value as the interface shows it.
-struct TaskProgress {
-    std::string stage;  // the status text of the job
-    std::string item;   // the package or archive
-    int percent = 0;
-    std::uint64_t bytes_done = 0;
-    std::uint64_t bytes_expected = 0;  // 0: not known
-    // The whole batch: bytes of its downloads on disk and in all (0: not a
-    // batch, or not known), the smoothed speed in bytes per second (0: not
-    // known yet) and the seconds its downloads still need (-1: not known).
-    std::uint64_t batch_done = 0;
-    std::uint64_t batch_total = 0;
-    // Part of the batch has no size: batch_total is the least it comes to.
-    bool batch_total_partial = false;
-    double speed = 0;
-    std::int64_t seconds_left = -1;
-    bool operator==(const TaskProgress&) const = default;
-};
-
-// The batch beside a progress value: "120 MB of 500 MB, 4.2 MB/s, 1 min 30 s
-// left", each part only when known ("of at least 500 MB" while part of the
-// batch has no size); empty when there is no batch.
-std::string batch_line(const TaskProgress& progress);
-// batch_line and shorter forms for a narrow window, longest first: without
-// the bytes ("4.2 MB/s, 1 min 30 s left"), then the time left alone.
-std::vector<std::string> batch_lines(const TaskProgress& progress);
-
-// A download speed that moves steadily: an exponential moving average of
-// the rate between samples with a time constant of a few seconds, started
-// from the mean of the first second so a slow or bursty start cannot set
-// it. A sample without new bytes (a tick during silence) pulls it towards
-// zero. The time left follows from it, and is shown in coarser steps the
-// longer it is (below).
-class RateMeter {
-public:
-    using Clock = std::chrono::steady_clock;
-    explicit RateMeter(std::chrono::milliseconds time_constant = std::chrono::seconds(3));
-    void reset();
-    // bytes: all bytes received so far, at time now.
-    void add(std::uint64_t bytes, Clock::time_point now);
-    // The same bytes as the last sample, at time now: the silence so far.
-    void tick(Clock::time_point now);
-    // Bytes per second; 0 until known.
-    double speed() const { return speed_; }
-    // No new byte for a while: what is left cannot be told.
-    bool silent() const { return silent_; }
-    // Seconds to receive `remaining` more bytes, rounded to steps that do
-    // not flicker (whole seconds below 10 s, 5 s below a minute, 10 s below
-    // 10 minutes, whole minutes above); -1 while the speed is not known and
-    // during silence.
-    std::int64_t seconds_left(std::uint64_t remaining) const;
-
-    // The data a first speed takes, and the silence after which the time
-    // left is unknown.
-    static constexpr std::chrono::milliseconds WARM_UP{1000};
-    static constexpr std::chrono::milliseconds SILENCE{2000};
-
-private:
-    std::chrono::milliseconds time_constant_;
-    std::optional<Clock::time_point> first_time_;
-    std::uint64_t first_bytes_ = 0;
-    Clock::time_point last_time_{};
-    std::uint64_t last_bytes_ = 0;
-    Clock::time_point last_change_{};  // when bytes last came
-    double speed_ = 0;
-    bool seeded_ = false;  // a first speed was taken
-    bool silent_ = false;
-};
-
-// Lets at most one progress value through per interval, and always the
-// first, a new item's first, a finished one (100) and a hide. Values equal
-// to the last one let through (label, percentage and the batch's bytes) are
-// dropped. Any thread (one at a time).
-class ProgressThrottle {
-public:
-    using Clock = std::function<std::chrono::steady_clock::time_point()>;
-    explicit ProgressThrottle(std::chrono::milliseconds interval = std::chrono::milliseconds(100), Clock clock = {});
-    // True when value is to be shown now.
-    bool pass(const std::optional<Progress>& value);
-
-private:
-    std::chrono::milliseconds interval_;
-    Clock clock_;
-    bool passed_any_ = false;
-    std::optional<Progress> last_;
-    std::chrono::steady_clock::time_point last_time_{};
-};
-
 enum class Change {
     busy,          // the job state, and with it which controls work
     status,        // the status stack
@@ -204,11 +121,11 @@ public:
     void remove_view(LauncherView* view);
 
     // --- State -------------------------------------------------------------
-    const JobState& jobs() const { return jobs_; }
+    JobState jobs() const;
     ViewState view_state() const;
     // The status stack; its first entry, "Not doing anything", never goes.
-    const std::vector<std::string>& statuses() const { return statuses_; }
-    const std::optional<TaskProgress>& progress() const { return progress_; }
+    const std::vector<std::string>& statuses() const { return status_.lines(); }
+    const std::optional<TaskProgress>& progress() const { return progress_.shown(); }
     const std::string& lobby() const { return lobby_; }
     // The catalog the package rows show, with their statuses.
     const std::shared_ptr<const PackageMap>& rows() const { return rows_; }
@@ -217,14 +134,14 @@ public:
     // job runs, else the summary's.
     std::string packs_line() const;
     // The event list the rows show, their statuses and the Game tab's line.
-    const std::shared_ptr<const EventMap>& events() const { return events_; }
-    const std::vector<std::string>& event_statuses() const { return event_statuses_; }
-    const std::string& events_line() const { return events_line_; }
+    const std::shared_ptr<const EventMap>& events() const { return events_.events(); }
+    const std::vector<std::string>& event_statuses() const { return events_.statuses(); }
+    const std::string& events_line() const { return events_.line(); }
     // Event refreshes ended so far, whether they reached the servers or
     // not: the rows are built again after each.
-    std::uint64_t event_refreshes() const { return event_refreshes_; }
+    std::uint64_t event_refreshes() const { return events_.refreshes(); }
     // The launchable presets' slugs, in the shared map's order.
-    const std::vector<std::string>& launchable() const { return launchable_; }
+    const std::vector<std::string>& launchable() const { return presets_.launchable(); }
     // The launch preset (configuration "default-recipe").
     std::string launch_preset() const;
     // The preset the Packs tab edits: the launch preset once the game is
@@ -240,10 +157,10 @@ public:
     std::shared_ptr<Task> update_worker() const { return update_worker_; }
     std::vector<std::shared_ptr<Task>> all_workers() const;
     // Download links waiting for the Local tab (file name, address).
-    const std::deque<std::pair<std::string, std::string>>& queued_downloads() const { return url_queue_; }
+    const std::deque<PendingLink>& queued_downloads() const { return links_.links(); }
     void queue_download(const std::string& name, const std::string& url);
     // Forgets the queued links.
-    void clear_downloads() { url_queue_.clear(); }
+    void clear_downloads() { links_.clear(); }
     // A package's status asked on its own (the rows gather them at once).
     std::string get_pack_status(const std::string& pack) const;
     // The version of a package as installed; empty when it is not.
@@ -259,7 +176,7 @@ public:
     void tick_progress();
     // The text a retried download shows on the status line while it waits,
     // or empty.
-    const std::string& retry_status() const { return retry_status_; }
+    const std::string& retry_status() const { return status_.held(StatusStack::Held::retry); }
     void on_question(const std::shared_ptr<Question>& question);
     void on_update_status(const std::string& text);
     // Another start's command line, and the desktop's start-up id that came
@@ -441,7 +358,22 @@ private:
     class Context;
 
     void notify(Change what);
-    void set_jobs(const JobState& jobs);
+    // What runs beside the package job.
+    struct Running {
+        bool catalog = false;
+        bool events = false;
+        bool game = false;
+        bool closing = false;
+    };
+    // The one package job: its kind and its task, filled and emptied together.
+    struct PackageSlot {
+        PackageJob kind = PackageJob::none;
+        std::shared_ptr<Task> task;
+    };
+    // Each tells the views when the job state changed.
+    void set_running(bool Running::*job, bool on);
+    void set_slot(PackageSlot slot);
+    void jobs_changed();
     // Runs fn on the UI thread if the model still lives.
     bool post(std::function<void(Launcher&)> fn);
     static bool post_to(const std::shared_ptr<UiQueue>& queue, const std::weak_ptr<Launcher>& weak,
@@ -478,8 +410,6 @@ private:
     // on_batch_done with the task's report.
     template <class BatchTask>
     static std::function<void(Launcher&)> batch_done(const std::shared_ptr<BatchTask>& task);
-    void load_pending_links();
-    void save_pending_links();
     // Acts on the command lines the listener has received. UI thread.
     void take_forwarded();
     void set_local_line(const std::string& line);
@@ -493,37 +423,25 @@ private:
     // Set when the launcher begins to close; every job's context reads it.
     std::shared_ptr<Flag> cancel_ = std::make_shared<Flag>();
     std::vector<LauncherView*> views_;
-    JobState jobs_;
-    std::vector<std::string> statuses_;
-    std::optional<TaskProgress> progress_;
-    std::string package_status_;     // the status text of the package job
-    RateMeter rate_;                 // the package job's download speed
-    std::uint64_t transferred_ = 0;  // the bytes rate_ last had
-    std::string retry_status_;       // on the status stack while a download waits to retry
-    // Speed and time left of the shown progress from rate_.
-    void measure_rate(TaskProgress& shown) const;
+    Running running_;
+    StatusStack status_;
+    void hold_status(StatusStack::Held which, std::string text);
+    JobProgress progress_;  // the package job's
     RateMeter::Clock::time_point now() const;
     std::chrono::milliseconds refresh_period_;
     std::vector<PackageFailure> failed_;
-    std::string failure_status_;  // on the status stack while failed_ holds packages
     std::string lobby_;
     std::shared_ptr<const PackageMap> rows_ = std::make_shared<const PackageMap>();
     PackSummary summary_;
-    std::shared_ptr<const EventMap> events_ = std::make_shared<const EventMap>();
-    std::vector<std::string> event_statuses_;
-    std::uint64_t event_refreshes_ = 0;
-    std::string events_line_ = "There are no upcoming events.";
-    std::vector<std::string> launchable_;
+    EventBoard events_;
+    PresetBook presets_;
     std::string local_line_;
     bool offers_shortcut_ = true;
     std::string startup_id_;  // of the last forwarded start, until the view takes it
     bool shortcut_ = true;
-    std::deque<std::pair<std::string, std::string>> url_queue_;
-    // What this launcher last wrote to the pending links' file.
-    std::vector<std::pair<std::string, std::string>> links_written_;
-    std::string update_status_;
-    mutable std::mutex slot_lock_;  // the collector reads the slot
-    std::shared_ptr<Task> worker_;
+    LinkQueue links_;
+    mutable std::mutex slot_lock_;  // the collector reads the slot's task
+    PackageSlot slot_;
     std::shared_ptr<Task> update_worker_;
     std::shared_ptr<IpcListenerThread> listener_;
     ProgressThrottle::Clock progress_clock_;  // each task's throttle reads it

@@ -82,4 +82,16 @@ PackSummary summarize_packs(const PackageMap& rows, const std::vector<Repo::Inst
     return next;
 }
 
+FailureNotice failure_notice(const std::vector<PackageFailure>& failed) {
+    if (failed.empty()) return {};
+    const std::string counted = std::to_string(failed.size()) + (failed.size() == 1 ? " package" : " packages");
+    FailureNotice notice{{counted + " could not be installed:"}, counted + " could not be installed: "};
+    for (std::size_t i = 0; i < failed.size(); ++i) {
+        notice.log.push_back("  " + failed[i].name + ": " + failed[i].reason);
+        notice.status += (i ? ", " : "") + failed[i].name;
+    }
+    notice.status += ".";
+    return notice;
+}
+
 }  // namespace zuno

@@ -39,4 +39,14 @@ std::string pack_status(const std::string& pack, const Repo::InstallState& state
 PackSummary summarize_packs(const PackageMap& rows, const std::vector<Repo::InstallState>& states,
                             const std::vector<Recipe>& presets);
 
+// What a batch's failures say: the log's lines ("2 packages could not be
+// installed:", then "  NAME: REASON" each) and the status line's text ("2
+// packages could not be installed: a, b."). Both empty when nothing failed.
+struct FailureNotice {
+    std::vector<std::string> log;
+    std::string status;
+    bool operator==(const FailureNotice&) const = default;
+};
+FailureNotice failure_notice(const std::vector<PackageFailure>& failed);
+
 }  // namespace zuno

@@ -173,4 +173,37 @@ bool keep_links_for_next_start(const std::vector<std::string>& args) {
     return static_cast<std::size_t>(other) == links.size();
 }
 
+void LinkQueue::push(std::string name, std::string url) {
+    links_.emplace_back(std::move(name), std::move(url));
+}
+
+std::vector<PendingLink> LinkQueue::take() {
+    std::vector<PendingLink> taken(std::make_move_iterator(links_.begin()), std::make_move_iterator(links_.end()));
+    links_.clear();
+    return taken;
+}
+
+void LinkQueue::load() {
+    for (auto& [name, url] : take_pending_links()) {
+        print_log("Adding download to queue: " + name + " => " + url);
+        push(std::move(name), std::move(url));
+    }
+}
+
+void LinkQueue::save() {
+    const std::vector<PendingLink> queue(links_.begin(), links_.end());
+    for (auto& link : store_pending_links(queue, written_)) links_.push_back(std::move(link));
+}
+
+OrderedMap<std::string> download_files(const std::vector<PendingLink>& links) {
+    OrderedMap<std::string> files;
+    for (const auto& [name, url] : links) {
+        if (std::string* present = files.find(name))
+            *present = url;
+        else
+            files.append(name, url);
+    }
+    return files;
+}
+
 }  // namespace zuno

@@ -6,6 +6,9 @@
 // another one wrote.
 #pragma once
 
+#include "packages/ordered_map.hpp"
+
+#include <deque>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -40,5 +43,31 @@ std::vector<PendingLink> download_links_of(const std::vector<std::string>& args)
 // standard error. True when every link of the command line was kept (there
 // was at least one and nothing else to act on). Writes no log.
 bool keep_links_for_next_start(const std::vector<std::string>& args);
+
+// The download links a launcher holds until a local install takes them. UI
+// thread.
+class LinkQueue {
+public:
+    bool empty() const { return links_.empty(); }
+    const std::deque<PendingLink>& links() const { return links_; }
+    void push(std::string name, std::string url);
+    void clear() { links_.clear(); }
+    // Takes every link, in the order they came.
+    std::vector<PendingLink> take();
+    // Takes in the links an earlier run kept; each is logged as queued.
+    void load();
+    // Keeps the queue in the pending links' file for the next start (while
+    // closing): what second starts added meanwhile joins the queue, so each
+    // later save keeps it too.
+    void save();
+
+private:
+    std::deque<PendingLink> links_;
+    std::vector<PendingLink> written_;  // what this launcher last wrote to the file
+};
+
+// What a local install downloads: a name given twice keeps its first place
+// and its last address.
+OrderedMap<std::string> download_files(const std::vector<PendingLink>& links);
 
 }  // namespace zuno

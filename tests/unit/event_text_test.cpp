@@ -94,6 +94,42 @@ namespace zuno {
 namespace {
 
 // Every host gets a button; only an address the game can join makes it work.
+TEST(EventBoardTest, StatusesAndLineFollowTheClockAndEachRefresh) {
+    const sys_seconds start = sys_days{year{2030} / 6 / 1} + hours{20};
+    set_time_source([start] { return system_clock::time_point(start - hours{3}); });
+    EventMap list;
+    for (const auto& [key, date] : {std::pair{"cup", "01-06-2030 20:00"}, std::pair{"rally", "01-06-2030 22:00"}}) {
+        EventRecord event;
+        event.date = date;
+        list.append(key, event);
+    }
+    EventBoard board;
+    EXPECT_EQ(board.line(), "There are no upcoming events.");
+    board.refreshing();
+    EXPECT_EQ(board.line(), "Updating event info...");
+    board.refreshed(std::make_shared<const EventMap>(list));
+    EXPECT_EQ(board.refreshes(), 1u);
+    EXPECT_EQ(board.statuses(),
+              (std::vector<std::string>{"Upcoming (3 hours from now)", "Upcoming (5 hours from now)"}));
+    EXPECT_EQ(board.line(), "There are 2 upcoming events.");
+
+    // The cup starts: an ongoing event outranks the upcoming ones.
+    set_time_source([start] { return system_clock::time_point(start + minutes{25}); });
+    board.tick();
+    EXPECT_EQ(board.statuses(),
+              (std::vector<std::string>{"In Progress (for 25 minutes)", "Upcoming (an hour from now)"}));
+    EXPECT_EQ(board.line(), "There is 1 ongoing event.");
+
+    // A refresh that found nothing (or failed) still counts and empties the list.
+    board.refreshing();
+    board.refreshed(nullptr);
+    EXPECT_EQ(board.refreshes(), 2u);
+    EXPECT_TRUE(board.events()->empty());
+    EXPECT_TRUE(board.statuses().empty());
+    EXPECT_EQ(board.line(), "There are no upcoming events.");
+    set_time_source({});
+}
+
 TEST(EventRows, JoinButtonsPerHost) {
     test::TempHome home;  // refused addresses log
     const EventRecord event = event_with({{"TBA", "127.0.0.1:2310"},

@@ -264,3 +264,100 @@ TEST(BatchLine, WithoutAllTheSizes) {
 
 }  // namespace
 }  // namespace zuno
+
+namespace zuno {
+namespace {
+
+using Lines = std::vector<std::string>;
+
+TEST(StatusStackTest, StepsComeAndGoAndHeldStatesKeepOneEntry) {
+    StatusStack stack;
+    EXPECT_EQ(stack.lines(), Lines{"Not doing anything"});
+    stack.push("Updating pack info...");
+    stack.push("Updating event info...");
+    stack.hold(StatusStack::Held::offline, "No Internet connection detected.");
+    // The second refresh is offline too: still one entry, now on top.
+    stack.push("Launching game...");
+    stack.hold(StatusStack::Held::offline, "No Internet connection detected.");
+    EXPECT_EQ(stack.lines(), (Lines{"Not doing anything", "Updating pack info...", "Updating event info...",
+                                    "Launching game...", "No Internet connection detected."}));
+    // A step goes wherever it stands; the idle entry never goes.
+    stack.remove("Updating pack info...");
+    stack.remove("Not doing anything");
+    stack.remove("never pushed");
+    // A held text that changes takes the old one's place.
+    stack.hold(StatusStack::Held::retry, "Retrying a in 2 s (attempt 2 of 3)");
+    stack.hold(StatusStack::Held::retry, "Retrying a in 4 s (attempt 3 of 3)");
+    EXPECT_EQ(stack.held(StatusStack::Held::retry), "Retrying a in 4 s (attempt 3 of 3)");
+    EXPECT_EQ(stack.lines(), (Lines{"Not doing anything", "Updating event info...", "Launching game...",
+                                    "No Internet connection detected.", "Retrying a in 4 s (attempt 3 of 3)"}));
+    // Back online, and the download went on: both go.
+    stack.hold(StatusStack::Held::offline, "");
+    stack.hold(StatusStack::Held::retry, "");
+    EXPECT_EQ(stack.lines(), (Lines{"Not doing anything", "Updating event info...", "Launching game..."}));
+    // A step with the same text as a held state leaves the held one alone.
+    stack.hold(StatusStack::Held::update, "Update available");
+    stack.push("Update available");
+    stack.hold(StatusStack::Held::update, "");
+    EXPECT_EQ(stack.lines().back(), "Update available");
+    EXPECT_EQ(stack.lines().size(), 4u);
+}
+
+TEST(JobProgressTest, ValuesShowUnderTheStageAndARetryIsANoticeNotAValue) {
+    using namespace std::chrono_literals;
+    const JobProgress::Clock::time_point start{};
+    JobProgress progress;
+    progress.begin("Updating packages...");
+    EXPECT_FALSE(progress.shown());
+
+    Progress value("soundtrack", 40, 400, 1000);
+    value.batch_done = 400;
+    value.batch_total = 1000;
+    value.transferred = 400;
+    EXPECT_TRUE(progress.report(value, start));
+    ASSERT_TRUE(progress.shown());
+    EXPECT_EQ(progress.shown()->stage, "Updating packages...");
+    EXPECT_EQ(progress.shown()->item, "soundtrack");
+    EXPECT_EQ(progress.shown()->percent, 40);
+    EXPECT_EQ(progress.shown()->batch_total, 1000u);
+
+    // A retry's notice leaves the bytes as they were.
+    Progress retry("soundtrack", 40);
+    retry.retry_attempt = 2;
+    retry.retry_attempts = 5;
+    retry.retry_wait = 3500ms;
+    const auto before = progress.shown();
+    EXPECT_FALSE(progress.report(retry, start + 1s));
+    EXPECT_EQ(progress.retry_notice(), "Retrying soundtrack in 4 s (attempt 2 of 5)");
+    EXPECT_EQ(progress.shown(), before);
+
+    // The next value ends the notice; the speed comes from the batch's bytes.
+    value.percent = 70;
+    value.batch_done = value.transferred = 700;
+    EXPECT_TRUE(progress.report(value, start + 2s));
+    EXPECT_EQ(progress.retry_notice(), "");
+    EXPECT_EQ(progress.shown()->percent, 70);
+    EXPECT_DOUBLE_EQ(progress.shown()->speed, 150);
+    EXPECT_EQ(progress.shown()->seconds_left, 2);
+
+    // Out-of-range percentages are clamped; a hide empties the display.
+    value.percent = 140;
+    progress.report(value, start + 2s);
+    EXPECT_EQ(progress.shown()->percent, 100);
+    EXPECT_TRUE(progress.report(std::nullopt, start + 3s));
+    EXPECT_FALSE(progress.shown());
+    EXPECT_FALSE(progress.end());
+
+    // The next job measures afresh under its own stage.
+    progress.begin("Repairing packages...");
+    value.percent = 10;
+    value.batch_done = value.transferred = 100;
+    progress.report(value, start + 10s);
+    EXPECT_EQ(progress.shown()->stage, "Repairing packages...");
+    EXPECT_EQ(progress.shown()->speed, 0);
+    EXPECT_TRUE(progress.end());
+    EXPECT_FALSE(progress.shown());
+}
+
+}  // namespace
+}  // namespace zuno

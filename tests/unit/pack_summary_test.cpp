@@ -95,5 +95,15 @@ TEST(PackSummaryOf, NamesAtMostFiveMissingPackages) {
               "7 packages are not available: a, b, c, d, e and 2 more.");
 }
 
+TEST(FailureNoticeOf, CountsAndNamesEachFailure) {
+    EXPECT_EQ(failure_notice({}), FailureNotice{});
+    EXPECT_EQ(failure_notice({{"soundtrack", "HTTP 404"}}),
+              (FailureNotice{{"1 package could not be installed:", "  soundtrack: HTTP 404"},
+                             "1 package could not be installed: soundtrack."}));
+    EXPECT_EQ(failure_notice({{"a", "checksum mismatch"}, {"b", ""}}),
+              (FailureNotice{{"2 packages could not be installed:", "  a: checksum mismatch", "  b: "},
+                             "2 packages could not be installed: a, b."}));
+}
+
 }  // namespace
 }  // namespace zuno

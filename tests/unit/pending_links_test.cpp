@@ -108,5 +108,34 @@ TEST_F(PendingLinks, ASecondStartKeepsOnlyDownloadLinks) {
     }
 }
 
+TEST_F(PendingLinks, AQueueKeptAtCloseComesBackAtTheNextStart) {
+    LinkQueue closing;
+    closing.push("a.zip", "http://zunotracks.org/a.zip");
+    closing.save();
+    // A second start adds one while the launcher closes; the next save keeps it.
+    append_pending_links({link("second")});
+    closing.push("b.zip", "http://zunotracks.org/b.zip");
+    closing.save();
+    EXPECT_EQ(closing.links().back(), link("second"));
+
+    LinkQueue next;
+    next.load();
+    const Links expected{
+        {"a.zip", "http://zunotracks.org/a.zip"}, {"b.zip", "http://zunotracks.org/b.zip"}, link("second")};
+    EXPECT_EQ(Links(next.links().begin(), next.links().end()), expected);
+    EXPECT_TRUE(test::has_line(test::take_log(), "Adding download to queue: second => " + link("second").second));
+    EXPECT_FALSE(fs::exists(pending_links_path()));
+    EXPECT_EQ(next.take(), expected);
+    EXPECT_TRUE(next.empty());
+}
+
+TEST(DownloadFiles, ANameGivenTwiceKeepsItsFirstPlaceAndItsLastAddress) {
+    const auto files = download_files({{"a", "http://x/1"}, {"b", "http://x/2"}, {"a", "http://x/3"}});
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files.begin()->first, "a");
+    EXPECT_EQ(files.begin()->second, "http://x/3");
+    EXPECT_EQ(*files.find("b"), "http://x/2");
+}
+
 }  // namespace
 }  // namespace zuno
