@@ -21,6 +21,7 @@
 #include "core/helpers.hpp"
 #include "gui/main_app.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "gui/test_access.hpp"
 #include "gui/wx_harness.hpp"
 #include "packages/packages.hpp"
 #include "presets/recipes.hpp"
@@ -164,12 +165,13 @@ int main(int argc, char** argv) {
         // Painted, the refresh it started has failed on the closed port, and
         // every text is measured.
         pump_until([&] {
-            return frame->painted() && frame->packs_tab->IsThisEnabled() && !frame->packs_tab->pack_list->measuring();
+            const auto packs = zuno::TestAccess::packs(*frame);
+            return frame->painted() && packs.page->IsThisEnabled() && !packs.pack_list->measuring();
         });
-        if (frame->packs_tab->pack_list->GetItemCount() < PACKAGES)
+        if (zuno::TestAccess::packs(*frame).pack_list->GetItemCount() < PACKAGES)
             throw std::runtime_error("the Packs tab does not list every package");
 
-        zuno::PacksTab* packs = frame->packs_tab;
+        zuno::PacksTab* packs = zuno::TestAccess::packs(*frame).page;
         zuno::Launcher& model = frame->model();
         const double statuses = on_ui_thread(rounds, [&] { model.refresh_summary(); });
         const double rows = on_ui_thread(rounds, [&] {

@@ -60,42 +60,6 @@ public:
     // The queue of a model made without one: the application object.
     static std::shared_ptr<AppQueue> app_queue();
 
-    std::vector<wxTimer*> timers;
-    wxTimer* timer = nullptr;
-
-    // --- Controls -------------------------------------------------------------
-    wxBoxSizer* box = nullptr;
-    TabBar* tab_bar = nullptr;
-    GameTab* game_tab = nullptr;
-    EventsTab* events_tab = nullptr;
-    PacksTab* packs_tab = nullptr;
-    RepositoryTab* repository_tab = nullptr;
-    LocalTab* local_tab = nullptr;
-    ConsoleTab* console_tab = nullptr;
-    wxBoxSizer* status_box = nullptr;
-    wxStaticText* status = nullptr;
-    wxBoxSizer* progress_box = nullptr;
-    wxStaticText* progress_text = nullptr;
-    wxGauge* progress_bar = nullptr;
-    wxStaticText* progress_percent = nullptr;
-    // The batch beside it: bytes, speed, time left.
-    wxStaticText* progress_rate = nullptr;
-    wxStaticText* version = nullptr;
-    wxMenuBar* menu_bar = nullptr;
-    wxMenuItem* menu_files_open_data_dir = nullptr;
-    wxMenuItem* menu_files_open_config_dir = nullptr;
-    wxMenuItem* menu_files_clean = nullptr;
-    wxMenuItem* menu_files_repair = nullptr;
-    wxMenuItem* menu_files_uninstall = nullptr;
-    wxMenuItem* menu_files_quit = nullptr;
-    wxMenuItem* menu_events_update = nullptr;
-    wxMenuItem* menu_packs_open_pack_dir = nullptr;
-    wxMenuItem* menu_packs_update = nullptr;
-    wxMenuItem* menu_packs_retry = nullptr;
-    wxMenuItem* menu_help_docs = nullptr;
-    wxMenuItem* menu_help_console = nullptr;
-    wxMenuItem* menu_help_uri = nullptr;
-
     // A new, unstarted timer whose events go to owner; stopped by stop_timers
     // and deleted with the window.
     wxTimer* add_timer(wxEvtHandler* owner);
@@ -146,6 +110,44 @@ public:
     bool painted() const { return timer != nullptr; }
 
 private:
+    friend class TestAccess;
+
+    std::vector<wxTimer*> timers;
+    wxTimer* timer = nullptr;
+
+    // --- Controls -------------------------------------------------------------
+    wxBoxSizer* box = nullptr;
+    TabBar* tab_bar = nullptr;
+    GameTab* game_tab = nullptr;
+    EventsTab* events_tab = nullptr;
+    PacksTab* packs_tab = nullptr;
+    RepositoryTab* repository_tab = nullptr;
+    LocalTab* local_tab = nullptr;
+    ConsoleTab* console_tab = nullptr;
+    wxBoxSizer* status_box = nullptr;
+    wxStaticText* status = nullptr;
+    wxBoxSizer* progress_box = nullptr;
+    wxStaticText* progress_text = nullptr;
+    wxGauge* progress_bar = nullptr;
+    wxStaticText* progress_percent = nullptr;
+    // The batch beside it: bytes, speed, time left.
+    wxStaticText* progress_rate = nullptr;
+    wxStaticText* version = nullptr;
+    wxMenuBar* menu_bar = nullptr;
+    wxMenuItem* menu_files_open_data_dir = nullptr;
+    wxMenuItem* menu_files_open_config_dir = nullptr;
+    wxMenuItem* menu_files_clean = nullptr;
+    wxMenuItem* menu_files_repair = nullptr;
+    wxMenuItem* menu_files_uninstall = nullptr;
+    wxMenuItem* menu_files_quit = nullptr;
+    wxMenuItem* menu_events_update = nullptr;
+    wxMenuItem* menu_packs_open_pack_dir = nullptr;
+    wxMenuItem* menu_packs_update = nullptr;
+    wxMenuItem* menu_packs_retry = nullptr;
+    wxMenuItem* menu_help_docs = nullptr;
+    wxMenuItem* menu_help_console = nullptr;
+    wxMenuItem* menu_help_uri = nullptr;
+
     void init_ui();
     void init_menubar();
     void show_status();

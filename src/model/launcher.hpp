@@ -413,6 +413,10 @@ private:
     // Acts on the command lines the listener has received. UI thread.
     void take_forwarded();
     void set_local_line(const std::string& line);
+    // A held entry of the status line, told to the views.
+    void hold_status(StatusStack::Held which, std::string text);
+    // The progress clock's time.
+    RateMeter::Clock::time_point now() const;
     // Takes the queued links on the UI thread once the slot is free.
     void post_take_downloads();
     bool take_posted_ = false;
@@ -425,9 +429,7 @@ private:
     std::vector<LauncherView*> views_;
     Running running_;
     StatusStack status_;
-    void hold_status(StatusStack::Held which, std::string text);
     JobProgress progress_;  // the package job's
-    RateMeter::Clock::time_point now() const;
     std::chrono::milliseconds refresh_period_;
     std::vector<PackageFailure> failed_;
     std::string lobby_;

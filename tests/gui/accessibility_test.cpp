@@ -6,6 +6,7 @@
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/tabs/repository_tab.hpp"
+#include "gui/test_access.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -74,9 +75,9 @@ TEST_F(ScreenReader, DISABLED_ReadsTheListsInTheBridge) {
     if (!output) GTEST_SKIP() << OUTPUT << " is not set";
     open();
     // A ticked and an unticked box in each check list.
-    ASSERT_GE(frame->repository_tab->list->GetItemCount(), 2);
-    frame->repository_tab->list->CheckItem(1, false, false);
-    ASSERT_GE(frame->packs_tab->pack_list->GetItemCount(), 2);
+    ASSERT_GE(TestAccess::repositories(*frame).list->GetItemCount(), 2);
+    TestAccess::repositories(*frame).list->CheckItem(1, false, false);
+    ASSERT_GE(TestAccess::packs(*frame).pack_list->GetItemCount(), 2);
 
     std::atomic<int> status{-1};
     std::thread reader([&] {
@@ -95,11 +96,14 @@ TEST_F(ScreenReader, DISABLED_ReadsTheListsInTheBridge) {
     std::ifstream in(output);
     const Json found = Json::parse(in);
     const Json& lists = found.at("lists");
-    expect_read(lists.value("Packs", Json()), frame->packs_tab->pack_list, frame->packs_tab->pack_list);
-    expect_read(lists.value("Events", Json()), frame->events_tab->event_list, nullptr);
-    expect_read(lists.value("Repositories", Json()), frame->repository_tab->list, frame->repository_tab->list);
-    EXPECT_TRUE(frame->packs_tab->pack_list->IsItemChecked(1) != frame->packs_tab->pack_list->IsItemChecked(0) ||
-                frame->repository_tab->list->IsItemChecked(0) != frame->repository_tab->list->IsItemChecked(1))
+    expect_read(lists.value("Packs", Json()), TestAccess::packs(*frame).pack_list, TestAccess::packs(*frame).pack_list);
+    expect_read(lists.value("Events", Json()), TestAccess::events(*frame).event_list, nullptr);
+    expect_read(lists.value("Repositories", Json()), TestAccess::repositories(*frame).list,
+                TestAccess::repositories(*frame).list);
+    EXPECT_TRUE(TestAccess::packs(*frame).pack_list->IsItemChecked(1) !=
+                    TestAccess::packs(*frame).pack_list->IsItemChecked(0) ||
+                TestAccess::repositories(*frame).list->IsItemChecked(0) !=
+                    TestAccess::repositories(*frame).list->IsItemChecked(1))
         << "no list shows both states";
 }
 

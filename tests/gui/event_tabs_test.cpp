@@ -11,6 +11,7 @@
 #include "gui/tabs/local_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/tabs/repository_tab.hpp"
+#include "gui/test_access.hpp"
 #include "integration/instance_lock.hpp"
 #include "packages/packages.hpp"
 #include "presets/recipes.hpp"
@@ -85,16 +86,16 @@ protected:
         publish();
     }
 
-    EventsTab* page() const { return frame->events_tab; }
-    std::string events_line() const { return frame->game_tab->events_message->GetLabel().utf8_string(); }
-    std::vector<wxButton*> controls() const { return buttons_in(page()->box_controls); }
+    TestAccess::Events page() const { return TestAccess::events(*frame); }
+    std::string events_line() const { return TestAccess::game(*frame).events_message->GetLabel().utf8_string(); }
+    std::vector<wxButton*> controls() const { return buttons_in(page().box_controls); }
     // One tick of the page's own timer.
-    void tick() { page()->timer->Notify(); }
+    void tick() { page().timer->Notify(); }
 };
 
 TEST_F(EventsPage, ListsPortalThenRepositoryEventsWithLiveStatuses) {
     open();
-    EXPECT_EQ(rows(page()->event_list),
+    EXPECT_EQ(rows(page().event_list),
               (Rows{{"Grand Prix (Time Trial)", "01-06-2030 14:30 UTC", "EU and US", "Upcoming (2 hours from now)"},
                     {"Old Cup", "25-05-2030 18:00 UTC", "Main", "Ended (6 days ago)"},
                     {"Kart Party", "N/A UTC", "TBA", "Upcoming (a day from now)"}}));
@@ -106,14 +107,14 @@ TEST_F(EventsPage, ListsPortalThenRepositoryEventsWithLiveStatuses) {
     // The clock moves past the start: the next tick says so without a refresh.
     const std::size_t requests = server.requests().size();
     now += std::chrono::minutes(151);
-    EXPECT_EQ(page()->event_list->GetItemText(0, 3), "Upcoming (2 hours from now)") << "nothing changes between ticks";
+    EXPECT_EQ(page().event_list->GetItemText(0, 3), "Upcoming (2 hours from now)") << "nothing changes between ticks";
     tick();
-    EXPECT_EQ(page()->event_list->GetItemText(0, 3), "In Progress (for a minute)");
+    EXPECT_EQ(page().event_list->GetItemText(0, 3), "In Progress (for a minute)");
     EXPECT_EQ(events_line(), "There is 1 ongoing event.");
 
     now += std::chrono::minutes(120);
     tick();
-    EXPECT_EQ(page()->event_list->GetItemText(0, 3), "Ended (a minute ago)");
+    EXPECT_EQ(page().event_list->GetItemText(0, 3), "Ended (a minute ago)");
     EXPECT_EQ(events_line(), "There is 1 upcoming event.");
     EXPECT_EQ(server.requests().size(), requests) << "the statuses follow the clock, not the network";
 
@@ -121,11 +122,11 @@ TEST_F(EventsPage, ListsPortalThenRepositoryEventsWithLiveStatuses) {
     Content slow = Content::json(portal.dump());
     slow.pause = std::chrono::milliseconds(300);
     server.serve("/portal/events-data", slow);
-    click(page()->button_update_event_info);
+    click(page().button_update_event_info);
     ASSERT_TRUE(frame->model().jobs().events);
     now += std::chrono::hours(24 * 30);
     tick();
-    EXPECT_EQ(page()->event_list->GetItemText(0, 3), "Ended (a minute ago)");
+    EXPECT_EQ(page().event_list->GetItemText(0, 3), "Ended (a minute ago)");
     ASSERT_TRUE(wait_idle());
 }
 
@@ -133,55 +134,55 @@ TEST_F(EventsPage, SelectingAnEventShowsItsButtonsAndItsPacks) {
     open();
     EXPECT_TRUE(controls().empty());
 
-    select_row(page()->event_list, 0);
+    select_row(page().event_list, 0);
     ASSERT_EQ(labels(controls()), (Names{"Select Packs", "Join EU [127.0.0.1:2310]", "Join US [Unavailable]"}));
     EXPECT_EQ(enabled(controls()), (std::vector<bool>{true, true, false}));
-    EXPECT_TRUE(page()->box->IsShown(page()->box_controls));
+    EXPECT_TRUE(page().box->IsShown(page().box_controls));
 
-    select_row(page()->event_list, 2);
+    select_row(page().event_list, 2);
     EXPECT_EQ(labels(controls()), (Names{"Select Packs", "To be announced"}));
     EXPECT_EQ(enabled(controls()), (std::vector<bool>{true, false}));
 
     // "Select Packs" shows the event's preset on the Game and Packs tabs.
-    select_row(page()->event_list, 0);
+    select_row(page().event_list, 0);
     click(controls().at(0));
     const auto preset = recipes.get(SLUG);
     ASSERT_TRUE(preset);
     EXPECT_EQ(preset->title, "grand-prix");
     EXPECT_EQ(preset->packages, Names{"soundtrack"});
-    EXPECT_EQ(frame->game_tab->choice_preset->GetStringSelection(), SLUG);
-    EXPECT_EQ(frame->packs_tab->choice_preset->GetStringSelection(), SLUG);
-    EXPECT_EQ(frame->tab_bar->GetCurrentPage(), frame->packs_tab);
+    EXPECT_EQ(TestAccess::game(*frame).choice_preset->GetStringSelection(), SLUG);
+    EXPECT_EQ(TestAccess::packs(*frame).choice_preset->GetStringSelection(), SLUG);
+    EXPECT_EQ(TestAccess::window(*frame).tab_bar->GetCurrentPage(), TestAccess::packs(*frame).page);
 
     // A double click opens the event's page.
-    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, page()->event_list, page()->event_list->item_of(1));
-    page()->event_list->ProcessWindowEvent(activated);
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, page().event_list, page().event_list->item_of(1));
+    page().event_list->ProcessWindowEvent(activated);
     EXPECT_EQ(opened_urls, Names{server.url("/portal/events/old-cup")});
 
     // A refresh clears the selection and the control row.
-    click(page()->button_update_event_info);
-    EXPECT_FALSE(page()->IsThisEnabled());
+    click(page().button_update_event_info);
+    EXPECT_FALSE(page().page->IsThisEnabled());
     EXPECT_EQ(events_line(), "Updating event info...");
     ASSERT_TRUE(pump_until([&] { return idle(); }));
     EXPECT_TRUE(controls().empty());
-    EXPECT_EQ(page()->event_list->GetSelectedItemCount(), 0);
+    EXPECT_EQ(page().event_list->GetSelectedItemCount(), 0);
 
     // So does one that cannot reach the portal: the rows are built again
     // from what the launcher holds.
-    select_row(page()->event_list, 0);
+    select_row(page().event_list, 0);
     ASSERT_FALSE(controls().empty());
     CONFIG.set("portal-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
-    click(page()->button_update_event_info);
-    ASSERT_TRUE(pump_until([&] { return page()->IsThisEnabled(); }));
+    click(page().button_update_event_info);
+    ASSERT_TRUE(pump_until([&] { return page().page->IsThisEnabled(); }));
     EXPECT_EQ(status_text(), "No Internet connection detected.");
     EXPECT_TRUE(controls().empty());
-    EXPECT_EQ(page()->event_list->GetSelectedItemCount(), 0);
-    EXPECT_EQ(page()->event_list->GetItemCount(), static_cast<long>(frame->model().events()->size()));
+    EXPECT_EQ(page().event_list->GetSelectedItemCount(), 0);
+    EXPECT_EQ(page().event_list->GetItemCount(), static_cast<long>(frame->model().events()->size()));
 }
 
 TEST_F(EventsPage, JoiningAHostStartsTheGameWithTheEventsPacklist) {
     open();
-    select_row(page()->event_list, 0);
+    select_row(page().event_list, 0);
     auto join = [&] { return controls().at(1); };
     ASSERT_EQ(join()->GetLabel(), "Join EU [127.0.0.1:2310]");
 
@@ -206,12 +207,12 @@ TEST_F(EventsPage, JoiningAHostStartsTheGameWithTheEventsPacklist) {
         return std::find(slugs.begin(), slugs.end(), SLUG) != slugs.end();
     };
     EXPECT_TRUE(listed(frame->model().launchable()));
-    EXPECT_TRUE(listed(frame->game_tab->recipes));
-    EXPECT_EQ(frame->game_tab->choice_preset->GetCount(), frame->game_tab->recipes.size());
+    EXPECT_TRUE(listed(TestAccess::game(*frame).recipes));
+    EXPECT_EQ(TestAccess::game(*frame).choice_preset->GetCount(), TestAccess::game(*frame).recipes.size());
 
     // Yes installs the soundtrack instead of starting the game.
     answers = {wxID_YES};
-    select_row(page()->event_list, 0);
+    select_row(page().event_list, 0);
     click(join());
     ASSERT_EQ(questions.size(), 2u);
     ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30)));
@@ -219,7 +220,7 @@ TEST_F(EventsPage, JoiningAHostStartsTheGameWithTheEventsPacklist) {
     const std::size_t after_install = runs().size();
 
     // Now everything is there: straight into the game, with the same preset.
-    select_row(page()->event_list, 0);
+    select_row(page().event_list, 0);
     click(join());
     EXPECT_EQ(questions.size(), 2u);
     ASSERT_TRUE(pump_until([&] { return runs().size() == after_install + 1 && idle(); }));
@@ -233,17 +234,17 @@ TEST_F(EventsPage, AnEmptyOrUnreachablePortal) {
     publish_portal();
     server.serve("/community.json", Content::json(R"({"name": "Demo Community", "packages": {}})"));
     open();
-    EXPECT_EQ(page()->event_list->GetItemCount(), 0);
+    EXPECT_EQ(page().event_list->GetItemCount(), 0);
     EXPECT_EQ(events_line(), "There are no upcoming events.");
     EXPECT_EQ(frame->model().statuses(), Names{"Not doing anything"});
 
     CONFIG.set("portal-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/");
-    click(page()->button_update_event_info);
-    ASSERT_TRUE(pump_until([&] { return page()->IsThisEnabled(); }));
+    click(page().button_update_event_info);
+    ASSERT_TRUE(pump_until([&] { return page().page->IsThisEnabled(); }));
     EXPECT_EQ(status_text(), "No Internet connection detected.");
 
     CONFIG.set("portal-url", server.url("/portal/"));
-    click(page()->button_update_event_info);
+    click(page().button_update_event_info);
     ASSERT_TRUE(pump_until([&] { return idle(); }));
     EXPECT_EQ(status_text(), "Not doing anything");
 }
@@ -264,11 +265,11 @@ TEST_F(EventsPage, HostsWithoutAJoinableAddressAndSpoofingNamesAreShownSafely) {
                            {"Empty", ""},
                            {"Good \u202Eevil", "127.0.0.1:2310"}}}}}});
     open();
-    ASSERT_GE(page()->event_list->GetItemCount(), 1);
-    const std::string title = page()->event_list->GetItemText(0, 0).utf8_string();
+    ASSERT_GE(page().event_list->GetItemCount(), 1);
+    const std::string title = page().event_list->GetItemText(0, 0).utf8_string();
     EXPECT_EQ(title.find("\u202E"), std::string::npos) << "the override never reaches the list";
     EXPECT_EQ(title.rfind("Odd ", 0), 0u) << title;
-    select_row(page()->event_list, 0);
+    select_row(page().event_list, 0);
     std::vector<std::pair<std::string, bool>> buttons;
     for (wxButton* button : controls()) buttons.push_back({button->GetLabel().utf8_string(), button->IsThisEnabled()});
     ASSERT_EQ(buttons.size(), 5u);
@@ -301,10 +302,10 @@ TEST_F(EventsPage, EveryHostCanBeJoinedAtTheMinimumSize) {
         frame->SetSize(size);
         ASSERT_TRUE(pump_until([&] { return frame->GetSize() == size; }));
         frame->select_page(FrameMain::Page::events);
-        select_row(page()->event_list, 0);
+        select_row(page().event_list, 0);
         const std::vector<wxButton*> buttons = controls();
         ASSERT_EQ(buttons.size(), 7u);
-        const wxRect area(page()->ClientToScreen(wxPoint(0, 0)), page()->GetClientSize());
+        const wxRect area(page().page->ClientToScreen(wxPoint(0, 0)), page().page->GetClientSize());
         ASSERT_TRUE(pump_until([&] {
             return std::all_of(buttons.begin(), buttons.end(), [&](wxButton* button) {
                 return area.Contains(button->GetScreenRect()) && button->GetSize().x >= button->GetBestSize().x;
@@ -327,18 +328,18 @@ TEST_F(EventsPage, NoJoinButtonsWithoutTheGame) {
     CONFIG.set("installed", false);
     fs::remove(data / get_zuno_command());
     open();
-    ASSERT_GE(page()->event_list->GetItemCount(), 1);
-    select_row(page()->event_list, 0);
-    EXPECT_FALSE(page()->box->IsShown(page()->box_controls));
+    ASSERT_GE(page().event_list->GetItemCount(), 1);
+    select_row(page().event_list, 0);
+    EXPECT_FALSE(page().box->IsShown(page().box_controls));
     const fs::path archive = home.root() / "car.zip";
     test::make_archive(archive, {{"cars/mine/body.prm", "1"}});
     OrderedMap<std::string> files;
     files.append(archive.string(), "");
     ASSERT_TRUE(frame->model().install_local(files));
     ASSERT_TRUE(wait_idle());
-    select_row(page()->event_list, 0, false);
-    select_row(page()->event_list, 0);
-    EXPECT_FALSE(page()->box->IsShown(page()->box_controls));
+    select_row(page().event_list, 0, false);
+    select_row(page().event_list, 0);
+    EXPECT_FALSE(page().box->IsShown(page().box_controls));
 }
 
 class RepositoriesPage : public test::EventWorld {
@@ -358,8 +359,8 @@ protected:
                                        .dump()));
     }
 
-    RepositoryTab* page() const { return frame->repository_tab; }
-    long user_row() const { return page()->list->FindItem(-1, wxString::FromUTF8(user_url)); }
+    TestAccess::Repositories page() const { return TestAccess::repositories(*frame); }
+    long user_row() const { return page().list->FindItem(-1, wxString::FromUTF8(user_url)); }
     int list_requests() const {
         return server.count("GET", "/dist/packages.json") + server.count("HEAD", "/dist/packages.json");
     }
@@ -373,19 +374,19 @@ protected:
                           test::wait_until([&] { return list_requests() > before; });
                           response.set_content(body, "application/json");
                       });
-        click(page()->button_update_info);
-        EXPECT_FALSE(page()->IsThisEnabled());
+        click(page().button_update_info);
+        EXPECT_FALSE(page().page->IsThisEnabled());
         ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30)));
     }
-    bool in_packs() const { return frame->packs_tab->pack_list->FindItem(-1, "user_pack") != wxNOT_FOUND; }
-    bool in_events() const { return frame->events_tab->event_list->FindItem(-1, "User Race") != wxNOT_FOUND; }
+    bool in_packs() const { return TestAccess::packs(*frame).pack_list->FindItem(-1, "user_pack") != wxNOT_FOUND; }
+    bool in_events() const { return TestAccess::events(*frame).event_list->FindItem(-1, "User Race") != wxNOT_FOUND; }
     Json user_lists() const {
         const Json config = saved_config();
         return Json{config.at("repos"), config.at("disabled-repos")};
     }
     // Ticks or unticks a row as a click does, and waits for the saved lists.
     void toggle(long row, bool ticked) {
-        page()->list->CheckItem(row, ticked);
+        page().list->CheckItem(row, ticked);
         const Json expected = ticked ? Json{{user_url}, Json::array()} : Json{Json::array(), {user_url}};
         EXPECT_TRUE(pump_until([&] { return user_lists() == expected; })) << user_lists().dump();
     }
@@ -397,27 +398,27 @@ TEST_F(RepositoriesPage, AddTickRefreshUntickRemove) {
     open();
     const std::string main_list = server.url("/dist/packages.json");
     const std::string community = server.url("/community.json");
-    EXPECT_EQ(rows(page()->list),
+    EXPECT_EQ(rows(page().list),
               (Rows{{main_list, "Kelmo I/O", "N/A", "Online"}, {community, "Demo Community", "3", "Online"}}));
 
     // Added: last, unticked, unknown, and saved as disabled.
-    page()->repo_add_text->SetValue(wxString::FromUTF8(user_url));
-    click(page()->repo_add_button);
-    EXPECT_EQ(page()->repo_add_text->GetValue(), "");
+    page().repo_add_text->SetValue(wxString::FromUTF8(user_url));
+    click(page().repo_add_button);
+    EXPECT_EQ(page().repo_add_text->GetValue(), "");
     ASSERT_EQ(user_row(), 2);
-    EXPECT_EQ(row_texts(page()->list, 2), (Names{user_url, "N/A", "N/A", "Offline"}));
-    EXPECT_FALSE(page()->list->IsItemChecked(2));
-    EXPECT_TRUE(page()->list->IsItemChecked(0));
+    EXPECT_EQ(row_texts(page().list, 2), (Names{user_url, "N/A", "N/A", "Offline"}));
+    EXPECT_FALSE(page().list->IsItemChecked(2));
+    EXPECT_TRUE(page().list->IsItemChecked(0));
     EXPECT_EQ(user_lists(), (Json{Json::array(), {user_url}}));
-    EXPECT_FALSE(page()->repo_remove_button->IsEnabled());
+    EXPECT_FALSE(page().repo_remove_button->IsEnabled());
 
     // Ticked and refreshed: it is read, its packs and events join the lists.
     toggle(2, true);
     EXPECT_EQ(user_lists(), (Json{{user_url}, Json::array()}));
     EXPECT_FALSE(in_packs());
     refresh();
-    EXPECT_EQ(row_texts(page()->list, user_row()), (Names{user_url, "User Repo", "7", "Online"}));
-    EXPECT_TRUE(page()->list->IsItemChecked(user_row()));
+    EXPECT_EQ(row_texts(page().list, user_row()), (Names{user_url, "User Repo", "7", "Online"}));
+    EXPECT_TRUE(page().list->IsItemChecked(user_row()));
     EXPECT_TRUE(in_packs());
     EXPECT_TRUE(in_events());
 
@@ -427,20 +428,20 @@ TEST_F(RepositoriesPage, AddTickRefreshUntickRemove) {
     refresh();
     EXPECT_FALSE(in_packs());
     EXPECT_FALSE(in_events());
-    EXPECT_FALSE(page()->list->IsItemChecked(user_row()));
+    EXPECT_FALSE(page().list->IsItemChecked(user_row()));
 
     // Removed.
-    select_row(page()->list, user_row());
-    EXPECT_TRUE(page()->repo_remove_button->IsEnabled());
-    click(page()->repo_remove_button);
+    select_row(page().list, user_row());
+    EXPECT_TRUE(page().repo_remove_button->IsEnabled());
+    click(page().repo_remove_button);
     EXPECT_EQ(user_row(), wxNOT_FOUND);
-    EXPECT_EQ(page()->list->GetItemCount(), 2);
+    EXPECT_EQ(page().list->GetItemCount(), 2);
     EXPECT_EQ(user_lists(), (Json{Json::array(), Json::array()}));
 }
 
 TEST_F(RepositoriesPage, AddressesThatCanNeverBeFetchedAreRefusedWithAMessage) {
     open();
-    const long rows = page()->list->GetItemCount();
+    const long rows = page().list->GetItemCount();
     const std::pair<std::string, std::string> cases[] = {
         {"", "The repository address is empty."},
         {"   ", "The repository address is empty."},
@@ -451,70 +452,70 @@ TEST_F(RepositoriesPage, AddressesThatCanNeverBeFetchedAreRefusedWithAMessage) {
     for (const auto& [typed, message] : cases) {
         SCOPED_TRACE(typed);
         questions.clear();
-        page()->repo_add_text->SetValue(wxString::FromUTF8(typed));
-        click(page()->repo_add_button);
+        page().repo_add_text->SetValue(wxString::FromUTF8(typed));
+        click(page().repo_add_button);
         ASSERT_EQ(questions.size(), 1u);
         EXPECT_EQ(questions[0].message, message);
-        EXPECT_EQ(page()->repo_add_text->GetValue().utf8_string(), typed) << "the text stays to be mended";
-        EXPECT_EQ(page()->list->GetItemCount(), rows);
+        EXPECT_EQ(page().repo_add_text->GetValue().utf8_string(), typed) << "the text stays to be mended";
+        EXPECT_EQ(page().list->GetItemCount(), rows);
         EXPECT_TRUE(CONFIG.get_list("repos").empty()) << "nothing stored";
     }
 }
 
 TEST_F(RepositoriesPage, TheServersRepositoriesStayAndStayTicked) {
     open();
-    const long community = page()->list->FindItem(-1, wxString::FromUTF8(server.url("/community.json")));
+    const long community = page().list->FindItem(-1, wxString::FromUTF8(server.url("/community.json")));
     ASSERT_EQ(community, 1);
-    page()->list->CheckItem(community, false);
-    ASSERT_TRUE(pump_until([&] { return page()->list->IsItemChecked(community); }));
+    page().list->CheckItem(community, false);
+    ASSERT_TRUE(pump_until([&] { return page().list->IsItemChecked(community); }));
     EXPECT_FALSE(repo.repo_info()->at(server.url("/community.json")).disabled);
 
     // Removing a mixed selection removes only the user's.
-    page()->repo_add_text->SetValue("  " + wxString::FromUTF8(user_url) + " ");
-    click(page()->repo_add_button);
+    page().repo_add_text->SetValue("  " + wxString::FromUTF8(user_url) + " ");
+    click(page().repo_add_button);
     EXPECT_EQ(user_lists(), (Json{Json::array(), {user_url}})) << "stored as it can be fetched, without the blanks";
-    select_row(page()->list, 1);
-    select_row(page()->list, 2);
-    click(page()->repo_remove_button);
-    EXPECT_EQ(page()->list->GetItemCount(), 2);
+    select_row(page().list, 1);
+    select_row(page().list, 2);
+    click(page().repo_remove_button);
+    EXPECT_EQ(page().list->GetItemCount(), 2);
     EXPECT_EQ(user_lists(), (Json{Json::array(), Json::array()}));
 
     // Nothing typed, nothing added; a double click opens the topmost selected.
-    click(page()->repo_add_button);
-    EXPECT_EQ(page()->list->GetItemCount(), 2);
-    select_row(page()->list, 0);
-    select_row(page()->list, 1);
-    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, page()->list, page()->list->item_of(1));
-    page()->list->ProcessWindowEvent(activated);
+    click(page().repo_add_button);
+    EXPECT_EQ(page().list->GetItemCount(), 2);
+    select_row(page().list, 0);
+    select_row(page().list, 1);
+    wxDataViewEvent activated(wxEVT_DATAVIEW_ITEM_ACTIVATED, page().list, page().list->item_of(1));
+    page().list->ProcessWindowEvent(activated);
     EXPECT_EQ(opened_urls, Names{server.url("/dist/packages.json")});
 
     // A refresh from the menu disables the page until it ends.
-    menu(frame->menu_events_update);
-    EXPECT_FALSE(page()->IsThisEnabled());
-    EXPECT_FALSE(frame->menu_events_update->IsEnabled());
-    ASSERT_TRUE(pump_until([&] { return page()->IsThisEnabled(); }));
-    EXPECT_TRUE(frame->menu_events_update->IsEnabled());
+    menu(TestAccess::window(*frame).menu_events_update);
+    EXPECT_FALSE(page().page->IsThisEnabled());
+    EXPECT_FALSE(TestAccess::window(*frame).menu_events_update->IsEnabled());
+    ASSERT_TRUE(pump_until([&] { return page().page->IsThisEnabled(); }));
+    EXPECT_TRUE(TestAccess::window(*frame).menu_events_update->IsEnabled());
 }
 
 // --- Local ---------------------------------------------------------------
 
 class LocalPage : public test::EventWorld {
 protected:
-    LocalTab* page() const { return frame->local_tab; }
-    std::string drop_area() const { return page()->file_text_ctrl->GetValue().utf8_string(); }
+    TestAccess::Local page() const { return TestAccess::local(*frame); }
+    std::string drop_area() const { return page().file_text_ctrl->GetValue().utf8_string(); }
     fs::path local() const { return data / "packs" / "local"; }
     Names listed() const {
         Names names;
-        for (long row = 0; row < page()->list->GetItemCount(); ++row)
-            names.push_back(page()->list->GetItemText(row).utf8_string());
+        for (long row = 0; row < page().list->GetItemCount(); ++row)
+            names.push_back(page().list->GetItemText(row).utf8_string());
         return names;
     }
     void choose_type(const std::string& type) {
-        page()->choice_type->SetStringSelection(type);
-        wxCommandEvent event(wxEVT_CHOICE, page()->choice_type->GetId());
-        event.SetEventObject(page()->choice_type);
-        event.SetInt(page()->choice_type->GetSelection());
-        page()->choice_type->ProcessWindowEvent(event);
+        page().choice_type->SetStringSelection(type);
+        wxCommandEvent event(wxEVT_CHOICE, page().choice_type->GetId());
+        event.SetEventObject(page().choice_type);
+        event.SetInt(page().choice_type->GetSelection());
+        page().choice_type->ProcessWindowEvent(event);
     }
 };
 
@@ -549,7 +550,7 @@ TEST_F(LocalPage, ALinkFromASecondStartAndADroppedArchive) {
         << log_text();
     EXPECT_EQ(drop_area(),
               "Queueing file for download: Canyon.zip\nUnpacking file '" + downloaded.string() + "': Success\n");
-    EXPECT_EQ(frame->tab_bar->GetCurrentPage(), page());
+    EXPECT_EQ(TestAccess::window(*frame).tab_bar->GetCurrentPage(), page().page);
     EXPECT_TRUE(fs::exists(local() / "levels" / "canyon" / "track.inf"));
     EXPECT_TRUE(test::has_line(log_text(), "Installing local content... Done!"));
     choose_type("levels");
@@ -559,7 +560,7 @@ TEST_F(LocalPage, ALinkFromASecondStartAndADroppedArchive) {
     // installs nothing.
     const fs::path odd = home.root() / "odd.zip";
     test::make_archive(odd, {{"readme.txt", "not content"}});
-    auto* target = dynamic_cast<FileDropTarget*>(page()->file_text_ctrl->GetDropTarget());
+    auto* target = dynamic_cast<FileDropTarget*>(page().file_text_ctrl->GetDropTarget());
     ASSERT_NE(target, nullptr);
     wxArrayString dropped;
     dropped.Add(wxString::FromUTF8(odd.string()));
@@ -582,22 +583,22 @@ TEST_F(LocalPage, ALinkFromASecondStartAndADroppedArchive) {
 // runs, a drop anywhere installs nothing.
 TEST_F(LocalPage, ADropAnywhereOnThePageInstalls) {
     open();
-    EXPECT_EQ(page()->content_box->GetLabel(), "Local Pack Content");
-    EXPECT_EQ(page()->list->GetParent(), page()->content_box) << "the list is not in the frame";
+    EXPECT_EQ(page().content_box->GetLabel(), "Local Pack Content");
+    EXPECT_EQ(page().list->GetParent(), page().content_box) << "the list is not in the frame";
     struct Case {
         const char* name;
         wxWindow* window;
         bool busy;
     };
     const Case cases[] = {
-        {"list", page()->list, false},
-        {"instruction", page()->drop_label, false},
-        {"page", page(), false},
-        {"frame", page()->content_box, false},
-        {"type choice", page()->choice_type, false},
-        {"text box", page()->file_text_ctrl, false},
-        {"list during a job", page()->list, true},
-        {"page during a job", page(), true},
+        {"list", page().list, false},
+        {"instruction", page().drop_label, false},
+        {"page", page().page, false},
+        {"frame", page().content_box, false},
+        {"type choice", page().choice_type, false},
+        {"text box", page().file_text_ctrl, false},
+        {"list during a job", page().list, true},
+        {"page during a job", page().page, true},
     };
     std::string expected;
     for (const Case& c : cases) {
@@ -614,7 +615,7 @@ TEST_F(LocalPage, ADropAnywhereOnThePageInstalls) {
         if (c.busy) {
             // The drop's event is handled once everything posted before it is.
             bool reached = false;
-            page()->CallAfter([&] { reached = true; });
+            page().page->CallAfter([&] { reached = true; });
             ASSERT_TRUE(pump_until([&] { return reached; }));
             frame->model().set_worker(nullptr);
             EXPECT_EQ(drop_area(), expected);
@@ -679,7 +680,7 @@ TEST_F(LocalPage, ListsByTypeAndRemovesALevelWithItsGraphics) {
         test::write_file(data / "packs" / "local" / path, "x");
     open();
     EXPECT_EQ(listed(), Names{}) << "cars is chosen first and has no folder";
-    EXPECT_FALSE(page()->remove_button->IsEnabled());
+    EXPECT_FALSE(page().remove_button->IsEnabled());
 
     choose_type("levels");
     EXPECT_EQ(listed(), (Names{"Zed", "alpha", "beta.txt"}));
@@ -687,17 +688,17 @@ TEST_F(LocalPage, ListsByTypeAndRemovesALevelWithItsGraphics) {
     EXPECT_EQ(listed(), (Names{"beta.png", "other.png"}));
 
     choose_type("levels");
-    select_row(page()->list, 1);
-    EXPECT_TRUE(page()->remove_button->IsEnabled());
-    click(page()->remove_button);
+    select_row(page().list, 1);
+    EXPECT_TRUE(page().remove_button->IsEnabled());
+    click(page().remove_button);
     EXPECT_EQ(listed(), (Names{"Zed", "beta.txt"}));
     EXPECT_FALSE(fs::exists(local() / "gfx" / "alpha.bmx"));
     EXPECT_FALSE(fs::exists(local() / "gfx" / "alpha.png"));
     EXPECT_TRUE(fs::exists(local() / "gfx" / "Zed.bmp"));
 
     // A level that is a file takes no graphics with it.
-    select_row(page()->list, 1);
-    click(page()->remove_button);
+    select_row(page().list, 1);
+    click(page().remove_button);
     EXPECT_EQ(listed(), Names{"Zed"});
     EXPECT_TRUE(fs::exists(local() / "gfx" / "beta.png"));
     EXPECT_TRUE(fs::exists(local() / "levels" / ".hidden"));

@@ -8,6 +8,7 @@
 #include "gui/main_app.hpp"
 #include "gui/tabs/game_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "gui/test_access.hpp"
 #include "gui/threads.hpp"
 #include "integration/links.hpp"
 #include "presets/recipes.hpp"
@@ -128,18 +129,18 @@ protected:
     }
 
     fs::path data() const { return get_data_dir(); }
-    GameTab* game() const { return frame->game_tab; }
-    PacksTab* packs() const { return frame->packs_tab; }
+    TestAccess::Game game() const { return TestAccess::game(*frame); }
+    TestAccess::Packs packs() const { return TestAccess::packs(*frame); }
 
     long row(const std::string& name) const {
-        const long found = packs()->pack_list->FindItem(-1, wxString::FromUTF8(name));
+        const long found = packs().pack_list->FindItem(-1, wxString::FromUTF8(name));
         EXPECT_NE(found, -1) << name << " is not listed";
         return found;
     }
     std::string status_of(const std::string& name) const {
-        return packs()->pack_list->GetItemText(row(name), 3).utf8_string();
+        return packs().pack_list->GetItemText(row(name), 3).utf8_string();
     }
-    bool ticked(const std::string& name) const { return packs()->pack_list->IsItemChecked(row(name)); }
+    bool ticked(const std::string& name) const { return packs().pack_list->IsItemChecked(row(name)); }
 
     // A user's click on a row's check box: the list posts the change, which
     // travels on to the tab once the list has seen it.
@@ -149,7 +150,7 @@ protected:
             seen = true;
             e.Skip();
         };
-        CheckListCtrl* list = packs()->pack_list;
+        CheckListCtrl* list = packs().pack_list;
         list->Bind(EVT_LIST_ITEM_CHECKED, seen_it);
         list->Bind(EVT_LIST_ITEM_UNCHECKED, seen_it);
         list->CheckItem(row(name), check);
@@ -173,24 +174,24 @@ protected:
     static void choose(wxChoice* choice, const std::string& item) { choose(choice, item, wxEVT_CHOICE); }
 
     bool install_face() const {
-        return game()->box->IsShown(game()->box_install) && !game()->box->IsShown(game()->box_launch) &&
-               packs()->box->IsShown(packs()->box_install) && !packs()->box->IsShown(packs()->box_controls);
+        return game().box->IsShown(game().box_install) && !game().box->IsShown(game().box_launch) &&
+               packs().box->IsShown(packs().box_install) && !packs().box->IsShown(packs().box_controls);
     }
     bool launch_face() const {
-        return game()->box->IsShown(game()->box_launch) && !game()->box->IsShown(game()->box_install) &&
-               packs()->box->IsShown(packs()->box_controls) && !packs()->box->IsShown(packs()->box_install);
+        return game().box->IsShown(game().box_launch) && !game().box->IsShown(game().box_install) &&
+               packs().box->IsShown(packs().box_controls) && !packs().box->IsShown(packs().box_install);
     }
 
     // The first install through the install page with one of its presets.
     void install(const std::string& title) {
-        choose(game()->rbox_preset, title);
-        click(game()->button_install);
+        choose(game().rbox_preset, title);
+        click(game().button_install);
         ASSERT_TRUE(wait_idle()) << status_text();
         ASSERT_TRUE(game_installed()) << log_text();
     }
 
-    std::string packs_line() const { return game()->packs_message->GetLabel().utf8_string(); }
-    std::string zuno_line() const { return game()->zuno_message->GetLabel().utf8_string(); }
+    std::string packs_line() const { return game().packs_message->GetLabel().utf8_string(); }
+    std::string zuno_line() const { return game().zuno_message->GetLabel().utf8_string(); }
     std::string label(wxWindow* control) const { return control->GetLabel().utf8_string(); }
 };
 
@@ -200,13 +201,13 @@ protected:
 TEST_F(GamePacks, TheInstallPresetChoiceSurvivesARefresh) {
     open();
     ASSERT_TRUE(install_face());
-    choose(game()->rbox_preset, "Online");
-    click(packs()->button_update_pack_info);
+    choose(game().rbox_preset, "Online");
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
     ASSERT_TRUE(install_face());
-    EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Online");
+    EXPECT_EQ(game().rbox_preset->GetStringSelection(), "Online");
     EXPECT_EQ(CONFIG.get_string("install-recipe"), "online");
-    EXPECT_EQ(label(game()->button_install), "Download and Install");
+    EXPECT_EQ(label(game().button_install), "Download and Install");
 }
 
 // A copy the package manager installed (its resources apart under
@@ -227,8 +228,8 @@ TEST_F(GamePacks, APackagedCopyOffersNoMenuShortcut) {
 
     open();
     ASSERT_TRUE(install_face());
-    EXPECT_FALSE(game()->chbox_shortcut->IsShown());
-    EXPECT_FALSE(game()->chbox_shortcut->GetValue());
+    EXPECT_FALSE(game().chbox_shortcut->IsShown());
+    EXPECT_FALSE(game().chbox_shortcut->GetValue());
     EXPECT_FALSE(frame->model().offers_shortcut());
     // Even a tick that reached the model would not bring one back.
     frame->model().set_shortcut(true);
@@ -240,41 +241,42 @@ TEST_F(GamePacks, APackagedCopyOffersNoMenuShortcut) {
 TEST_F(GamePacks, FromAnEmptyHomeToARunningGame) {
     open();
     ASSERT_TRUE(install_face());
-    EXPECT_EQ(game()->rbox_type->GetStringSelection(), "Standard");
-    EXPECT_EQ(label(game()->desc_type), "Let the launcher manage your game data.");
-    EXPECT_EQ(game()->ctrl_path->GetValue().utf8_string(), DATA_DIR().string());
-    EXPECT_FALSE(game()->button_browse->IsEnabled());
-    EXPECT_EQ(label(game()->text_install), "Select your preferred preset:");
-    EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Original");
-    EXPECT_EQ(label(game()->desc_preset), "Includes the original soundtrack.");
-    EXPECT_EQ(label(game()->chbox_shortcut), "App Menu Shortcut");
-    EXPECT_TRUE(game()->chbox_shortcut->GetValue());
-    EXPECT_EQ(label(game()->button_install), "Download and Install");
-    EXPECT_EQ(label(packs()->button_install), "Add Packs and Install");
+    EXPECT_EQ(game().rbox_type->GetStringSelection(), "Standard");
+    EXPECT_EQ(label(game().desc_type), "Let the launcher manage your game data.");
+    EXPECT_EQ(game().ctrl_path->GetValue().utf8_string(), DATA_DIR().string());
+    EXPECT_FALSE(game().button_browse->IsEnabled());
+    EXPECT_EQ(label(game().text_install), "Select your preferred preset:");
+    EXPECT_EQ(game().rbox_preset->GetStringSelection(), "Original");
+    EXPECT_EQ(label(game().desc_preset), "Includes the original soundtrack.");
+    EXPECT_EQ(label(game().chbox_shortcut), "App Menu Shortcut");
+    EXPECT_TRUE(game().chbox_shortcut->GetValue());
+    EXPECT_EQ(label(game().button_install), "Download and Install");
+    EXPECT_EQ(label(packs().button_install), "Add Packs and Install");
     // The tick boxes show `custom` until the first install.
     EXPECT_TRUE(ticked("zuno_assets"));
     EXPECT_TRUE(ticked(GAME));
     EXPECT_FALSE(ticked("soundtrack"));
 
-    choose(game()->rbox_preset, "Online");
-    EXPECT_EQ(label(game()->desc_preset), "Includes community soundtrack and additional content for playing online.");
+    choose(game().rbox_preset, "Online");
+    EXPECT_EQ(label(game().desc_preset), "Includes community soundtrack and additional content for playing online.");
     EXPECT_EQ(CONFIG.get_string("install-recipe"), "online");
-    choose(game()->rbox_preset, "Original");
+    choose(game().rbox_preset, "Original");
 
     test::ProgressRecorder recorder(frame->model());
     const auto& progress = recorder.values;
-    click(game()->button_install);
+    click(game().button_install);
     EXPECT_EQ(status_text(), "Installing game...");
-    EXPECT_FALSE(game()->IsThisEnabled());
-    EXPECT_FALSE(packs()->IsThisEnabled());
+    EXPECT_FALSE(game().page->IsThisEnabled());
+    EXPECT_FALSE(packs().page->IsThisEnabled());
     EXPECT_TRUE(frame->model().worker());
     EXPECT_TRUE(pump_until([&] {
-        return frame->status_box->IsShown(frame->progress_box) && frame->progress_text->GetLabel() == "soundtrack";
+        return TestAccess::window(*frame).status_box->IsShown(TestAccess::window(*frame).progress_box) &&
+               TestAccess::window(*frame).progress_text->GetLabel() == "soundtrack";
     })) << "the progress of a download shows in the status line";
     ASSERT_TRUE(wait_idle()) << status_text();
 
     EXPECT_TRUE(CONFIG.get_bool("installed"));
-    EXPECT_FALSE(frame->status_box->IsShown(frame->progress_box));
+    EXPECT_FALSE(TestAccess::window(*frame).status_box->IsShown(TestAccess::window(*frame).progress_box));
     ASSERT_FALSE(progress.empty());
     EXPECT_FALSE(progress.back()) << "the last value hides the display";
     for (const std::string& name :
@@ -291,34 +293,35 @@ TEST_F(GamePacks, FromAnEmptyHomeToARunningGame) {
 
     // The launch page.
     ASSERT_TRUE(launch_face());
-    EXPECT_EQ(frame->tab_bar->GetSelection(), frame->tab_bar->FindPage(game()));
-    EXPECT_EQ(choice_items(game()->choice_preset), (std::vector<std::string>{"default"}));
-    EXPECT_EQ(game()->choice_preset->GetStringSelection(), "default");
-    EXPECT_EQ(list_items(game()->pack_list),
+    EXPECT_EQ(TestAccess::window(*frame).tab_bar->GetSelection(),
+              TestAccess::window(*frame).tab_bar->FindPage(game().page));
+    EXPECT_EQ(choice_items(game().choice_preset), (std::vector<std::string>{"default"}));
+    EXPECT_EQ(game().choice_preset->GetStringSelection(), "default");
+    EXPECT_EQ(list_items(game().pack_list),
               (std::vector<std::string>{"game_files", "zuno_assets", "zuno_dcpack", "soundtrack", GAME, "local"}));
     EXPECT_EQ(packs_line(), "All packages are up to date.");
     EXPECT_EQ(zuno_line(), "ZUNO is up to date.");
-    EXPECT_FALSE(game()->zuno_button->IsEnabled());
-    EXPECT_EQ(label(packs()->button_update), "No Updates Available");
-    EXPECT_FALSE(packs()->button_update->IsEnabled());
-    EXPECT_EQ(label(game()->button_launch), "Launch ZUNO");
-    EXPECT_TRUE(frame->menu_files_repair->IsEnabled());
-    EXPECT_TRUE(frame->menu_files_uninstall->IsEnabled());
+    EXPECT_FALSE(game().zuno_button->IsEnabled());
+    EXPECT_EQ(label(packs().button_update), "No Updates Available");
+    EXPECT_FALSE(packs().button_update->IsEnabled());
+    EXPECT_EQ(label(game().button_launch), "Launch ZUNO");
+    EXPECT_TRUE(TestAccess::window(*frame).menu_files_repair->IsEnabled());
+    EXPECT_TRUE(TestAccess::window(*frame).menu_files_uninstall->IsEnabled());
 
     // Every edit of the parameters is stored, each intermediate text too.
     const std::string params = R"(-a "b c" C:\x)";
-    game()->ctrl_params->Clear();
+    game().ctrl_params->Clear();
     EXPECT_EQ(CONFIG.get_string("launch-params"), "");
     for (std::size_t i = 0; i < params.size(); ++i) {
-        game()->ctrl_params->AppendText(wxString::FromUTF8(params.substr(i, 1)));
+        game().ctrl_params->AppendText(wxString::FromUTF8(params.substr(i, 1)));
         ASSERT_EQ(CONFIG.get_string("launch-params"), params.substr(0, i + 1));
     }
 
     const fs::path game_dir = data() / "packs" / GAME;
     ASSERT_EQ(test::WindowFixture::runs(game_dir).size(), 1u) << "the lobby registration after the install";
-    click(game()->button_launch);
+    click(game().button_launch);
     // The pages wait for the game; the window itself still answers its close box.
-    EXPECT_FALSE(game()->IsThisEnabled());
+    EXPECT_FALSE(game().page->IsThisEnabled());
     EXPECT_TRUE(frame->model().jobs().game);
     EXPECT_EQ(status_text(), "Launching game...");
     ASSERT_TRUE(pump_until([&] { return test::WindowFixture::runs(game_dir).size() == 2 && idle(); }));
@@ -346,28 +349,29 @@ TEST_F(GamePacks, CustomFolderWithTheGameInstallsTheChosenPacks) {
     open();
     ASSERT_TRUE(install_face());
 
-    choose(game()->rbox_type, "Custom");
+    choose(game().rbox_type, "Custom");
     // The packs folders of the new place are read on a task.
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(CONFIG.get_string("install-type"), "custom");
-    EXPECT_EQ(label(game()->desc_type), "Pick a different install location or point to an existing install.");
-    EXPECT_TRUE(game()->button_browse->IsEnabled());
+    EXPECT_EQ(label(game().desc_type), "Pick a different install location or point to an existing install.");
+    EXPECT_TRUE(game().button_browse->IsEnabled());
     const std::string before = CONFIG.get_string("data-dir");
-    EXPECT_EQ(game()->ctrl_path->GetValue().utf8_string(), before);
+    EXPECT_EQ(game().ctrl_path->GetValue().utf8_string(), before);
 
-    click(game()->button_browse);
+    click(game().button_browse);
     ASSERT_TRUE(wait_idle());
     ASSERT_EQ(asked.size(), 1u);
     EXPECT_EQ(asked[0], (std::pair<std::string, std::string>{"Choose game directory", before}));
     EXPECT_EQ(CONFIG.get_string("data-dir"), existing.string());
-    EXPECT_EQ(game()->ctrl_path->GetValue().utf8_string(), existing.string());
-    EXPECT_EQ(label(game()->text_install), "ZUNO is already installed in this location.");
-    EXPECT_FALSE(game()->box_install->IsShown(game()->box_install_preset));
-    EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Custom");
-    EXPECT_EQ(label(game()->button_install), "Select Packs");
+    EXPECT_EQ(game().ctrl_path->GetValue().utf8_string(), existing.string());
+    EXPECT_EQ(label(game().text_install), "ZUNO is already installed in this location.");
+    EXPECT_FALSE(game().box_install->IsShown(game().box_install_preset));
+    EXPECT_EQ(game().rbox_preset->GetStringSelection(), "Custom");
+    EXPECT_EQ(label(game().button_install), "Select Packs");
 
-    click(game()->button_install);
-    EXPECT_EQ(frame->tab_bar->GetSelection(), frame->tab_bar->FindPage(packs()));
+    click(game().button_install);
+    EXPECT_EQ(TestAccess::window(*frame).tab_bar->GetSelection(),
+              TestAccess::window(*frame).tab_bar->FindPage(packs().page));
     EXPECT_FALSE(frame->model().worker()) << "Select Packs installs nothing";
 
     // Ticks show and edit `custom`; refused changes are undone at once.
@@ -394,8 +398,8 @@ TEST_F(GamePacks, CustomFolderWithTheGameInstallsTheChosenPacks) {
         << "a tick saves the preset";
 
     // A highlighted row joins the ticked ones.
-    packs()->pack_list->select_row(row("io_tracks"));
-    click(packs()->button_install);
+    packs().pack_list->select_row(row("io_tracks"));
+    click(packs().button_install);
     EXPECT_TRUE(questions.empty());
     EXPECT_EQ(status_text(), "Installing game...");
     ASSERT_TRUE(wait_idle()) << status_text();
@@ -419,52 +423,52 @@ TEST_F(GamePacks, UpdateRepairAndUninstall) {
     open();
     install("Basic");
     const fs::path packs_dir = data() / "packs";
-    EXPECT_EQ(label(packs()->button_update), "No Updates Available");
+    EXPECT_EQ(label(packs().button_update), "No Updates Available");
 
     serve_pack("zuno_assets", "2.1", {{"cars/kelmo/body.prm", "kelmo\n"}, {"cars/kelmo/wheels.prm", "round\n"}});
     publish();
-    click(packs()->button_update_pack_info);
+    click(packs().button_update_pack_info);
     EXPECT_EQ(packs_line(), "Updating pack info...");
     EXPECT_EQ(status_text(), "Updating pack info...");
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status_of("zuno_assets"), "Update Available");
-    EXPECT_EQ(packs()->pack_list->GetItemText(row("zuno_assets"), 1), "2.1");
+    EXPECT_EQ(packs().pack_list->GetItemText(row("zuno_assets"), 1), "2.1");
     EXPECT_EQ(packs_line(), "1 package can be updated.");
-    EXPECT_EQ(label(packs()->button_update), "Update Packages");
-    EXPECT_TRUE(packs()->button_update->IsEnabled());
+    EXPECT_EQ(label(packs().button_update), "Update Packages");
+    EXPECT_TRUE(packs().button_update->IsEnabled());
     EXPECT_EQ(zuno_line(), "ZUNO is up to date.");
 
-    click(packs()->button_update);
+    click(packs().button_update);
     EXPECT_EQ(status_text(), "Updating packages...");
     EXPECT_EQ(packs_line(), "Updating packages...");
-    EXPECT_FALSE(game()->IsThisEnabled());
+    EXPECT_FALSE(game().page->IsThisEnabled());
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status_of("zuno_assets"), "Installed");
     EXPECT_EQ(read_file(packs_dir / "zuno_assets.ver"), "2.1");
     EXPECT_TRUE(fs::exists(packs_dir / "zuno_assets" / "cars" / "kelmo" / "wheels.prm"));
     EXPECT_EQ(packs_line(), "All packages are up to date.");
-    EXPECT_EQ(label(packs()->button_update), "No Updates Available");
-    EXPECT_FALSE(packs()->button_update->IsEnabled());
+    EXPECT_EQ(label(packs().button_update), "No Updates Available");
+    EXPECT_FALSE(packs().button_update->IsEnabled());
 
     // A new game release shows on the game line; its button updates it.
     serve_game("1.1");
     publish();
-    click(packs()->button_update_pack_info);
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(zuno_line(), "ZUNO 1.1 is available.");
-    EXPECT_TRUE(game()->zuno_button->IsEnabled());
+    EXPECT_TRUE(game().zuno_button->IsEnabled());
     EXPECT_EQ(packs_line(), "1 package can be updated.");
-    click(game()->zuno_button);
+    click(game().zuno_button);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(read_file(packs_dir / (GAME + ".ver")), "1.1");
     EXPECT_EQ(zuno_line(), "ZUNO is up to date.");
-    EXPECT_FALSE(game()->zuno_button->IsEnabled());
+    EXPECT_FALSE(game().zuno_button->IsEnabled());
 
     // Repair puts back what was lost and drops what was added.
     write_file(packs_dir / "game_files" / "stray.txt", "left over");
     fs::remove(packs_dir / "zuno_dcpack" / "levels" / "stunt" / "track.inf");
     answers = {wxID_YES};
-    menu(frame->menu_files_repair);
+    menu(TestAccess::window(*frame).menu_files_repair);
     EXPECT_EQ(status_text(), "Repairing packages...");
     ASSERT_TRUE(wait_idle());
     EXPECT_FALSE(fs::exists(packs_dir / "game_files" / "stray.txt"));
@@ -472,17 +476,17 @@ TEST_F(GamePacks, UpdateRepairAndUninstall) {
     EXPECT_TRUE(game_installed());
 
     answers = {wxID_YES};
-    menu(frame->menu_files_uninstall);
+    menu(TestAccess::window(*frame).menu_files_uninstall);
     EXPECT_EQ(status_text(), "Removing packages...");
     ASSERT_TRUE(wait_idle());
     EXPECT_FALSE(game_installed());
     EXPECT_TRUE(install_face());
     EXPECT_EQ(folders_in(packs_dir), (std::set<std::string>{"local"}));
-    EXPECT_EQ(game()->rbox_preset->GetStringSelection(), "Basic") << "the player's last choice stays";
+    EXPECT_EQ(game().rbox_preset->GetStringSelection(), "Basic") << "the player's last choice stays";
     EXPECT_EQ(status_of("game_files"), "Not Installed");
-    EXPECT_FALSE(frame->menu_files_repair->IsEnabled());
-    EXPECT_FALSE(frame->menu_files_uninstall->IsEnabled());
-    EXPECT_TRUE(frame->menu_files_clean->IsEnabled());
+    EXPECT_FALSE(TestAccess::window(*frame).menu_files_repair->IsEnabled());
+    EXPECT_FALSE(TestAccess::window(*frame).menu_files_uninstall->IsEnabled());
+    EXPECT_TRUE(TestAccess::window(*frame).menu_files_clean->IsEnabled());
     EXPECT_EQ(questions.size(), 2u);
 }
 
@@ -491,38 +495,38 @@ TEST_F(GamePacks, NewPresetEditedAndDeletedOnBothTabs) {
     open();
     install("Basic");
 
-    click(packs()->button_add);
-    EXPECT_TRUE(packs()->box->IsShown(packs()->box_preset));
-    EXPECT_FALSE(packs()->box->IsShown(packs()->box_controls));
-    EXPECT_EQ(choice_items(packs()->choice_preset_base),
+    click(packs().button_add);
+    EXPECT_TRUE(packs().box->IsShown(packs().box_preset));
+    EXPECT_FALSE(packs().box->IsShown(packs().box_controls));
+    EXPECT_EQ(choice_items(packs().choice_preset_base),
               (std::vector<std::string>{"Original", "Online", "Basic", "Custom"}));
-    EXPECT_EQ(packs()->choice_preset_base->GetStringSelection(), "Original");
-    EXPECT_FALSE(packs()->button_preset_add->IsEnabled());
+    EXPECT_EQ(packs().choice_preset_base->GetStringSelection(), "Original");
+    EXPECT_FALSE(packs().button_preset_add->IsEnabled());
     // SetValue raises the text event the way typing does.
     for (const auto& [text, usable] : std::vector<std::pair<std::string, bool>>{
              {"Default", false}, {"!!", false}, {"", false}, {"My Preset!", true}}) {
-        packs()->ctrl_preset_name->SetValue(wxString::FromUTF8(text));
-        EXPECT_EQ(packs()->button_preset_add->IsEnabled(), usable) << text;
+        packs().ctrl_preset_name->SetValue(wxString::FromUTF8(text));
+        EXPECT_EQ(packs().button_preset_add->IsEnabled(), usable) << text;
     }
     // Enter in the name field runs Add, which refuses a taken name again.
     const std::size_t presets = recipes.size();
-    packs()->ctrl_preset_name->SetValue("Default");
-    wxCommandEvent enter(wxEVT_TEXT_ENTER, packs()->ctrl_preset_name->GetId());
-    enter.SetEventObject(packs()->ctrl_preset_name);
-    packs()->ctrl_preset_name->ProcessWindowEvent(enter);
+    packs().ctrl_preset_name->SetValue("Default");
+    wxCommandEvent enter(wxEVT_TEXT_ENTER, packs().ctrl_preset_name->GetId());
+    enter.SetEventObject(packs().ctrl_preset_name);
+    packs().ctrl_preset_name->ProcessWindowEvent(enter);
     EXPECT_EQ(recipes.size(), presets);
-    EXPECT_TRUE(packs()->box->IsShown(packs()->box_preset));
+    EXPECT_TRUE(packs().box->IsShown(packs().box_preset));
     // A refresh while the name is half typed leaves the row as it is.
-    packs()->ctrl_preset_name->SetValue("My Pre");
-    choose(packs()->choice_preset_base, "Custom");
-    click(packs()->button_update_pack_info);
+    packs().ctrl_preset_name->SetValue("My Pre");
+    choose(packs().choice_preset_base, "Custom");
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
-    EXPECT_TRUE(packs()->box->IsShown(packs()->box_preset));
-    EXPECT_FALSE(packs()->box->IsShown(packs()->box_controls));
-    EXPECT_EQ(packs()->ctrl_preset_name->GetValue(), "My Pre");
-    EXPECT_EQ(packs()->choice_preset_base->GetStringSelection(), "Custom");
-    packs()->ctrl_preset_name->SetValue("My Preset!");
-    click(packs()->button_preset_add);
+    EXPECT_TRUE(packs().box->IsShown(packs().box_preset));
+    EXPECT_FALSE(packs().box->IsShown(packs().box_controls));
+    EXPECT_EQ(packs().ctrl_preset_name->GetValue(), "My Pre");
+    EXPECT_EQ(packs().choice_preset_base->GetStringSelection(), "Custom");
+    packs().ctrl_preset_name->SetValue("My Preset!");
+    click(packs().button_preset_add);
 
     ASSERT_TRUE(recipes.contains("my_preset"));
     const auto mine = recipes.at("my_preset");
@@ -533,42 +537,42 @@ TEST_F(GamePacks, NewPresetEditedAndDeletedOnBothTabs) {
     EXPECT_EQ(read_file(file),
               "{\n    \"title\": \"my_preset\",\n    \"description\": \"\",\n    \"packages\": [\n"
               "        \"zuno_assets\"\n    ],\n    \"writable\": true,\n    \"root\": false\n}");
-    for (wxChoice* choice : {game()->choice_preset, packs()->choice_preset}) {
+    for (wxChoice* choice : {game().choice_preset, packs().choice_preset}) {
         EXPECT_EQ(choice_items(choice), (std::vector<std::string>{"default", "my_preset"}));
         EXPECT_EQ(choice->GetStringSelection(), "my_preset");
     }
     EXPECT_EQ(CONFIG.get_string("default-recipe"), "my_preset");
-    EXPECT_TRUE(packs()->box->IsShown(packs()->box_controls));
-    EXPECT_FALSE(packs()->box->IsShown(packs()->box_preset));
-    EXPECT_TRUE(packs()->button_remove->IsEnabled());
-    EXPECT_EQ(list_items(game()->pack_list), (std::vector<std::string>{"zuno_assets", GAME, "local"}));
+    EXPECT_TRUE(packs().box->IsShown(packs().box_controls));
+    EXPECT_FALSE(packs().box->IsShown(packs().box_preset));
+    EXPECT_TRUE(packs().button_remove->IsEnabled());
+    EXPECT_EQ(list_items(game().pack_list), (std::vector<std::string>{"zuno_assets", GAME, "local"}));
 
     // A tick edits the preset and its file; the game tab follows.
     tick("soundtrack", true);
     EXPECT_NE(read_file(file).find("\"soundtrack\""), std::string::npos);
-    EXPECT_EQ(list_items(game()->pack_list), (std::vector<std::string>{"zuno_assets", "soundtrack", GAME, "local"}));
+    EXPECT_EQ(list_items(game().pack_list), (std::vector<std::string>{"zuno_assets", "soundtrack", GAME, "local"}));
     EXPECT_EQ(status_of("soundtrack"), "Pending Install");
     EXPECT_EQ(packs_line(), "1 package needs to be installed.");
-    EXPECT_EQ(label(packs()->button_update), "Install Packages");
-    EXPECT_TRUE(packs()->button_update->IsEnabled());
+    EXPECT_EQ(label(packs().button_update), "Install Packages");
+    EXPECT_TRUE(packs().button_update->IsEnabled());
     tick("local", false);
     EXPECT_FALSE(mine->writable);
     EXPECT_NE(read_file(file).find("\"writable\": false"), std::string::npos);
 
     // A choice on either tab shows on the other.
-    choose(game()->choice_preset, "default");
-    EXPECT_EQ(packs()->choice_preset->GetStringSelection(), "default");
-    EXPECT_FALSE(packs()->button_remove->IsEnabled()) << "default cannot be deleted";
+    choose(game().choice_preset, "default");
+    EXPECT_EQ(packs().choice_preset->GetStringSelection(), "default");
+    EXPECT_FALSE(packs().button_remove->IsEnabled()) << "default cannot be deleted";
     EXPECT_FALSE(ticked("soundtrack"));
-    choose(packs()->choice_preset, "my_preset");
-    EXPECT_EQ(game()->choice_preset->GetStringSelection(), "my_preset");
+    choose(packs().choice_preset, "my_preset");
+    EXPECT_EQ(game().choice_preset->GetStringSelection(), "my_preset");
     EXPECT_EQ(CONFIG.get_string("default-recipe"), "my_preset");
     EXPECT_TRUE(ticked("soundtrack"));
 
-    click(packs()->button_remove);
+    click(packs().button_remove);
     EXPECT_FALSE(recipes.contains("my_preset"));
     EXPECT_FALSE(fs::exists(file));
-    for (wxChoice* choice : {game()->choice_preset, packs()->choice_preset}) {
+    for (wxChoice* choice : {game().choice_preset, packs().choice_preset}) {
         EXPECT_EQ(choice_items(choice), (std::vector<std::string>{"default"}));
         EXPECT_EQ(choice->GetStringSelection(), "default");
     }
@@ -591,7 +595,7 @@ TEST_F(GamePacks, CleanUpRemovesOnlyWhatWasAskedFor) {
     }
     write_file(packs_dir / "my_folder" / "car.prm", "mine");
     write_file(home.config_dir() / "logs" / "log_2001-01-01_00-00-00.txt", "an old session\n");
-    click(packs()->button_update_pack_info);
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status_of("soundtrack"), "Installed");
     EXPECT_EQ(status_of("my_folder"), "Installed");
@@ -599,7 +603,7 @@ TEST_F(GamePacks, CleanUpRemovesOnlyWhatWasAskedFor) {
     ASSERT_FALSE(downloads.empty());
 
     answers = {wxID_NO, wxID_NO, wxID_NO};
-    menu(frame->menu_files_clean);
+    menu(TestAccess::window(*frame).menu_files_clean);
     ASSERT_EQ(questions.size(), 3u);
     for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(questions[i].title, "Clean Up");
     EXPECT_EQ(questions[0].message, "Clear unused packages?");
@@ -610,11 +614,11 @@ TEST_F(GamePacks, CleanUpRemovesOnlyWhatWasAskedFor) {
     questions.clear();
     answers = {wxID_NO, wxID_NO, wxID_YES};
     const std::string logged = log_text();
-    menu(frame->menu_files_clean);
+    menu(TestAccess::window(*frame).menu_files_clean);
     EXPECT_EQ(questions.size(), 3u);
     EXPECT_EQ(status_text(), "Cleaning up packages...");
-    EXPECT_TRUE(game()->button_launch->IsEnabled()) << "the launch page stays usable";
-    EXPECT_FALSE(game()->choice_preset->IsEnabled());
+    EXPECT_TRUE(game().button_launch->IsEnabled()) << "the launch page stays usable";
+    EXPECT_FALSE(game().choice_preset->IsEnabled());
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(files_in(home.config_dir() / "logs"), (std::set<std::string>{log_file->path.filename().string()}));
     EXPECT_EQ(log_text().substr(0, logged.size()), logged) << "the current log keeps its content";
@@ -622,7 +626,7 @@ TEST_F(GamePacks, CleanUpRemovesOnlyWhatWasAskedFor) {
     EXPECT_EQ(files_in(data() / "downloads"), downloads);
 
     answers = {wxID_YES, wxID_NO, wxID_NO};
-    menu(frame->menu_files_clean);
+    menu(TestAccess::window(*frame).menu_files_clean);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(folders_in(packs_dir),
               (std::set<std::string>{"game_files", "zuno_assets", "zuno_dcpack", GAME, "local", "my_folder"}));
@@ -632,7 +636,7 @@ TEST_F(GamePacks, CleanUpRemovesOnlyWhatWasAskedFor) {
     EXPECT_EQ(files_in(data() / "downloads"), downloads);
 
     answers = {wxID_NO, wxID_YES, wxID_NO};
-    menu(frame->menu_files_clean);
+    menu(TestAccess::window(*frame).menu_files_clean);
     ASSERT_TRUE(wait_idle());
     EXPECT_TRUE(files_in(data() / "downloads").empty());
     EXPECT_EQ(status_of("game_files"), "Installed");
@@ -645,10 +649,10 @@ TEST_F(GamePacks, RowsFollowEveryRefreshOfTheCatalog) {
     const auto expect_rows_are_the_catalog = [&](const std::string& when) {
         SCOPED_TRACE(when);
         const auto catalog = repo.package_info();
-        ASSERT_EQ(packs()->pack_list->GetItemCount(), static_cast<long>(catalog->size()));
+        ASSERT_EQ(packs().pack_list->GetItemCount(), static_cast<long>(catalog->size()));
         long row = 0;
         for (const auto& [name, record] : *catalog) {
-            const auto cell = [&](int column) { return packs()->pack_list->GetItemText(row, column).utf8_string(); };
+            const auto cell = [&](int column) { return packs().pack_list->GetItemText(row, column).utf8_string(); };
             EXPECT_EQ(cell(0), name);
             EXPECT_EQ(cell(1), record.version.empty() ? "N/A" : record.version) << name;
             EXPECT_EQ(cell(2), record.description) << name;
@@ -658,7 +662,7 @@ TEST_F(GamePacks, RowsFollowEveryRefreshOfTheCatalog) {
     };
     const auto refresh = [&] {
         publish();
-        click(packs()->button_update_pack_info);
+        click(packs().button_update_pack_info);
         ASSERT_TRUE(wait_idle());
     };
     expect_rows_are_the_catalog("first paint");
@@ -667,13 +671,13 @@ TEST_F(GamePacks, RowsFollowEveryRefreshOfTheCatalog) {
     packages["io_tracks"]["version"] = "24.04";
     refresh();
     expect_rows_are_the_catalog("same packages, new texts");
-    EXPECT_EQ(packs()->pack_list->GetItemText(row("game_files"), 2), "Now with a description");
+    EXPECT_EQ(packs().pack_list->GetItemText(row("game_files"), 2), "Now with a description");
 
     serve_pack("new_pack", "0.1", {{"levels/new/track.inf", "name=New\n"}});
     packages.erase("zuno_dcpack");
     refresh();
     expect_rows_are_the_catalog("one package more, one less");
-    EXPECT_EQ(packs()->pack_list->FindItem(-1, "zuno_dcpack"), -1);
+    EXPECT_EQ(packs().pack_list->FindItem(-1, "zuno_dcpack"), -1);
 }
 
 // A start with the game installed: the launch page lists the launch
@@ -686,13 +690,13 @@ TEST_F(GamePacks, TheLaunchPageListsThePresetsPackagesFromTheStart) {
     open();
     const auto expected = [] { return recipes.get(CONFIG.get_string("default-recipe"))->get_packages(); };
     ASSERT_FALSE(expected().empty());
-    EXPECT_EQ(list_items(game()->pack_list), expected());
+    EXPECT_EQ(list_items(game().pack_list), expected());
 
     serve_pack("soundtrack", "2.1", {{"music/theme.ogg", "la la la\n"}});
     publish();
-    click(packs()->button_update_pack_info);
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
-    EXPECT_EQ(list_items(game()->pack_list), expected());
+    EXPECT_EQ(list_items(game().pack_list), expected());
 }
 
 // Without a connection the rows stay and the status line says so until a
@@ -700,17 +704,17 @@ TEST_F(GamePacks, TheLaunchPageListsThePresetsPackagesFromTheStart) {
 TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {
     open();
     install("Basic");
-    const long rows = packs()->pack_list->GetItemCount();
+    const long rows = packs().pack_list->GetItemCount();
     CONFIG.set("distribution-url", "http://127.0.0.1:" + std::to_string(test::unused_port()) + "/dist/");
-    click(packs()->button_update_pack_info);
-    const auto refreshed = [&] { return packs()->IsThisEnabled() && frame->model().statuses().size() == 2; };
+    click(packs().button_update_pack_info);
+    const auto refreshed = [&] { return packs().page->IsThisEnabled() && frame->model().statuses().size() == 2; };
     ASSERT_TRUE(pump_until(refreshed, std::chrono::seconds(60)));
     EXPECT_EQ(status_text(), "No Internet connection detected.");
-    EXPECT_EQ(packs()->pack_list->GetItemCount(), rows) << "the cached lists serve";
+    EXPECT_EQ(packs().pack_list->GetItemCount(), rows) << "the cached lists serve";
     EXPECT_EQ(status_of("game_files"), "Installed");
 
     CONFIG.set("distribution-url", server.url("/dist/"));
-    click(packs()->button_update_pack_info);
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(frame->model().statuses(), (std::vector<std::string>{"Not doing anything"}));
 }
@@ -718,16 +722,16 @@ TEST_F(GamePacks, OfflineRefreshKeepsTheRowsAndSaysSo) {
 // Starting an install without a data folder says so and starts nothing.
 TEST_F(GamePacks, MissingInstallFolderIsReported) {
     open();
-    choose(game()->rbox_type, "Custom");
+    choose(game().rbox_type, "Custom");
     ASSERT_TRUE(wait_idle());
     CONFIG.set("data-dir", (home.root() / "nowhere").string());
-    click(game()->button_install);
+    click(game().button_install);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Error");
     EXPECT_EQ(questions[0].message, "Installation directory does not exist!");
     EXPECT_FALSE(frame->model().worker());
     EXPECT_FALSE(game_installed());
-    EXPECT_TRUE(game()->IsThisEnabled());
+    EXPECT_TRUE(game().page->IsThisEnabled());
 }
 
 // A package whose archive is gone: the rest of the batch installs, the
@@ -741,19 +745,19 @@ TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     serve_pack("game_files", "1.3", {{"data/game.cfg", "difficulty=hard\n"}});
     publish();
     server.remove("/files/zuno_assets-2.1.zip");
-    click(packs()->button_update_pack_info);
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
-    EXPECT_FALSE(packs()->box_controls->IsShown(packs()->button_retry));
-    EXPECT_FALSE(frame->menu_packs_retry->IsEnabled());
+    EXPECT_FALSE(packs().box_controls->IsShown(packs().button_retry));
+    EXPECT_FALSE(TestAccess::window(*frame).menu_packs_retry->IsEnabled());
 
-    click(packs()->button_update);
+    click(packs().button_update);
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status_text(), "1 package could not be installed: zuno_assets.");
     EXPECT_EQ(status_of("game_files"), "Installed");
     EXPECT_EQ(status_of("zuno_assets"), "Update Available");
-    EXPECT_TRUE(packs()->box_controls->IsShown(packs()->button_retry));
-    EXPECT_TRUE(packs()->button_retry->IsEnabled());
-    EXPECT_TRUE(frame->menu_packs_retry->IsEnabled());
+    EXPECT_TRUE(packs().box_controls->IsShown(packs().button_retry));
+    EXPECT_TRUE(packs().button_retry->IsEnabled());
+    EXPECT_TRUE(TestAccess::window(*frame).menu_packs_retry->IsEnabled());
     EXPECT_NE(log_text().find("1 package could not be installed:\n  zuno_assets: "), std::string::npos);
 
     // While the game runs nothing may write into packs/ under it: Retry
@@ -763,33 +767,33 @@ TEST_F(GamePacks, RetryFailedBringsInWhatABatchLeftOut) {
     const fs::path control = game_dir / (get_zuno_command() + ".control.json");
     const fs::path game_may_end = home.root() / "game-may-end";
     write_file(control, Json{{"until_file", game_may_end.string()}}.dump());
-    click(game()->button_launch);
+    click(game().button_launch);
     ASSERT_TRUE(pump_until([&] { return test::WindowFixture::runs(game_dir).size() == 2; }));
     ASSERT_TRUE(frame->model().jobs().game);
-    EXPECT_FALSE(frame->menu_packs_retry->IsEnabled());
-    EXPECT_FALSE(packs()->button_retry->IsEnabled());
-    menu(frame->menu_packs_retry);
+    EXPECT_FALSE(TestAccess::window(*frame).menu_packs_retry->IsEnabled());
+    EXPECT_FALSE(packs().button_retry->IsEnabled());
+    menu(TestAccess::window(*frame).menu_packs_retry);
     EXPECT_FALSE(frame->model().worker());
     write_file(game_may_end, "");
     ASSERT_TRUE(wait_idle());
     fs::remove(control);
     EXPECT_EQ(status_text(), "1 package could not be installed: zuno_assets.");
-    EXPECT_TRUE(frame->menu_packs_retry->IsEnabled());
-    EXPECT_TRUE(packs()->button_retry->IsEnabled());
+    EXPECT_TRUE(TestAccess::window(*frame).menu_packs_retry->IsEnabled());
+    EXPECT_TRUE(packs().button_retry->IsEnabled());
 
     serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", test::incompressible(3 * 1024 * 1024)}}, 8192);
-    click(packs()->button_retry);
+    click(packs().button_retry);
     EXPECT_EQ(status_text(), "Retrying failed packages...");
     // The bytes of the batch come first; the speed and the time left once
     // half a second of it has been measured.
-    EXPECT_TRUE(pump_until([&] { return frame->progress_rate->GetLabel().Contains(" left"); }))
-        << frame->progress_rate->GetLabel();
-    EXPECT_TRUE(frame->progress_rate->GetLabel().Contains(" of 3.0MiB, "));
+    EXPECT_TRUE(pump_until([&] { return TestAccess::window(*frame).progress_rate->GetLabel().Contains(" left"); }))
+        << TestAccess::window(*frame).progress_rate->GetLabel();
+    EXPECT_TRUE(TestAccess::window(*frame).progress_rate->GetLabel().Contains(" of 3.0MiB, "));
     ASSERT_TRUE(wait_idle());
     EXPECT_EQ(status_of("zuno_assets"), "Installed");
     EXPECT_EQ(read_file(data() / "packs" / "zuno_assets.ver"), "2.1");
-    EXPECT_FALSE(packs()->box_controls->IsShown(packs()->button_retry));
-    EXPECT_FALSE(frame->menu_packs_retry->IsEnabled());
+    EXPECT_FALSE(packs().box_controls->IsShown(packs().button_retry));
+    EXPECT_FALSE(TestAccess::window(*frame).menu_packs_retry->IsEnabled());
     EXPECT_EQ(status_text(), "Not doing anything");
 }
 
@@ -806,7 +810,7 @@ TEST_F(BatchScreenshots, DISABLED_StatusLineDuringAThrottledBatch) {
     serve_pack("zuno_assets", "2.1", {{"cars/kelmo/big.bin", test::incompressible(16 * 1024 * 1024)}}, 16384);
     serve_pack("zuno_dcpack", "1.1", {{"levels/big.bin", test::incompressible(6 * 1024 * 1024)}}, 16384);
     publish();
-    click(packs()->button_update_pack_info);
+    click(packs().button_update_pack_info);
     ASSERT_TRUE(wait_idle());
     // One package whose archive is gone: the batch ends with Retry Failed.
     server.remove("/files/zuno_dcpack-1.1.zip");
@@ -823,7 +827,7 @@ TEST_F(BatchScreenshots, DISABLED_StatusLineDuringAThrottledBatch) {
             ASSERT_EQ(std::system(command.c_str()), 0) << command;
         }
     };
-    click(packs()->button_update);
+    click(packs().button_update);
     for (const int seconds : {1, 3}) {
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
         pump_until([&] { return std::chrono::steady_clock::now() > until; });

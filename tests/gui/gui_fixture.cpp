@@ -7,6 +7,7 @@
 #include "events/time_utils.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "gui/test_access.hpp"
 #include "packages/packages.hpp"
 #include "presets/recipes.hpp"
 
@@ -80,9 +81,9 @@ bool WindowFixture::idle() const {
     // A batch that left packages out says so on the status line until the
     // next package job.
     const std::size_t statuses = frame->model().failed_packages().empty() ? 1 : 2;
-    return frame->model().jobs() == JobState{} && frame->packs_tab->IsThisEnabled() &&
-           frame->events_tab->IsThisEnabled() && frame->model().statuses().size() == statuses && frame->IsEnabled() &&
-           !frame->model().worker();
+    return frame->model().jobs() == JobState{} && TestAccess::packs(*frame).page->IsThisEnabled() &&
+           TestAccess::events(*frame).page->IsThisEnabled() && frame->model().statuses().size() == statuses &&
+           frame->IsEnabled() && !frame->model().worker();
 }
 
 bool WindowFixture::wait_idle() {
@@ -144,7 +145,7 @@ std::string WindowFixture::log_text() {
 }
 
 std::string WindowFixture::status_text() const {
-    return frame->status->GetLabel().utf8_string();
+    return TestAccess::window(*frame).status->GetLabel().utf8_string();
 }
 
 Json WindowFixture::saved_config() const {

@@ -9,6 +9,7 @@
 #include "gui/tabs/game_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/tabs/repository_tab.hpp"
+#include "gui/test_access.hpp"
 #include "support/archives.hpp"
 
 #include <gtest/gtest.h>
@@ -98,9 +99,9 @@ protected:
                << target->GetName() << " is not reached with Tab; the focus went to " << path;
     }
 
-    wxWindow* page() const { return frame->tab_bar->GetCurrentPage(); }
-    GameTab* game() const { return frame->game_tab; }
-    PacksTab* packs() const { return frame->packs_tab; }
+    wxWindow* page() const { return TestAccess::window(*frame).tab_bar->GetCurrentPage(); }
+    TestAccess::Game game() const { return TestAccess::game(*frame); }
+    TestAccess::Packs packs() const { return TestAccess::packs(*frame); }
 };
 
 TEST_F(KeyboardJourney, InstallTickJoinAddAndCloseWithKeysAlone) {
@@ -110,34 +111,34 @@ TEST_F(KeyboardJourney, InstallTickJoinAddAndCloseWithKeysAlone) {
     wxUIActionSimulator().MouseMove(frame->GetScreenRect().GetBottomRight() - wxPoint(40, 8));
     frame->Raise();
     ASSERT_TRUE(pump_until([&] { return wxWindow::FindFocus() != nullptr; }));
-    ASSERT_EQ(page(), game());
-    ASSERT_TRUE(game()->box->IsShown(game()->box_install));
+    ASSERT_EQ(page(), game().page);
+    ASSERT_TRUE(game().box->IsShown(game().box_install));
 
     // The install page: a preset with the arrow keys, then the button.
-    ASSERT_TRUE(tab_to(game()->rbox_preset));
-    const int preset = game()->rbox_preset->GetSelection();
+    ASSERT_TRUE(tab_to(game().rbox_preset));
+    const int preset = game().rbox_preset->GetSelection();
     // The arrow keys move between the items (the last one has no next: it
     // goes up instead), the space key chooses.
-    press(preset + 1 < static_cast<int>(game()->rbox_preset->GetCount()) ? WXK_DOWN : WXK_UP);
+    press(preset + 1 < static_cast<int>(game().rbox_preset->GetCount()) ? WXK_DOWN : WXK_UP);
     press(WXK_SPACE);
-    ASSERT_TRUE(pump_until([&] { return game()->rbox_preset->GetSelection() != preset; }))
+    ASSERT_TRUE(pump_until([&] { return game().rbox_preset->GetSelection() != preset; }))
         << "the arrow key chose no other preset than " << preset << ", focus on "
         << (wxWindow::FindFocus() ? wxWindow::FindFocus()->GetClassInfo()->GetClassName() : L"nothing");
-    const std::string chosen = game()->rbox_preset->GetStringSelection().utf8_string();
-    ASSERT_TRUE(tab_to(game()->button_install));
+    const std::string chosen = game().rbox_preset->GetStringSelection().utf8_string();
+    ASSERT_TRUE(tab_to(game().button_install));
     press(WXK_SPACE);
     ASSERT_TRUE(pump_until([&] { return game_installed() && idle(); }, 60s)) << status_text() << log_text();
     EXPECT_EQ(CONFIG.get_string("install-recipe"), slugify(chosen));
 
     // The launch page: the install button went with the install page, so
     // Tab brings the focus back into the page.
-    ASSERT_TRUE(tab_to(game()->button_launch));
+    ASSERT_TRUE(tab_to(game().button_launch));
 
     // The Packs page: the soundtrack ticked with the space key, then installed.
     press(WXK_PAGEDOWN, wxMOD_CONTROL);
     press(WXK_PAGEDOWN, wxMOD_CONTROL);
-    ASSERT_EQ(page(), packs()) << "Ctrl+PageDown did not reach the Packs page";
-    CheckListCtrl* list = packs()->pack_list;
+    ASSERT_EQ(page(), packs().page) << "Ctrl+PageDown did not reach the Packs page";
+    CheckListCtrl* list = packs().pack_list;
     ASSERT_TRUE(tab_to(list));
     const long soundtrack = list->FindItem(-1, "soundtrack");
     ASSERT_NE(soundtrack, wxNOT_FOUND);
@@ -147,8 +148,8 @@ TEST_F(KeyboardJourney, InstallTickJoinAddAndCloseWithKeysAlone) {
     ASSERT_FALSE(list->IsItemChecked(soundtrack));
     press(WXK_SPACE);
     ASSERT_TRUE(pump_until([&] { return list->IsItemChecked(soundtrack); }));
-    ASSERT_TRUE(pump_until([&] { return packs()->button_update->IsEnabled(); }));
-    ASSERT_TRUE(tab_to(packs()->button_update));
+    ASSERT_TRUE(pump_until([&] { return packs().button_update->IsEnabled(); }));
+    ASSERT_TRUE(tab_to(packs().button_update));
     press(WXK_SPACE);
     ASSERT_TRUE(pump_until([&] { return fs::exists(data / "packs" / "soundtrack" / "music" / "theme.ogg"); }, 60s))
         << log_text();
@@ -156,28 +157,30 @@ TEST_F(KeyboardJourney, InstallTickJoinAddAndCloseWithKeysAlone) {
 
     // The Repositories page: an address typed, Enter adds it.
     press(WXK_PAGEDOWN, wxMOD_CONTROL);
-    RepositoryTab* repositories = frame->repository_tab;
-    ASSERT_EQ(page(), repositories);
-    ASSERT_TRUE(tab_to(repositories->repo_add_text));
+    const TestAccess::Repositories repositories = TestAccess::repositories(*frame);
+    ASSERT_EQ(page(), repositories.page);
+    ASSERT_TRUE(tab_to(repositories.repo_add_text));
     const std::string user_url = server.url("/user.json");
     wxUIActionSimulator().Text(user_url.c_str());
-    ASSERT_TRUE(pump_until([&] { return repositories->repo_add_text->GetValue() == user_url; }))
-        << repositories->repo_add_text->GetValue();
+    ASSERT_TRUE(pump_until([&] { return repositories.repo_add_text->GetValue() == user_url; }))
+        << repositories.repo_add_text->GetValue();
     press(WXK_RETURN);
-    ASSERT_TRUE(pump_until([&] { return repositories->list->FindItem(-1, user_url) != wxNOT_FOUND; }));
+    ASSERT_TRUE(pump_until([&] { return repositories.list->FindItem(-1, user_url) != wxNOT_FOUND; }));
 
     // The Events page: the event chosen with the arrow keys, its host joined.
     press(WXK_PAGEUP, wxMOD_CONTROL);
     press(WXK_PAGEUP, wxMOD_CONTROL);
-    EventsTab* events = frame->events_tab;
-    ASSERT_EQ(page(), events);
-    ASSERT_TRUE(tab_to(events->event_list));
+    const TestAccess::Events events = TestAccess::events(*frame);
+    ASSERT_EQ(page(), events.page);
+    ASSERT_TRUE(tab_to(events.event_list));
     // Down until the Grand Prix is the selected row (the community's
     // events are listed too).
-    const auto grand_prix = [&] { return events->get_selected_event() == std::optional<std::string>("grand-prix"); };
+    const auto grand_prix = [&] {
+        return events.page->get_selected_event() == std::optional<std::string>("grand-prix");
+    };
     for (int presses = 0; presses < 10 && !grand_prix(); ++presses) press(WXK_DOWN);
-    ASSERT_TRUE(grand_prix()) << "the arrow keys selected " << events->get_selected_event().value_or("no event");
-    std::vector<wxButton*> hosts = buttons_in(events->box_controls);
+    ASSERT_TRUE(grand_prix()) << "the arrow keys selected " << events.page->get_selected_event().value_or("no event");
+    std::vector<wxButton*> hosts = buttons_in(events.box_controls);
     const auto join = std::find_if(hosts.begin(), hosts.end(),
                                    [](wxButton* b) { return b->GetLabel() == "Join EU [127.0.0.1:2310]"; });
     ASSERT_NE(join, hosts.end());

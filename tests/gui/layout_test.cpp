@@ -10,6 +10,7 @@
 #include "gui/tabs/local_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
 #include "gui/tabs/repository_tab.hpp"
+#include "gui/test_access.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -94,25 +95,26 @@ protected:
             test::write_file(data / "packs" / "local" / path, "x");
         open();
 
-        frame->repository_tab->repo_add_text->SetValue(wxString::FromUTF8(server.url("/user.json")));
-        click(frame->repository_tab->repo_add_button);
+        TestAccess::repositories(*frame).repo_add_text->SetValue(wxString::FromUTF8(server.url("/user.json")));
+        click(TestAccess::repositories(*frame).repo_add_button);
         select_event("Sunday");
-        click(frame->packs_tab->button_add);
-        frame->packs_tab->ctrl_preset_name->SetValue("Sunday Night Endurance Championship");
-        click(frame->packs_tab->button_preset_add);
-        frame->local_tab->choice_type->SetStringSelection("levels");
-        frame->local_tab->on_type_selection();
-        frame->local_tab->update_text("Queueing file for download: Canyon_Run.zip\nUnpacking file '" +
-                                      (data / "downloads" / "local" / "Canyon_Run.zip").string() + "': Success\n");
-        frame->menu_help_console->Check(true);
+        click(TestAccess::packs(*frame).button_add);
+        TestAccess::packs(*frame).ctrl_preset_name->SetValue("Sunday Night Endurance Championship");
+        click(TestAccess::packs(*frame).button_preset_add);
+        TestAccess::local(*frame).choice_type->SetStringSelection("levels");
+        TestAccess::local(*frame).page->on_type_selection();
+        TestAccess::local(*frame).page->update_text("Queueing file for download: Canyon_Run.zip\nUnpacking file '" +
+                                                    (data / "downloads" / "local" / "Canyon_Run.zip").string() +
+                                                    "': Success\n");
+        TestAccess::window(*frame).menu_help_console->Check(true);
         frame->on_show_console();
-        frame->game_tab->set_packs_message("12 packages need to be installed.");
-        frame->game_tab->set_zuno_message("ZUNO 1.10.2 is available.");
+        TestAccess::game(*frame).page->set_packs_message("12 packages need to be installed.");
+        TestAccess::game(*frame).page->set_zuno_message("ZUNO 1.10.2 is available.");
         frame->model().handle_arguments({"discord://lobby/1234"});
     }
 
     void select_event(const wxString& title) {
-        ListCtrl* events = frame->events_tab->event_list;
+        ListCtrl* events = TestAccess::events(*frame).event_list;
         for (long row = 0; row < events->GetItemCount(); ++row)
             if (events->GetItemText(row).StartsWith(title)) select_row(events, row);
     }
@@ -125,20 +127,22 @@ protected:
             frame->model().refresh_summary();
         };
         return {
-            {"game-launch", [this] { return frame->game_tab; }, none},
+            {"game-launch", [this] { return TestAccess::game(*frame).page; }, none},
             // Three host buttons with long addresses take more than one row
             // at the minimum width.
-            {"events-three-hosts", [this] { return frame->events_tab; }, none},
-            {"events-two-hosts", [this] { return frame->events_tab; }, [this] { select_event("Lunch"); }},
-            {"packs", [this] { return frame->packs_tab; }, none},
-            {"packs-new-preset", [this] { return frame->packs_tab; }, [this] { click(frame->packs_tab->button_add); }},
-            {"repositories", [this] { return frame->repository_tab; }, [this] { frame->packs_tab->show_controls(); }},
-            {"local", [this] { return frame->local_tab; }, none},
-            {"console", [this] { return frame->console_tab; }, none},
-            {"game-install-found", [this] { return frame->game_tab; }, not_installed},
-            {"packs-install", [this] { return frame->packs_tab; }, none},
+            {"events-three-hosts", [this] { return TestAccess::events(*frame).page; }, none},
+            {"events-two-hosts", [this] { return TestAccess::events(*frame).page; }, [this] { select_event("Lunch"); }},
+            {"packs", [this] { return TestAccess::packs(*frame).page; }, none},
+            {"packs-new-preset", [this] { return TestAccess::packs(*frame).page; },
+             [this] { click(TestAccess::packs(*frame).button_add); }},
+            {"repositories", [this] { return TestAccess::repositories(*frame).page; },
+             [this] { TestAccess::packs(*frame).page->show_controls(); }},
+            {"local", [this] { return TestAccess::local(*frame).page; }, none},
+            {"console", [this] { return TestAccess::console(*frame).page; }, none},
+            {"game-install-found", [this] { return TestAccess::game(*frame).page; }, not_installed},
+            {"packs-install", [this] { return TestAccess::packs(*frame).page; }, none},
             // An empty data folder: the install presets show as well.
-            {"game-install", [this] { return frame->game_tab; },
+            {"game-install", [this] { return TestAccess::game(*frame).page; },
              [this] {
                  fs::remove(data / get_zuno_command());
                  frame->model().refresh_summary();
@@ -151,7 +155,8 @@ protected:
         frame->SetSize(size);
         ASSERT_TRUE(test::pump_until([&] { return frame->GetSize() == size; }))
             << "the window is " << frame->GetSize().x << "x" << frame->GetSize().y;
-        frame->tab_bar->SetSelection(static_cast<size_t>(frame->tab_bar->FindPage(page)));
+        TestAccess::window(*frame).tab_bar->SetSelection(
+            static_cast<size_t>(TestAccess::window(*frame).tab_bar->FindPage(page)));
         ASSERT_TRUE(test::pump_until([&] { return page->IsShownOnScreen(); }));
         // Laid out: the page fills the notebook's page area, and what the
         // size and selection changes queued has run.
@@ -162,7 +167,7 @@ protected:
             return area.Contains(page->GetScreenRect());
         };
         ASSERT_TRUE(test::pump_until([&] {
-            return page->GetSize() == frame->tab_bar->GetPage(0)->GetSize() && inside();
+            return page->GetSize() == TestAccess::window(*frame).tab_bar->GetPage(0)->GetSize() && inside();
         })) << "the page is "
             << describe(page->GetScreenRect()) << " in a window of " << frame->GetClientSize().x << "x"
             << frame->GetClientSize().y;

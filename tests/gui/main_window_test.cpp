@@ -12,6 +12,7 @@
 #include "gui/tabs/game_tab.hpp"
 #include "gui/tabs/local_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "gui/test_access.hpp"
 #include "gui/threads.hpp"
 #include "gui/wx_harness.hpp"
 #include "presets/recipes.hpp"
@@ -87,15 +88,17 @@ TEST_F(MainWindow, StatusStackShowsTheNewestText) {
 
 TEST_F(MainWindow, ProgressPostedToATabReachesTheStatusLine) {
     open();
-    EXPECT_FALSE(frame->status_box->IsShown(frame->progress_box));
+    EXPECT_FALSE(TestAccess::window(*frame).status_box->IsShown(TestAccess::window(*frame).progress_box));
     frame->model().on_progress(Progress{"game_files", 57});
-    ASSERT_TRUE(pump_until([&] { return frame->status_box->IsShown(frame->progress_box); }));
-    EXPECT_EQ(frame->progress_text->GetLabel(), "game_files");
-    EXPECT_EQ(frame->progress_bar->GetValue(), 57);
-    EXPECT_EQ(frame->progress_percent->GetLabel(), "57%");
+    ASSERT_TRUE(pump_until(
+        [&] { return TestAccess::window(*frame).status_box->IsShown(TestAccess::window(*frame).progress_box); }));
+    EXPECT_EQ(TestAccess::window(*frame).progress_text->GetLabel(), "game_files");
+    EXPECT_EQ(TestAccess::window(*frame).progress_bar->GetValue(), 57);
+    EXPECT_EQ(TestAccess::window(*frame).progress_percent->GetLabel(), "57%");
 
     frame->model().on_progress(std::nullopt);
-    EXPECT_TRUE(pump_until([&] { return !frame->status_box->IsShown(frame->progress_box); }));
+    EXPECT_TRUE(pump_until(
+        [&] { return !TestAccess::window(*frame).status_box->IsShown(TestAccess::window(*frame).progress_box); }));
 }
 
 TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
@@ -108,7 +111,7 @@ TEST_F(MainWindow, CommandLineArgumentsAtFirstPaint) {
                                 "'qoxa://join/192.0.2.7:2759', 'ignored']"))
         << log;
     EXPECT_EQ(frame->model().lobby(), "discord-lobby-1");
-    EXPECT_EQ(frame->game_tab->button_launch->GetLabel(), "Launch ZUNO (Lobby)");
+    EXPECT_EQ(TestAccess::game(*frame).button_launch->GetLabel(), "Launch ZUNO (Lobby)");
     // The launcher takes queued links once the slot is free, so the log tells.
     EXPECT_TRUE(test::has_line(log,
                                "Adding download to queue: Track.zip => "
@@ -200,7 +203,7 @@ TEST_F(MainWindow, AnInstallThatALaunchAskedForAndThatFailsSaysSoAndDoesNotPlay)
     EXPECT_EQ(message.substr(message.rfind('\n')), "\nThe game was not started.") << message;
     EXPECT_EQ(questions[1].style, wxOK | wxICON_WARNING | wxCENTRE);
     EXPECT_EQ(status_text(), "1 package could not be installed: soundtrack.");
-    EXPECT_TRUE(frame->packs_tab->button_retry->IsEnabled());
+    EXPECT_TRUE(TestAccess::packs(*frame).button_retry->IsEnabled());
     for (const Json& run : runs()) EXPECT_EQ(run["args"].dump().find("-lobby"), std::string::npos) << run.dump();
 }
 
@@ -208,9 +211,9 @@ TEST_F(MainWindow, TheHighlightedMenuItemsHelpShowsOnTheStatusLine) {
     open();
     frame->model().set_status("Working...");
     const std::pair<wxMenuItem*, std::string> items[] = {
-        {frame->menu_files_repair, "Repair game files"},
-        {frame->menu_packs_update, "Update game packages info"},
-        {frame->menu_help_uri, "Let the launcher handle qoxa:// links"},
+        {TestAccess::window(*frame).menu_files_repair, "Repair game files"},
+        {TestAccess::window(*frame).menu_packs_update, "Update game packages info"},
+        {TestAccess::window(*frame).menu_help_uri, "Let the launcher handle qoxa:// links"},
     };
     for (const auto& [item, help] : items) {
         wxMenuEvent highlight(wxEVT_MENU_HIGHLIGHT, item->GetId());
@@ -226,7 +229,7 @@ TEST_F(MainWindow, TheHighlightedMenuItemsHelpShowsOnTheStatusLine) {
 TEST_F(MainWindow, GameResultsComeBackToTheWindow) {
     open();
     frame->model().launch_game();
-    EXPECT_FALSE(frame->game_tab->IsThisEnabled());
+    EXPECT_FALSE(TestAccess::game(*frame).page->IsThisEnabled());
     EXPECT_EQ(status_text(), "Launching game...");
     ASSERT_TRUE(pump_until([&] { return runs().size() == 1 && idle(); }));
     EXPECT_TRUE(frame->IsEnabled());
@@ -264,7 +267,7 @@ TEST_F(MainWindow, QuestionHandshakeWithALocalInstall) {
     test::make_archive(archive, {{"readme.txt", "not content"}});
     OrderedMap<std::string> files;
     files.append(archive.string(), "");
-    wxTextCtrl* drop_area = frame->local_tab->file_text_ctrl;
+    wxTextCtrl* drop_area = TestAccess::local(*frame).file_text_ctrl;
 
     for (int answer : {wxID_NO, wxID_YES}) {
         drop_area->Clear();
@@ -286,24 +289,24 @@ TEST_F(MainWindow, QuestionHandshakeWithALocalInstall) {
 TEST_F(MainWindow, RepairAndUninstallAskFirst) {
     open();
     answers = {wxID_NO};
-    menu(frame->menu_files_repair);
+    menu(TestAccess::window(*frame).menu_files_repair);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Repair Game");
     EXPECT_EQ(questions[0].message, "This will reinstall all packages.\nContinue?");
     EXPECT_FALSE(frame->model().worker());
 
     answers = {wxID_NO};
-    menu(frame->menu_files_uninstall);
+    menu(TestAccess::window(*frame).menu_files_uninstall);
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[1].title, "Uninstall Game");
     EXPECT_EQ(questions[1].message, "This will remove all packages.\nContinue?");
     EXPECT_FALSE(frame->model().worker());
 
     answers = {wxID_YES};
-    menu(frame->menu_files_uninstall);
+    menu(TestAccess::window(*frame).menu_files_uninstall);
     EXPECT_EQ(status_text(), "Removing packages...");
-    EXPECT_FALSE(frame->packs_tab->IsThisEnabled());
-    EXPECT_FALSE(frame->menu_files_clean->IsEnabled());
+    EXPECT_FALSE(TestAccess::packs(*frame).page->IsThisEnabled());
+    EXPECT_FALSE(TestAccess::window(*frame).menu_files_clean->IsEnabled());
     ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30)));
     EXPECT_FALSE(CONFIG.get_bool("installed"));
     EXPECT_FALSE(fs::exists(data / "packs" / PLATFORM_PACKAGE));
@@ -312,16 +315,16 @@ TEST_F(MainWindow, RepairAndUninstallAskFirst) {
 TEST_F(MainWindow, ShowConsoleMenuItemShowsTheLog) {
     open();
     // The notebook selects only a page whose tab is shown.
-    const int console_page = frame->tab_bar->FindPage(frame->console_tab);
+    const int console_page = TestAccess::window(*frame).tab_bar->FindPage(TestAccess::console(*frame).page);
     ASSERT_EQ(console_page, 5);
     auto console_selectable = [&] {
-        frame->tab_bar->SetSelection(0);
-        frame->tab_bar->SetSelection(static_cast<size_t>(console_page));
-        return frame->tab_bar->GetSelection() == console_page;
+        TestAccess::window(*frame).tab_bar->SetSelection(0);
+        TestAccess::window(*frame).tab_bar->SetSelection(static_cast<size_t>(console_page));
+        return TestAccess::window(*frame).tab_bar->GetSelection() == console_page;
     };
     EXPECT_FALSE(console_selectable());
-    frame->menu_help_console->Check(true);
-    menu(frame->menu_help_console);
+    TestAccess::window(*frame).menu_help_console->Check(true);
+    menu(TestAccess::window(*frame).menu_help_console);
     EXPECT_TRUE(CONFIG.get_bool("show-console"));
     EXPECT_TRUE(console_selectable());
 
@@ -332,14 +335,14 @@ TEST_F(MainWindow, ShowConsoleMenuItemShowsTheLog) {
     });
     worker.join();
     print_log("last line");
-    auto text = [&] { return frame->console_tab->text_console->GetValue().utf8_string(); };
+    auto text = [&] { return TestAccess::console(*frame).text_console->GetValue().utf8_string(); };
     ASSERT_TRUE(pump_until([&] { return text().find("last line") != std::string::npos; }));
     const std::string shown = text();
     EXPECT_LT(shown.find("worker line 0\n"), shown.find("worker line 99\n"));
     EXPECT_LT(shown.find("worker line 99\n"), shown.find("last line\n"));
 
-    frame->menu_help_console->Check(false);
-    menu(frame->menu_help_console);
+    TestAccess::window(*frame).menu_help_console->Check(false);
+    menu(TestAccess::window(*frame).menu_help_console);
     EXPECT_FALSE(CONFIG.get_bool("show-console"));
     EXPECT_FALSE(console_selectable());
 }
@@ -387,7 +390,7 @@ TEST_F(MainWindow, ATerminationWithAQuestionOpenEndsCleanly) {
         asked = true;
         frame->terminate();
     });
-    menu(frame->menu_files_repair);
+    menu(TestAccess::window(*frame).menu_files_repair);
     EXPECT_TRUE(asked) << "the question was open when the termination came";
     EXPECT_FALSE(frame->model().worker()) << "a question ended by a termination starts nothing";
     EXPECT_TRUE(pump_until([&] { return wxWindow::FindWindowById(id) == nullptr; }));
@@ -490,7 +493,7 @@ TEST_F(MainWindow, ConsoleKeepsEveryLineOfALongSession) {
     });
     worker.join();
     const auto logged = std::chrono::steady_clock::now();
-    wxTextCtrl* console = frame->console_tab->text_console;
+    wxTextCtrl* console = TestAccess::console(*frame).text_console;
     ASSERT_TRUE(pump_until([&] { return console->GetNumberOfLines() > LINES; }, std::chrono::seconds(120)));
     const auto shown = std::chrono::steady_clock::now();
     // The window still answers: a status change shows at once.
@@ -502,7 +505,7 @@ TEST_F(MainWindow, ConsoleKeepsEveryLineOfALongSession) {
     const int before = console->GetNumberOfLines();
     print_log("one more line");
     const auto tick = std::chrono::steady_clock::now();
-    frame->console_tab->on_timer();
+    TestAccess::console(*frame).page->on_timer();
     const auto ticked = std::chrono::steady_clock::now();
     EXPECT_EQ(console->GetNumberOfLines(), before + 1) << "nothing lost, nothing doubled";
     std::printf("one more line on a full console: %lld us\n",

@@ -12,6 +12,7 @@
 #include "gui/tabs/game_tab.hpp"
 #include "gui/tabs/local_tab.hpp"
 #include "gui/tabs/packs_tab.hpp"
+#include "gui/test_access.hpp"
 #include "gui/widgets.hpp"
 #include "packages/download.hpp"
 #include "support/archives.hpp"
@@ -86,13 +87,15 @@ protected:
 
     // The Game tab's package line, on one line: it wraps to its box.
     std::string packs_line() const {
-        wxString text = frame->game_tab->packs_message->GetLabel();
+        wxString text = TestAccess::game(*frame).packs_message->GetLabel();
         text.Replace("\n", " ");
         return text.utf8_string();
     }
 
-    std::string batch_text() const { return frame->progress_rate->GetLabel().utf8_string(); }
-    bool progress_shown() const { return frame->status_box->IsShown(frame->progress_box); }
+    std::string batch_text() const { return TestAccess::window(*frame).progress_rate->GetLabel().utf8_string(); }
+    bool progress_shown() const {
+        return TestAccess::window(*frame).status_box->IsShown(TestAccess::window(*frame).progress_box);
+    }
 
     // A picture of the window, when ZUNO_SHOTS_DIR names a folder.
     void shot(const std::string& name) {
@@ -131,10 +134,12 @@ TEST_F(WindowSays, PackagesTheCatalogLacksAreNamedAndNoInstallOfThemIsOffered) {
     // Counted and named beside the Part's line, and rows of their own.
     EXPECT_EQ(packs_line(), "1 package needs to be installed. 2 packages are not available: io_cars, io_music.");
     // Both lines show.
-    EXPECT_GE(frame->game_tab->packs_message->GetSize().y, frame->game_tab->packs_message->GetBestSize().y);
-    EXPECT_GE(frame->game_tab->packs_message->GetSize().x, frame->game_tab->packs_message->GetBestSize().x);
+    EXPECT_GE(TestAccess::game(*frame).packs_message->GetSize().y,
+              TestAccess::game(*frame).packs_message->GetBestSize().y);
+    EXPECT_GE(TestAccess::game(*frame).packs_message->GetSize().x,
+              TestAccess::game(*frame).packs_message->GetBestSize().x);
 
-    const auto shown = rows(frame->packs_tab->pack_list);
+    const auto shown = rows(TestAccess::packs(*frame).pack_list);
     for (const char* name : {"io_cars", "io_music"})
         EXPECT_NE(std::find(shown.begin(), shown.end(), std::vector<std::string>{name, "N/A", "", "Not Available"}),
                   shown.end())
@@ -146,7 +151,7 @@ TEST_F(WindowSays, PackagesTheCatalogLacksAreNamedAndNoInstallOfThemIsOffered) {
 
     // Launch says which are missing first; No plays nothing.
     answers = {wxID_NO};
-    click(frame->game_tab->button_launch);
+    click(TestAccess::game(*frame).button_launch);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Packages Not Available");
     EXPECT_EQ(questions[0].message, "2 packages are not available: io_cars, io_music.\nStart the game without them?");
@@ -166,7 +171,7 @@ TEST_F(WindowSays, PackagesTheCatalogLacksAreNamedAndNoInstallOfThemIsOffered) {
     // without the missing ones.
     questions.clear();
     answers = {wxID_YES, wxID_YES};
-    click(frame->game_tab->button_launch);
+    click(TestAccess::game(*frame).button_launch);
     ASSERT_EQ(questions.size(), 2u);
     EXPECT_EQ(questions[1].title, "Update Game");
     EXPECT_EQ(questions[1].message, "Packages need to be installed.\nInstall them now?");
@@ -178,16 +183,16 @@ TEST_F(WindowSays, PackagesTheCatalogLacksAreNamedAndNoInstallOfThemIsOffered) {
     // Once installed, the next launch asks only about what is missing.
     questions.clear();
     answers = {wxID_YES};
-    click(frame->game_tab->button_launch);
+    click(TestAccess::game(*frame).button_launch);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_EQ(questions[0].title, "Packages Not Available");
     ASSERT_TRUE(pump_until([&] { return runs().size() == 3 && idle(); }, std::chrono::seconds(30)));
 
     // Unticking a missing package takes it out of the preset.
-    const auto all = rows(frame->packs_tab->pack_list);
+    const auto all = rows(TestAccess::packs(*frame).pack_list);
     const auto row = std::find_if(all.begin(), all.end(), [](const auto& r) { return r[0] == "io_music"; });
     ASSERT_NE(row, all.end());
-    frame->packs_tab->pack_list->CheckItem(static_cast<long>(row - all.begin()), false);
+    TestAccess::packs(*frame).pack_list->CheckItem(static_cast<long>(row - all.begin()), false);
     ASSERT_TRUE(pump_until([&] { return packs_line() == "1 package is not available: io_cars."; })) << packs_line();
 }
 
@@ -249,9 +254,9 @@ TEST_F(WindowSays, EveryTextFromAHostileServerAndArchiveIsShownSafely) {
     open();
 
     // The package job: one installs, one fails, one is not in the catalog.
-    click(frame->packs_tab->button_update);
+    click(TestAccess::packs(*frame).button_update);
     ASSERT_TRUE(pump_until([&] { return idle(); }, std::chrono::seconds(30))) << log_text();
-    const wxString failure_line = frame->status->GetLabel();
+    const wxString failure_line = TestAccess::window(*frame).status->GetLabel();
     EXPECT_EQ(failure_line.utf8_string(), display_text("1 package could not be installed: " + broken + "."));
     // A local archive whose layout is questioned, named to spoof its type.
     const fs::path archive = home.root() / "evil\u202Epiz.exe.zip";
@@ -261,19 +266,21 @@ TEST_F(WindowSays, EveryTextFromAHostileServerAndArchiveIsShownSafely) {
     answers = {wxID_NO};
     ASSERT_TRUE(frame->model().install_local(files));
     ASSERT_TRUE(wait_idle());
-    frame->local_tab->choice_type->SetStringSelection("levels");
-    frame->local_tab->on_type_selection();
+    TestAccess::local(*frame).choice_type->SetStringSelection("levels");
+    TestAccess::local(*frame).page->on_type_selection();
 
     // What the outside gave reaches the window, made visible.
-    EXPECT_NE(frame->game_tab->pack_list->FindItem(-1, wxString::FromUTF8(display_text(spoofing))), wxNOT_FOUND);
+    EXPECT_NE(TestAccess::game(*frame).pack_list->FindItem(-1, wxString::FromUTF8(display_text(spoofing))),
+              wxNOT_FOUND);
     EXPECT_NE(packs_line().find(display_text(missing)), std::string::npos) << packs_line();
-    EXPECT_NE(frame->local_tab->list->FindItem(-1, wxString::FromUTF8(display_text("lev\u202Eel\x01"))), wxNOT_FOUND);
+    EXPECT_NE(TestAccess::local(*frame).list->FindItem(-1, wxString::FromUTF8(display_text("lev\u202Eel\x01"))),
+              wxNOT_FOUND);
     ASSERT_EQ(questions.size(), 1u);
     EXPECT_NE(questions[0].message.find(display_text(archive.string())), std::string::npos) << questions[0].message;
 
     std::vector<std::pair<std::string, wxString>> texts;
     texts_of(frame, texts);
-    texts.emplace_back("status line", frame->status->GetLabel());
+    texts.emplace_back("status line", TestAccess::window(*frame).status->GetLabel());
     texts.emplace_back("failure line", failure_line);
     for (const test::Asked& asked : questions) {
         texts.emplace_back("question title", wxString::FromUTF8(asked.title));
@@ -282,9 +289,9 @@ TEST_F(WindowSays, EveryTextFromAHostileServerAndArchiveIsShownSafely) {
     for (const auto& [where, text] : texts) EXPECT_EQ(unsafe_in(text), "") << where << ": " << text.utf8_string();
 
     // Removing the spoofing folder from the Local tab removes that folder.
-    const long row = frame->local_tab->list->FindItem(-1, wxString::FromUTF8(display_text("lev\u202Eel\x01")));
-    select_row(frame->local_tab->list, row);
-    click(frame->local_tab->remove_button);
+    const long row = TestAccess::local(*frame).list->FindItem(-1, wxString::FromUTF8(display_text("lev\u202Eel\x01")));
+    select_row(TestAccess::local(*frame).list, row);
+    click(TestAccess::local(*frame).remove_button);
     EXPECT_FALSE(fs::exists(data / "packs" / "local" / "levels" / "lev\u202Eel\x01"));
 }
 
@@ -303,7 +310,7 @@ TEST_F(WindowSays, ABatchWithoutSizesSaysWhatItKnows) {
     start_up();
     open();
 
-    click(frame->packs_tab->button_update);
+    click(TestAccess::packs(*frame).button_update);
     // The sized archive first: its size is the least the batch comes to.
     ASSERT_TRUE(
         pump_until([&] { return batch_text().find(" of at least ") != std::string::npos; }, std::chrono::seconds(30)))
@@ -311,7 +318,10 @@ TEST_F(WindowSays, ABatchWithoutSizesSaysWhatItKnows) {
     EXPECT_EQ(batch_text().find(" left"), std::string::npos) << batch_text();
     // Past that: no total and no time left, only what is known.
     ASSERT_TRUE(pump_until(
-        [&] { return frame->progress_text->GetLabel() == "unsized" && batch_text().find("/s") != std::string::npos; },
+        [&] {
+            return TestAccess::window(*frame).progress_text->GetLabel() == "unsized" &&
+                   batch_text().find("/s") != std::string::npos;
+        },
         std::chrono::seconds(30)))
         << batch_text();
     EXPECT_EQ(batch_text().find(" of "), std::string::npos) << batch_text();
@@ -334,7 +344,7 @@ TEST_F(WindowSays, AStalledDownloadFallsSilent) {
     start_up();
     open();
 
-    click(frame->packs_tab->button_update);
+    click(TestAccess::packs(*frame).button_update);
     // No time left before the meter has had about a second.
     ASSERT_TRUE(pump_until([&] { return progress_shown(); }, std::chrono::seconds(30)));
     const auto began = std::chrono::steady_clock::now();
@@ -369,11 +379,11 @@ TEST_F(WindowSays, ARetryIsSaidOnTheStatusLineAsItHappens) {
     start_up();
     open();
 
-    click(frame->packs_tab->button_update);
+    click(TestAccess::packs(*frame).button_update);
     ASSERT_TRUE(pump_until([&] { return status_text() == "Retrying soundtrack in 3 s (attempt 2 of 5)"; },
                            std::chrono::seconds(20)))
         << status_text();
-    EXPECT_TRUE(pump_until([&] { return shows_whole(frame->status); })) << "the notice is cut";
+    EXPECT_TRUE(pump_until([&] { return shows_whole(TestAccess::window(*frame).status); })) << "the notice is cut";
     // The log says so now, not when the package has ended.
     EXPECT_NE(log_text().find("attempt 2 of 5 in 3.0 s..."), std::string::npos) << log_text();
     EXPECT_FALSE(fs::exists(data / "packs" / "soundtrack"));
@@ -404,14 +414,15 @@ TEST_F(WindowSays, TheStatusLineShowsWholeAfterAnErrorDialog) {
         }
     });
     closer.Start(100);
-    click(frame->game_tab->button_launch);
+    click(TestAccess::game(*frame).button_launch);
     ASSERT_TRUE(pump_until([&] { return !title.empty() && idle(); }, std::chrono::seconds(30)));
     closer.Stop();
     EXPECT_EQ(title, "ZUNO Error");
     EXPECT_EQ(status_text(), "Not doing anything");
     // The label has the room its text needs: no word of it is cut.
-    EXPECT_TRUE(pump_until([&] { return shows_whole(frame->status); }))
-        << frame->status->GetSize().x << " px for " << frame->status->GetTextExtent(frame->status->GetLabel()).x;
+    EXPECT_TRUE(pump_until([&] { return shows_whole(TestAccess::window(*frame).status); }))
+        << TestAccess::window(*frame).status->GetSize().x << " px for "
+        << TestAccess::window(*frame).status->GetTextExtent(TestAccess::window(*frame).status->GetLabel()).x;
     shot("status-after-error");
 }
 
@@ -452,7 +463,7 @@ TEST_F(WindowSays, ColumnsKeepTheirFloorsAndHeadingsShowWhole) {
     start_up();
     open();
     frame->select_page(FrameMain::Page::packs);
-    ListCtrl* list = frame->packs_tab->pack_list;
+    ListCtrl* list = TestAccess::packs(*frame).pack_list;
     const std::vector<int> design = {225, 100, 275, 160};
     for (const wxSize& size : {wxSize(960, 640), wxSize(720, 480)}) {
         SCOPED_TRACE(size.x);

@@ -13,13 +13,16 @@ class ConsoleTab : public View<TabPage> {
 public:
     ConsoleTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
-    wxTextCtrl* text_console = nullptr;
-    wxTimer* timer = nullptr;
-
     // Moves what the log buffered since the last tick into the control. The
     // timer keeps running while the page is hidden, so turning the console
     // on shows everything logged since start-up.
     void on_timer(wxTimerEvent* e = nullptr);
+
+private:
+    friend class TestAccess;
+
+    wxTextCtrl* text_console = nullptr;
+    wxTimer* timer = nullptr;
 };
 
 }  // namespace zuno

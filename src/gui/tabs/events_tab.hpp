@@ -19,14 +19,6 @@ class EventsTab : public View<TabPage> {
 public:
     EventsTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
-    wxBoxSizer* box = nullptr;
-    ListCtrl* event_list = nullptr;
-    wxBoxSizer* box_toolbar = nullptr;
-    wxButton* button_update_event_info = nullptr;
-    wxBoxSizer* box_controls = nullptr;
-    // Every 15 s: the status column and the events line follow the clock.
-    wxTimer* timer = nullptr;
-
     void changed(Change what) override;
     void apply(const ViewState& view) override;
 
@@ -50,6 +42,16 @@ public:
     void on_timer(wxTimerEvent* e = nullptr);
 
 private:
+    friend class TestAccess;
+
+    wxBoxSizer* box = nullptr;
+    ListCtrl* event_list = nullptr;
+    wxBoxSizer* box_toolbar = nullptr;
+    wxButton* button_update_event_info = nullptr;
+    wxBoxSizer* box_controls = nullptr;
+    // Every 15 s: the status column and the events line follow the clock.
+    wxTimer* timer = nullptr;
+
     bool controls_allowed_ = true;
     // The list the rows were built from: rows stay tied to these keys until
     // the next refresh, whatever the catalog publishes meanwhile.

@@ -27,45 +27,6 @@ class GameTab : public View<ScrolledTabPage> {
 public:
     GameTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
-    // Install-type label -> description, in the order shown.
-    const std::vector<std::pair<std::string, std::string>> install_types = {
-        {"Standard", "Let the launcher manage your game data."},
-        {"Custom", "Pick a different install location or point to an existing install."},
-    };
-    // Slugs of the presets offered for the first install, fixed at construction.
-    std::vector<std::string> install_recipes;
-    std::vector<std::string> install_titles_;  // of install_recipes
-    // Slugs of the launchable presets, in the shared map's order.
-    std::vector<std::string> recipes;
-
-    wxBoxSizer* box = nullptr;
-
-    // Install page.
-    wxBoxSizer* box_install = nullptr;
-    wxRadioBox* rbox_type = nullptr;
-    wxStaticText* desc_type = nullptr;
-    wxTextCtrl* ctrl_path = nullptr;
-    wxButton* button_browse = nullptr;
-    wxStaticText* text_install = nullptr;
-    wxBoxSizer* box_install_preset = nullptr;
-    wxRadioBox* rbox_preset = nullptr;
-    wxStaticText* desc_preset = nullptr;
-    wxCheckBox* chbox_shortcut = nullptr;
-    wxButton* button_install = nullptr;
-
-    // Launch page.
-    wxBoxSizer* box_launch = nullptr;
-    wxChoice* choice_preset = nullptr;
-    ListCtrl* pack_list = nullptr;
-    wxStaticText* packs_message = nullptr;
-    wxButton* packs_button = nullptr;
-    wxStaticText* events_message = nullptr;
-    wxButton* events_button = nullptr;
-    wxStaticText* zuno_message = nullptr;
-    wxButton* zuno_button = nullptr;
-    wxTextCtrl* ctrl_params = nullptr;
-    wxButton* button_launch = nullptr;
-
     // --- The view ------------------------------------------------------------------
     void changed(Change what) override;
     void apply(const ViewState& view) override;
@@ -121,6 +82,47 @@ public:
     static void set_dir_chooser(DirChooser chooser);
 
 private:
+    friend class TestAccess;
+
+    // Install-type label -> description, in the order shown.
+    const std::vector<std::pair<std::string, std::string>> install_types = {
+        {"Standard", "Let the launcher manage your game data."},
+        {"Custom", "Pick a different install location or point to an existing install."},
+    };
+    // Slugs of the presets offered for the first install, fixed at construction.
+    std::vector<std::string> install_recipes;
+    std::vector<std::string> install_titles_;  // of install_recipes
+    // Slugs of the launchable presets, in the shared map's order.
+    std::vector<std::string> recipes;
+
+    wxBoxSizer* box = nullptr;
+
+    // Install page.
+    wxBoxSizer* box_install = nullptr;
+    wxRadioBox* rbox_type = nullptr;
+    wxStaticText* desc_type = nullptr;
+    wxTextCtrl* ctrl_path = nullptr;
+    wxButton* button_browse = nullptr;
+    wxStaticText* text_install = nullptr;
+    wxBoxSizer* box_install_preset = nullptr;
+    wxRadioBox* rbox_preset = nullptr;
+    wxStaticText* desc_preset = nullptr;
+    wxCheckBox* chbox_shortcut = nullptr;
+    wxButton* button_install = nullptr;
+
+    // Launch page.
+    wxBoxSizer* box_launch = nullptr;
+    wxChoice* choice_preset = nullptr;
+    ListCtrl* pack_list = nullptr;
+    wxStaticText* packs_message = nullptr;
+    wxButton* packs_button = nullptr;
+    wxStaticText* events_message = nullptr;
+    wxButton* events_button = nullptr;
+    wxStaticText* zuno_message = nullptr;
+    wxButton* zuno_button = nullptr;
+    wxTextCtrl* ctrl_params = nullptr;
+    wxButton* button_launch = nullptr;
+
     void init_ui();
     // "custom" was chosen because the data folder holds the game.
     bool custom_forced_ = false;

@@ -24,19 +24,6 @@ class LocalTab : public View<TabPage> {
 public:
     LocalTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
-    // The content folders of the local pack, in choice order.
-    const std::vector<std::string> types;
-
-    wxBoxSizer* box = nullptr;
-    wxButton* button_update_info = nullptr;
-    // The frame, headed "Local Pack Content", around the list and its controls.
-    wxStaticBox* content_box = nullptr;
-    ListCtrl* list = nullptr;
-    wxChoice* choice_type = nullptr;
-    wxButton* remove_button = nullptr;
-    wxStaticText* drop_label = nullptr;
-    wxTextCtrl* file_text_ctrl = nullptr;
-
     void changed(Change what) override;
     void apply(const ViewState& view) override;
 
@@ -58,6 +45,21 @@ public:
     std::string get_selected_type() const;
 
 private:
+    friend class TestAccess;
+
+    // The content folders of the local pack, in choice order.
+    const std::vector<std::string> types;
+
+    wxBoxSizer* box = nullptr;
+    wxButton* button_update_info = nullptr;
+    // The frame, headed "Local Pack Content", around the list and its controls.
+    wxStaticBox* content_box = nullptr;
+    ListCtrl* list = nullptr;
+    wxChoice* choice_type = nullptr;
+    wxButton* remove_button = nullptr;
+    wxStaticText* drop_label = nullptr;
+    wxTextCtrl* file_text_ctrl = nullptr;
+
     // Makes window hand the archives dropped on it to this page.
     void accept_drops(wxWindow* window);
     // The names the rows stand for, as stored: a row shows its name made

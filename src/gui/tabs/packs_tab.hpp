@@ -23,30 +23,6 @@ class PacksTab : public View<TabPage> {
 public:
     PacksTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
-    wxBoxSizer* box = nullptr;
-    wxButton* button_update_pack_info = nullptr;
-    CheckListCtrl* pack_list = nullptr;
-    // Controls row.
-    wxBoxSizer* box_controls = nullptr;
-    wxChoice* choice_preset = nullptr;
-    wxButton* button_add = nullptr;
-    wxButton* button_remove = nullptr;
-    wxButton* button_update = nullptr;
-    // Shown while the last batch left packages out.
-    wxButton* button_retry = nullptr;
-    // New-preset row.
-    wxBoxSizer* box_preset = nullptr;
-    wxChoice* choice_preset_base = nullptr;
-    wxTextCtrl* ctrl_preset_name = nullptr;
-    wxButton* button_preset_add = nullptr;
-    wxButton* button_preset_cancel = nullptr;
-    // Install row, before the first install.
-    wxBoxSizer* box_install = nullptr;
-    wxButton* button_install = nullptr;
-
-    // The slugs the preset choice shows, in the shared map's order.
-    std::vector<std::string> recipes;
-
     // --- The view ------------------------------------------------------------------
     void changed(Change what) override;
     void apply(const ViewState& view) override;
@@ -93,6 +69,32 @@ public:
     void on_double_click_pack(wxDataViewEvent& e);
 
 private:
+    friend class TestAccess;
+
+    wxBoxSizer* box = nullptr;
+    wxButton* button_update_pack_info = nullptr;
+    CheckListCtrl* pack_list = nullptr;
+    // Controls row.
+    wxBoxSizer* box_controls = nullptr;
+    wxChoice* choice_preset = nullptr;
+    wxButton* button_add = nullptr;
+    wxButton* button_remove = nullptr;
+    wxButton* button_update = nullptr;
+    // Shown while the last batch left packages out.
+    wxButton* button_retry = nullptr;
+    // New-preset row.
+    wxBoxSizer* box_preset = nullptr;
+    wxChoice* choice_preset_base = nullptr;
+    wxTextCtrl* ctrl_preset_name = nullptr;
+    wxButton* button_preset_add = nullptr;
+    wxButton* button_preset_cancel = nullptr;
+    // Install row, before the first install.
+    wxBoxSizer* box_install = nullptr;
+    wxButton* button_install = nullptr;
+
+    // The slugs the preset choice shows, in the shared map's order.
+    std::vector<std::string> recipes;
+
     void show_row(wxBoxSizer* row);
     // The row the installation and the editing call for.
     void show_face();

@@ -17,15 +17,6 @@ class RepositoryTab : public View<TabPage> {
 public:
     RepositoryTab(TabBar* parent, FrameMain& main, Launcher& launcher);
 
-    wxBoxSizer* box = nullptr;
-    CheckListCtrl* list = nullptr;
-    wxBoxSizer* box_toolbar = nullptr;
-    wxButton* button_update_info = nullptr;
-    wxBoxSizer* box_controls = nullptr;
-    wxTextCtrl* repo_add_text = nullptr;
-    wxButton* repo_add_button = nullptr;
-    wxButton* repo_remove_button = nullptr;
-
     // Rebuilds the rows from the catalog's repository table.
     void refresh_repos();
     void changed(Change what) override;
@@ -45,6 +36,17 @@ public:
     void on_update_repo_info(wxCommandEvent* e = nullptr);
 
 private:
+    friend class TestAccess;
+
+    wxBoxSizer* box = nullptr;
+    CheckListCtrl* list = nullptr;
+    wxBoxSizer* box_toolbar = nullptr;
+    wxButton* button_update_info = nullptr;
+    wxBoxSizer* box_controls = nullptr;
+    wxTextCtrl* repo_add_text = nullptr;
+    wxButton* repo_add_button = nullptr;
+    wxButton* repo_remove_button = nullptr;
+
     // The address of each row, as stored.
     std::vector<std::string> urls_;
 };
