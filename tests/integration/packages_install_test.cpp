@@ -745,12 +745,13 @@ TEST_F(InstallTest, AReinstallThatFailsOrStopsLeavesEachPackageWhole) {
     write_file(data("packs/pack/cars/a.txt"), "damaged");
 
     // A repair puts it right.
-    EXPECT_TRUE(catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}}).failed.empty());
+    EXPECT_TRUE(
+        catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}}).failed.empty());
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
 
     // The archive went bad: the repair fails and the package stays.
     write_file(data("downloads/pack.zip"), "not an archive");
-    const BatchReport failed = catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}});
+    const BatchReport failed = catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}});
     ASSERT_EQ(failed.failed.size(), 1u);
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
     EXPECT_EQ(read_file(data("packs/pack/levels/l.txt")), "L");
