@@ -82,6 +82,7 @@ public:
     wxStaticText* progress_rate = nullptr;
     wxStaticText* version = nullptr;
     wxMenuBar* menu_bar = nullptr;
+    wxMenuItem* menu_files_open = nullptr;  // a shared preset
     wxMenuItem* menu_files_open_data_dir = nullptr;
     wxMenuItem* menu_files_open_config_dir = nullptr;
     wxMenuItem* menu_files_clean = nullptr;
@@ -92,6 +93,7 @@ public:
     wxMenuItem* menu_packs_open_pack_dir = nullptr;
     wxMenuItem* menu_packs_update = nullptr;
     wxMenuItem* menu_packs_retry = nullptr;
+    wxMenuItem* menu_packs_share = nullptr;
     wxMenuItem* menu_help_docs = nullptr;
     wxMenuItem* menu_help_console = nullptr;
     wxMenuItem* menu_help_uri = nullptr;
