@@ -571,7 +571,8 @@ TEST_F(InstallTest, AnUnpackLeavesTheFolderCompleteOrAbsent) {
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(data("packs"))) entries.push_back(entry.path().filename());
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"pack", "pack.ver"}));
+    // Beside it, its version and the digest of the archive it came from.
+    EXPECT_EQ(entries, (std::vector<std::string>{"pack", "pack.sha256", "pack.ver"}));
 }
 
 TEST_F(InstallTest, AnArchiveWithEntriesOutsideItsFolderIsRefused) {
