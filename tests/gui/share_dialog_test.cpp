@@ -204,6 +204,25 @@ TEST_F(ShareDialogs, ADroppedShareIsListedAndOnlyWhatMatchesIsInstalled) {
     EXPECT_TRUE(pump_until([] { return open_dialog<ShareExportDialog>() == nullptr; }));
 }
 
+// The desktop hands a double-clicked file over as a file: address, and a
+// running launcher gets links from later starts.
+TEST_F(ShareDialogs, AFileFromTheDesktopAndAForwardedLinkOpenTheImport) {
+    const fs::path file = home.root() / "race night.zunopreset";
+    write_file(file, share_file_text(share()));
+    open({"file://" + (home.root() / "race%20night.zunopreset").string()});
+    ASSERT_TRUE(pump_until([] { return open_dialog<ShareImportDialog>() != nullptr; }));
+    EXPECT_EQ(open_dialog<ShareImportDialog>()->review().share, share());
+    click(open_dialog<ShareImportDialog>()->button_cancel);
+    ASSERT_TRUE(pump_until([] { return open_dialog<ShareImportDialog>() == nullptr; }));
+    EXPECT_FALSE(frame->model().preset_exists("race_night")) << "Cancel adds nothing";
+
+    PresetShare other = share();
+    other.name = "Other Night";
+    frame->model().forwarded({"/opt/zuno/zuno_launcher", share_link(other)});
+    ASSERT_TRUE(pump_until([] { return open_dialog<ShareImportDialog>() != nullptr; }));
+    EXPECT_EQ(open_dialog<ShareImportDialog>()->review().share, other);
+}
+
 TEST_F(ShareDialogs, ADamagedShareOpensNoDialogAndSaysWhy) {
     open();
     const fs::path file = home.root() / "bad.zunopreset";
