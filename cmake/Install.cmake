@@ -68,6 +68,8 @@ install(CODE "
   endif()")
 install(DIRECTORY icons DESTINATION ${CMAKE_INSTALL_DATADIR}/zuno-launcher PATTERN "*.ico" EXCLUDE)
 install(FILES ${ZUNO_PACKAGING_DIR}/${ZUNO_APP_ID}.desktop DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
+# The type of preset share files, which the desktop entry opens.
+install(FILES ${ZUNO_PACKAGING_DIR}/${ZUNO_APP_ID}.xml DESTINATION ${CMAKE_INSTALL_DATADIR}/mime/packages)
 install(DIRECTORY ${ZUNO_PACKAGING_DIR}/icons/hicolor DESTINATION ${CMAKE_INSTALL_DATADIR}/icons)
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/packaging/${ZUNO_APP_ID}.metainfo.xml
   DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)

@@ -5,6 +5,7 @@
 #include "cli/output.hpp"
 #include "core/common.hpp"
 #include "core/config.hpp"
+#include "core/display_text.hpp"
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "core/logging.hpp"
@@ -301,6 +302,9 @@ private:
     int retry_failed();
     int add();
     int launch();
+    int preset_export();
+    int preset_import();
+    void print_review(const ShareReview& review);
 
     const CommandLine& line_;
     Output& output_;
@@ -430,6 +434,12 @@ int Session::run(bool locked) {
             break;
         case Command::launch:
             code = launch();
+            break;
+        case Command::preset_export:
+            code = preset_export();
+            break;
+        case Command::preset_import:
+            code = preset_import();
             break;
     }
     const bool stopped = stop_signal.load() != 0;
@@ -640,6 +650,89 @@ int Session::launch() {
     return code;
 }
 
+// --- Shared presets ------------------------------------------------------------------
+
+int Session::preset_export() {
+    if (!load_catalog(false)) return -1;
+    const std::string& slug = line_.target;
+    if (!model_->preset(slug) || !model_->preset(slug)->local)
+        return usage("no preset '" + slug + "' to share; 'presets' lists them");
+    const auto share = model_->export_share(slug);
+    if (const auto* error = std::get_if<ShareError>(&share)) return failed(error->message);
+    if (const auto error = model_->export_share_file(slug, line_.output)) return failed(error->message);
+    const std::string link = share_link(std::get<PresetShare>(share));
+    output_.listing(Json{{"file", line_.output},
+                         {"link", link},
+                         {"share", parse_json(share_file_text(std::get<PresetShare>(share)))}},
+                    "Wrote " + line_.output + "\n" + link + "\n");
+    return EXIT_DONE;
+}
+
+void Session::print_review(const ShareReview& review) {
+    Json rows = Json::array();
+    std::string text = "Preset '" + display_text(review.share.name) + "':\n";
+    for (const ShareRow& row : review.rows) {
+        static const char* const KINDS[] = {"same", "older", "newer", "other-archive", "missing", "new-repository"};
+        rows.push_back(Json{{"name", row.pinned.name},
+                            {"version", row.pinned.version},
+                            {"sha256", row.pinned.sha256},
+                            {"repository", row.pinned.repository},
+                            {"kind", KINDS[static_cast<int>(row.kind)]},
+                            {"available", row.available},
+                            {"installed", row.installed}});
+        text += "  " + share_row_text(row) + "\n";
+    }
+    output_.event(Json{{"type", "share"}, {"name", review.share.name}, {"packages", rows}});
+    if (output_.mode() != Output::Mode::json) output_.note(text.substr(0, text.size() - 1));
+}
+
+int Session::preset_import() {
+    // Judged against the catalog as the servers have it now.
+    if (!load_catalog(true)) return -1;
+    const auto read = model_->read_share(line_.target);
+    if (const auto* error = std::get_if<ShareError>(&read)) return usage(error->message);
+    ShareReview review = std::get<ShareReview>(read);
+    print_review(review);
+    if (const auto repositories = new_repositories(review.rows); !repositories.empty()) {
+        std::string list;
+        for (const std::string& url : repositories) list += "\n  " + url;
+        if (ask("Import Preset",
+                "The share uses community repositories this launcher does not use yet:" + list + "\nAdd them?")) {
+            if (model_->add_share_repositories(repositories) && !pump([&] { return !model_->jobs().catalog; }))
+                return -1;
+            review = model_->review_share(review.share);
+            print_review(review);
+        } else if (view_->refused()) {
+            return -1;
+        }
+    }
+    if (!model_->import_share(review.share, line_.install_available)) {
+        if (view_->refused()) return -1;
+        return failed("The shared preset was not imported; see the log.");
+    }
+    if (!pump([&] { return model_->jobs().package == PackageJob::none && !model_->worker(); })) return -1;
+    Json names = Json::array();
+    const auto& left_out = model_->share_left_out();
+    for (const auto& failure : left_out) {
+        output_.event(
+            Json{{"type", "package"}, {"name", failure.name}, {"result", "left-out"}, {"reason", failure.reason}});
+        names.push_back(failure.name);
+    }
+    int code = view_->errors() > 0 ? EXIT_FAILED : EXIT_DONE;
+    if (!left_out.empty()) {
+        const std::size_t count = left_out.size();
+        output_.error(std::to_string(count) + (count == 1 ? " shared package was" : " shared packages were") +
+                      " not installed:");
+        for (const auto& failure : left_out) output_.error("  " + failure.name + ": " + failure.reason);
+        if (!line_.install_available)
+            output_.error("'--install-available' installs the catalog's version of the packages that differ.");
+        code = EXIT_FAILED;
+    }
+    if (code == EXIT_DONE) output_.note("Preset '" + slugify(review.share.name) + "' is installed as shared.");
+    output_.event(Json{{"type", "end"}, {"status", code}, {"failed", names}});
+    return code;
+}
+
 }  // namespace
 
 int run_command_line(const std::vector<std::string>& args) {
@@ -655,6 +748,9 @@ int run_command_line(const std::vector<std::string>& args) {
     if (!line.dir.empty()) line.dir = absolute_path(line.dir);
     if (line.command == Command::add && line.target.find("://") == std::string::npos)
         line.target = absolute_path(line.target);
+    if (line.command == Command::preset_import && !is_share_link(line.target)) line.target = absolute_path(line.target);
+    if (line.command == Command::preset_export)
+        line.output = absolute_path(line.output.empty() ? line.target + std::string(SHARE_EXTENSION) : line.output);
 
     if (line.command == Command::launch && !line.wait) {
         int ends[2];

@@ -30,6 +30,8 @@ const std::vector<Word>& words() {
         {"retry-failed", Command::retry_failed, {}},
         {"add", Command::add, {}},
         {"launch", Command::launch, {"--preset", "--join", "--wait"}},
+        // "export" or "import" follows; each takes its own option below.
+        {"preset", Command::preset_export, {"--output", "--install-available"}},
     };
     return table;
 }
@@ -41,7 +43,7 @@ const Word* find_word(std::string_view word) {
 }
 
 bool takes_value(std::string_view option) {
-    return option == "--preset" || option == "--dir" || option == "--join";
+    return option == "--preset" || option == "--dir" || option == "--join" || option == "--output";
 }
 
 }  // namespace
@@ -110,12 +112,30 @@ std::variant<CommandLine, UsageError> parse_command_line(const std::vector<std::
             line.downloads = true;
         } else if (arg == "--logs") {
             line.logs = true;
+        } else if (arg == "--output") {
+            line.output = *value;
+        } else if (arg == "--install-available") {
+            line.install_available = true;
         }
     }
     if (line.json && line.quiet) return UsageError{"'--json' and '--quiet' exclude each other"};
     if (line.command == Command::add) {
         if (positional.size() != 1) return UsageError{"'add' takes one file or download link"};
         line.target = positional.front();
+    } else if (line.word == "preset") {
+        const std::string what = positional.empty() ? std::string() : positional.front();
+        if (what == "export") {
+            if (positional.size() != 2) return UsageError{"'preset export' takes one preset slug"};
+            if (line.install_available) return UsageError{"'preset export' has no option '--install-available'"};
+        } else if (what == "import") {
+            if (positional.size() != 2) return UsageError{"'preset import' takes one share file or link"};
+            if (!line.output.empty()) return UsageError{"'preset import' has no option '--output'"};
+            line.command = Command::preset_import;
+        } else {
+            return UsageError{"'preset' is followed by 'export' or 'import'"};
+        }
+        line.word = "preset " + what;
+        line.target = positional[1];
     } else if (!positional.empty()) {
         return UsageError{"'" + line.word + "' takes no argument '" + positional.front() + "'"};
     }
@@ -130,6 +150,7 @@ bool changes_packages(Command command) {
         case Command::presets:
         case Command::packages:
         case Command::events:
+        case Command::preset_export:
             return false;
         default:
             return true;

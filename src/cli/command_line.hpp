@@ -24,6 +24,8 @@ enum class Command {
     retry_failed,
     add,
     launch,
+    preset_export,  // preset export SLUG
+    preset_import,  // preset import FILE|LINK
 };
 
 // One command and everything its options asked for.
@@ -42,6 +44,8 @@ struct CommandLine {
     std::string join;                    // launch --join ADDRESS
     bool wait = false;                   // launch --wait
     std::vector<std::string> game_args;  // launch -- ARGS
+    std::string output;                  // preset export --output FILE
+    bool install_available = false;      // preset import --install-available
 };
 
 // Why a command line cannot run, in one line.

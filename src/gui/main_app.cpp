@@ -6,6 +6,7 @@
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "gui/desktop_glue.hpp"
+#include "gui/share_dialog.hpp"
 #include "gui/tabs/console_tab.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/game_tab.hpp"
@@ -167,12 +168,17 @@ void FrameMain::init_ui() {
     SetSizer(box);
 
     init_menubar();
+    // The Local page takes archives; the others, shared presets.
+    for (wxWindow* page : std::initializer_list<wxWindow*>{game_tab, events_tab, packs_tab, repository_tab})
+        accept_share_drops(page, *model_);
 }
 
 void FrameMain::init_menubar() {
     menu_bar = new wxMenuBar();
 
     auto* files = new wxMenu();
+    menu_files_open = files->Append(wxID_OPEN, wx("Open…"), "Open a shared preset file");
+    files->AppendSeparator();
     menu_files_open_data_dir =
         files->Append(wxID_ANY, "Open Data Folder", "Open data folder containing game files and downloads");
     menu_files_open_config_dir =
@@ -194,6 +200,8 @@ void FrameMain::init_menubar() {
     menu_packs_update = packs->Append(wxID_ANY, "Update Pack Info", "Update game packages info");
     menu_packs_retry =
         packs->Append(wxID_ANY, "Retry Failed", "Install again the packages that could not be installed");
+    packs->AppendSeparator();
+    menu_packs_share = packs->Append(wxID_ANY, wx("Share Preset…"), "Share the selected preset as a file or a link");
 
     auto* help = new wxMenu();
     menu_help_docs = help->Append(wxID_ANY, "Open Documentation", "Open the documentation website");
@@ -223,6 +231,8 @@ void FrameMain::init_menubar() {
     on(menu_packs_open_pack_dir, [this](wxCommandEvent&) { packs_tab->open_pack_dir(); });
     on(menu_packs_update, [this](wxCommandEvent&) { model_->refresh_packs(); });
     on(menu_packs_retry, [this](wxCommandEvent&) { model_->retry_failed(); });
+    on(menu_files_open, [this](wxCommandEvent&) { on_open_share(*this); });
+    on(menu_packs_share, [this](wxCommandEvent&) { share_preset(*this); });
     on(menu_help_docs, [this](wxCommandEvent&) { open_url(std::string(DOCS_URL)); });
     on(menu_help_console, [this](wxCommandEvent& e) { on_show_console(&e); });
     on(menu_help_uri, [this](wxCommandEvent&) { model_->register_links(); });
@@ -431,6 +441,12 @@ void FrameMain::show_change(Change what) {
             break;
         case Change::downloads:
             select_page(Page::local);
+            break;
+        case Change::share:
+            // After the event that brought it, so a drop or a link ends first.
+            CallAfter([this] {
+                while (const auto share = model_->take_opened_share()) open_share_dialog(*this, *share);
+            });
             break;
         default:
             break;

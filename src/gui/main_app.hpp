@@ -134,6 +134,7 @@ private:
     wxStaticText* progress_rate = nullptr;
     wxStaticText* version = nullptr;
     wxMenuBar* menu_bar = nullptr;
+    wxMenuItem* menu_files_open = nullptr;  // a shared preset
     wxMenuItem* menu_files_open_data_dir = nullptr;
     wxMenuItem* menu_files_open_config_dir = nullptr;
     wxMenuItem* menu_files_clean = nullptr;
@@ -144,6 +145,7 @@ private:
     wxMenuItem* menu_packs_open_pack_dir = nullptr;
     wxMenuItem* menu_packs_update = nullptr;
     wxMenuItem* menu_packs_retry = nullptr;
+    wxMenuItem* menu_packs_share = nullptr;
     wxMenuItem* menu_help_docs = nullptr;
     wxMenuItem* menu_help_console = nullptr;
     wxMenuItem* menu_help_uri = nullptr;

@@ -805,7 +805,9 @@ void Launcher::on_game_done(const std::optional<GameResult>& result) {
 void Launcher::handle_arguments(const std::vector<std::string>& args) {
     print_log("ZUNO Launcher was run with arguments: " + quoted_list(args));
     for (const std::string& arg : args) {
-        if (arg.rfind(APP_URI, 0) == 0) {
+        if (is_share_link(arg) || arg.ends_with(SHARE_EXTENSION)) {
+            open_share(arg);
+        } else if (arg.rfind(APP_URI, 0) == 0) {
             const UriRequest request = parse_uri(arg);
             if (request.type == "download") {
                 print_log("Adding download to queue: " + request.filename + " => " + request.url);

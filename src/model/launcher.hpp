@@ -14,6 +14,7 @@
 #include "model/pack_summary.hpp"
 #include "model/pending_links.hpp"
 #include "model/preset_book.hpp"
+#include "model/preset_share.hpp"
 #include "model/status_line.hpp"
 #include "model/tasks.hpp"
 #include "packages/ordered_map.hpp"
@@ -30,6 +31,7 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <variant>
 #include <vector>
 
 namespace zuno {
@@ -92,6 +94,7 @@ enum class Change {
     local,         // the local pack's content, or a new local line
     raise,         // another start asked for the window
     downloads,     // download links went to a local install: the Local page shows
+    share,         // a preset share was opened: take_opened_share holds it
 };
 
 // What the model asks of the window.
@@ -349,6 +352,38 @@ public:
     // Where download links that arrive too late are kept for the next start.
     static std::filesystem::path pending_links_path();
 
+    // --- Shared presets --------------------------------------------------------------------
+    // A launchable preset as a share: each package with its installed
+    // version, the digest of the archive it came from and its repository;
+    // or why it cannot be shared (a package not installed or not from a
+    // repository).
+    std::variant<PresetShare, ShareError> export_share(const std::string& slug) const;
+    // Writes the share of a preset to path (a share file).
+    std::optional<ShareError> export_share_file(const std::string& slug, const std::filesystem::path& path) const;
+    // Reads a share file or link and holds it against the catalog and the
+    // installed packages. Reads nothing from the network, changes nothing.
+    std::variant<ShareReview, ShareError> read_share(const std::string& file_or_link) const;
+    ShareReview review_share(const PresetShare& share) const;
+    // Shares opened by the command line, another start or a drop (a link or
+    // a *.zunopreset file), for the window's import dialog; views hear
+    // Change::share for each. Taken one at a time.
+    void open_share(const std::string& file_or_link);
+    std::optional<std::string> take_opened_share();
+    // The player's choice: adds the share's repositories that this launcher
+    // does not use (enabled), then rebuilds the catalog from the network.
+    // False when nothing was added or the page is not usable.
+    bool add_share_repositories(const std::vector<std::string>& urls);
+    // Makes the share a launchable preset, asking first when it would
+    // replace one of the player's presets, and installs as a package job
+    // every package exactly as pinned: a catalog archive with another digest
+    // is never taken in its place, but a copy of the pinned archive still in
+    // the downloads folder is. install_available: the player chose to
+    // install the catalog's version of the packages that differ. Refused as
+    // the other package jobs are.
+    bool import_share(const PresetShare& share, bool install_available = false);
+    // The shared packages the last import did not install, and why.
+    const std::vector<PackageFailure>& share_left_out() const { return share_left_out_; }
+
     // --- Tests ---------------------------------------------------------------------------
     // Replaces the clock of the progress throttle.
     void set_progress_clock(ProgressThrottle::Clock clock);
@@ -460,6 +495,10 @@ private:
     bool fetching_ = false;       // the running catalog build fetches
     int games_ = 0;               // game runs under way
     bool closed_ = false;
+    // Shared presets waiting for the import dialog, and what the last
+    // import left out.
+    std::deque<std::string> opened_shares_;
+    std::vector<PackageFailure> share_left_out_;
     // Set once no task will be waited for any more; tasks read it.
     std::shared_ptr<Flag> closed_flag_ = std::make_shared<Flag>();
 };

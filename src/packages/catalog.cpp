@@ -741,7 +741,7 @@ bool Repo::is_reserved_name(std::string_view name, bool archive) {
     };
     if (ends_with(".ver")) return true;
     if (archive) return lower == "local" || ends_with(".part");
-    return ends_with(".txt") || is_staging_name(lower);
+    return ends_with(".txt") || ends_with(".sha256") || is_staging_name(lower);
 }
 
 std::string Repo::get_staging_name(const std::string& name) {

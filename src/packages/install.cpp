@@ -70,7 +70,8 @@ void Repo::install_package(const std::string& name, const ProgressConsumer& cons
     install_packages({name}, consumer);
 }
 
-std::vector<Repo::Planned> Repo::survey(const std::vector<std::string>& names, bool reinstall) const {
+std::vector<Repo::Planned> Repo::survey(const std::vector<std::string>& names, const BatchOptions& options) const {
+    const bool reinstall = options.reinstall;
     // One record per package for the whole batch: a build that publishes
     // meanwhile must not make it verify, unpack or record another version
     // than the one it downloaded.
@@ -80,7 +81,9 @@ std::vector<Repo::Planned> Repo::survey(const std::vector<std::string>& names, b
     for (const std::string& name : names) {
         Planned item;
         item.name = name;
-        if (const PackageRecord* found = packages->find(name)) {
+        const PackageRecord* found = packages->find(name);
+        if (found && options.pinned.contains(name)) found = options.pinned.find(name);
+        if (found) {
             const PackageRecord& record = *found;
             item.record = record;
             item.known = true;
@@ -117,7 +120,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         report.stopped = true;
         return report;
     }
-    std::vector<Planned> items = survey(names, options.reinstall);
+    std::vector<Planned> items = survey(names, options);
 
     // The sizes, several at once (as many as a browser asks of one server):
     // a batch of many packages must not wait for one round trip after
@@ -284,6 +287,27 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const RetryPolicy& rules, const
     return Fetched::unpack;
 }
 
+fs::path package_digest_path(const std::string& name) {
+    return get_data_dir() / "packs" / (name + ".sha256");
+}
+
+namespace {
+
+// Beside the version file, like it not durable: the digest of the archive
+// the folder came from, which a share of the preset pins.
+void write_digest(const std::string& name, const PackageRecord& package, const fs::path& archive) {
+    try {
+        // A verified archive is the one its record names; another is read
+        // once more (just unpacked, so from the cache).
+        const std::string digest = package.checksum.empty() ? file_sha256(archive) : package.checksum;
+        write_text_file_atomic(package_digest_path(name), digest, false);
+    } catch (const std::exception& error) {
+        print_error("Could not write the archive's digest.", error);
+    }
+}
+
+}  // namespace
+
 bool Repo::unpack_planned(Planned& item) {
     print_log("Unpacking " + item.name + "...");
     forget_last_error();
@@ -294,6 +318,7 @@ bool Repo::unpack_planned(Planned& item) {
         return false;
     }
     write_version(item.name, *item.record, "packs", false);
+    write_digest(item.name, *item.record, package_file(*item.record));
     print_log("Successfully extracted.");
     return true;
 }
@@ -416,6 +441,7 @@ void Repo::remove_package(const std::string& name) {
         fs::remove(version, code);
         if (code) print_error("Could not remove file '" + version.string() + "'.", code.message());
     }
+    fs::remove(package_digest_path(name), code);
 }
 
 void Repo::write_package_version(const std::string& name, const std::string& folder) {

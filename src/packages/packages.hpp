@@ -121,7 +121,14 @@ struct BatchOptions {
     // Logs a name the catalog lacks, in its turn; unset: "Unable to locate
     // package {name}".
     std::function<void(const std::string&)> unknown;
+    // Records to install instead of the catalog's, by name (a shared
+    // preset's pinned versions and digests).
+    OrderedMap<PackageRecord> pinned;
 };
+
+// <data>/packs/<name>.sha256: the SHA-256 of the archive the package folder
+// was unpacked from, written beside its version file. Any thread.
+fs::path package_digest_path(const std::string& name);
 
 // A question a local install asks the user. The consumer sets response to
 // true for Yes before it returns; the install reads it afterwards.
@@ -273,7 +280,8 @@ public:
     static bool is_plain_file_name(std::string_view name);
     // A package name (archive: false) or archive name (archive: true) that
     // names one of the launcher's own files: below packs a version file
-    // (*.ver), a packlist (*.txt) or a staging folder; below downloads the
+    // (*.ver), an archive's digest (*.sha256), a packlist (*.txt) or a
+    // staging folder; below downloads the
     // local archives' folder (local), a version file or a partial download
     // (*.part). Letter case is ignored.
     static bool is_reserved_name(std::string_view name, bool archive);
@@ -428,7 +436,7 @@ private:
     enum class Fetched { unpack, ended, failed, stopped };
     // What a batch knows of its packages before it starts: records,
     // folders, archives and partial files. Package worker.
-    std::vector<Planned> survey(const std::vector<std::string>& names, bool reinstall) const;
+    std::vector<Planned> survey(const std::vector<std::string>& names, const BatchOptions& options) const;
     Fetched fetch_planned(Planned& item, const RetryPolicy& rules, const ProgressConsumer& consumer);
     bool unpack_planned(Planned& item);
 

@@ -16,6 +16,7 @@ TestAccess::Window TestAccess::window(FrameMain& frame) {
             frame.progress_rate,
             frame.version,
             frame.menu_bar,
+            frame.menu_files_open,
             frame.menu_files_open_data_dir,
             frame.menu_files_open_config_dir,
             frame.menu_files_clean,
@@ -26,6 +27,7 @@ TestAccess::Window TestAccess::window(FrameMain& frame) {
             frame.menu_packs_open_pack_dir,
             frame.menu_packs_update,
             frame.menu_packs_retry,
+            frame.menu_packs_share,
             frame.menu_help_docs,
             frame.menu_help_console,
             frame.menu_help_uri};
@@ -73,6 +75,7 @@ TestAccess::Packs TestAccess::packs(FrameMain& frame) {
     return {&tab,
             tab.box,
             tab.button_update_pack_info,
+            tab.button_share,
             tab.pack_list,
             tab.box_controls,
             tab.choice_preset,
@@ -112,6 +115,15 @@ TestAccess::Local TestAccess::local(FrameMain& frame) {
 TestAccess::Console TestAccess::console(FrameMain& frame) {
     ConsoleTab& tab = *frame.console_tab;
     return {&tab, tab.text_console, tab.timer};
+}
+
+TestAccess::ShareExport TestAccess::share_export(ShareExportDialog& dialog) {
+    return {dialog.link_text, dialog.button_copy, dialog.button_save, dialog.button_close};
+}
+
+TestAccess::ShareImport TestAccess::share_import(ShareImportDialog& dialog) {
+    return {dialog.title_text,      dialog.rows_list,     dialog.repository_text, dialog.button_add_repository,
+            dialog.check_available, dialog.button_import, dialog.button_cancel};
 }
 
 }  // namespace zuno

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "gui/main_app.hpp"
+#include "gui/share_dialog.hpp"
 #include "gui/tabs/console_tab.hpp"
 #include "gui/tabs/events_tab.hpp"
 #include "gui/tabs/game_tab.hpp"
@@ -32,6 +33,7 @@ public:
         wxStaticText* progress_rate;
         wxStaticText* version;
         wxMenuBar* menu_bar;
+        wxMenuItem* menu_files_open;
         wxMenuItem* menu_files_open_data_dir;
         wxMenuItem* menu_files_open_config_dir;
         wxMenuItem* menu_files_clean;
@@ -42,6 +44,7 @@ public:
         wxMenuItem* menu_packs_open_pack_dir;
         wxMenuItem* menu_packs_update;
         wxMenuItem* menu_packs_retry;
+        wxMenuItem* menu_packs_share;
         wxMenuItem* menu_help_docs;
         wxMenuItem* menu_help_console;
         wxMenuItem* menu_help_uri;
@@ -95,6 +98,7 @@ public:
         PacksTab* page;
         wxBoxSizer* box;
         wxButton* button_update_pack_info;
+        wxButton* button_share;
         CheckListCtrl* pack_list;
         wxBoxSizer* box_controls;
         wxChoice* choice_preset;
@@ -146,6 +150,25 @@ public:
         wxTimer* timer;
     };
     static Console console(FrameMain& frame);
+
+    struct ShareExport {
+        wxTextCtrl* link_text;
+        wxButton* button_copy;
+        wxButton* button_save;
+        wxButton* button_close;
+    };
+    static ShareExport share_export(ShareExportDialog& dialog);
+
+    struct ShareImport {
+        wxStaticText* title_text;
+        wxDataViewListCtrl* rows_list;
+        wxStaticText* repository_text;
+        wxButton* button_add_repository;
+        wxCheckBox* check_available;
+        wxButton* button_import;
+        wxButton* button_cancel;
+    };
+    static ShareImport share_import(ShareImportDialog& dialog);
 };
 
 }  // namespace zuno

@@ -459,6 +459,7 @@ TEST_F(InstallTest, RemovingKeepsTheArchiveAndNeverTouchesLocalPackages) {
     const std::string bytes = serve_archive("pack", {{"cars/a/car.txt", "A"}});
     publish({{"pack", {{"version", "1.0"}, {"checksum", checksum_of(bytes)}}}});
     install("pack");
+    EXPECT_EQ(read_file(data("packs/pack.sha256")), checksum_of(bytes));
     fs::create_directories(data("packs/folderpack/cars"));
     catalog.update_package_info(true, true);
 
@@ -466,6 +467,7 @@ TEST_F(InstallTest, RemovingKeepsTheArchiveAndNeverTouchesLocalPackages) {
     EXPECT_TRUE(has_line(take_log(), "Removing pack..."));
     EXPECT_FALSE(fs::exists(data("packs/pack")));
     EXPECT_FALSE(fs::exists(data("packs/pack.ver")));
+    EXPECT_FALSE(fs::exists(data("packs/pack.sha256")));
     EXPECT_TRUE(fs::exists(data("downloads/pack.zip")));
     EXPECT_TRUE(fs::exists(data("downloads/pack.ver")));
 
@@ -480,6 +482,15 @@ TEST_F(InstallTest, RemovingKeepsTheArchiveAndNeverTouchesLocalPackages) {
     }
     EXPECT_TRUE(fs::is_directory(data("packs/folderpack/cars")));
     EXPECT_TRUE(fs::is_directory(home.data_dir()));
+}
+
+// A share pins the archive a folder came from, also when the catalog gave
+// no checksum to verify it by.
+TEST_F(InstallTest, TheDigestOfAnArchiveWithoutChecksumIsKeptToo) {
+    const std::string bytes = serve_archive("pack", {{"cars/a/car.txt", "A"}});
+    publish({{"pack", {{"version", "1.0"}}}});
+    install("pack");
+    EXPECT_EQ(read_file(data("packs/pack.sha256")), checksum_of(bytes));
 }
 
 TEST_F(InstallTest, ABuildDuringTheDownloadChangesNothingTheInstallRecords) {
@@ -571,7 +582,8 @@ TEST_F(InstallTest, AnUnpackLeavesTheFolderCompleteOrAbsent) {
     std::vector<std::string> entries;
     for (const auto& entry : fs::directory_iterator(data("packs"))) entries.push_back(entry.path().filename());
     std::sort(entries.begin(), entries.end());
-    EXPECT_EQ(entries, (std::vector<std::string>{"pack", "pack.ver"}));
+    // Beside it, its version and the digest of the archive it came from.
+    EXPECT_EQ(entries, (std::vector<std::string>{"pack", "pack.sha256", "pack.ver"}));
 }
 
 TEST_F(InstallTest, AnArchiveWithEntriesOutsideItsFolderIsRefused) {
@@ -745,12 +757,13 @@ TEST_F(InstallTest, AReinstallThatFailsOrStopsLeavesEachPackageWhole) {
     write_file(data("packs/pack/cars/a.txt"), "damaged");
 
     // A repair puts it right.
-    EXPECT_TRUE(catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}}).failed.empty());
+    EXPECT_TRUE(
+        catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}}).failed.empty());
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
 
     // The archive went bad: the repair fails and the package stays.
     write_file(data("downloads/pack.zip"), "not an archive");
-    const BatchReport failed = catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}});
+    const BatchReport failed = catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}});
     ASSERT_EQ(failed.failed.size(), 1u);
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
     EXPECT_EQ(read_file(data("packs/pack/levels/l.txt")), "L");

@@ -48,6 +48,17 @@ TEST(CommandLineWords, OptionsAreReadPerCommand) {
     EXPECT_EQ(launch.preset, "race");
     EXPECT_EQ(launch.game_args, (std::vector<std::string>{"-windowed", "--json"}));
 
+    const CommandLine exported = parse({"preset", "export", "race", "--output=race.json"});
+    EXPECT_EQ(exported.command, Command::preset_export);
+    EXPECT_EQ(exported.target, "race");
+    EXPECT_EQ(exported.output, "race.json");
+    const CommandLine imported = parse({"preset", "import", "qoxa://preset/eyJ9", "--install-available", "-y"});
+    EXPECT_EQ(imported.command, Command::preset_import);
+    EXPECT_EQ(imported.word, "preset import");
+    EXPECT_EQ(imported.target, "qoxa://preset/eyJ9");
+    EXPECT_TRUE(imported.install_available);
+    EXPECT_EQ(imported.answer, std::optional<bool>(true));
+
     EXPECT_EQ(parse({"add", "/tmp/cars.zip"}).target, "/tmp/cars.zip");
     EXPECT_EQ(parse({"launch", "--join", "192.0.2.7:2759"}).join, "192.0.2.7:2759");
 }
@@ -67,6 +78,14 @@ TEST(CommandLineWords, BadUsageIsRefusedWithItsReason) {
         {{"add", "a.zip", "b.zip"}, "'add' takes one file or download link"},
         {{"update", "now"}, "'update' takes no argument 'now'"},
         {{"update", "--", "-x"}, "'update' takes no game arguments"},
+        {{"preset"}, "'preset' is followed by 'export' or 'import'"},
+        {{"preset", "share", "race"}, "'preset' is followed by 'export' or 'import'"},
+        {{"preset", "export"}, "'preset export' takes one preset slug"},
+        {{"preset", "export", "a", "b"}, "'preset export' takes one preset slug"},
+        {{"preset", "export", "race", "--install-available"}, "'preset export' has no option '--install-available'"},
+        {{"preset", "import", "a.zunopreset", "--output", "x"}, "'preset import' has no option '--output'"},
+        {{"preset", "import"}, "'preset import' takes one share file or link"},
+        {{"preset", "import", "x", "--preset", "y"}, "'preset' has no option '--preset'"},
         {{"launch", "--join", "192.0.2.7", "--", "-x"},
          "'--join' starts the game with the lobby address alone; leave out the game arguments"},
     };
@@ -78,11 +97,12 @@ TEST(CommandLineWords, BadUsageIsRefusedWithItsReason) {
 }
 
 TEST(CommandLineWords, OnlyTheListingsRunBesideAWindow) {
-    for (const Command read : {Command::status, Command::presets, Command::packages, Command::events})
+    for (const Command read :
+         {Command::status, Command::presets, Command::packages, Command::events, Command::preset_export})
         EXPECT_FALSE(changes_packages(read));
     for (const Command write :
          {Command::refresh, Command::install, Command::update, Command::repair, Command::uninstall, Command::clean,
-          Command::retry_failed, Command::add, Command::launch})
+          Command::retry_failed, Command::add, Command::launch, Command::preset_import})
         EXPECT_TRUE(changes_packages(write));
 }
 

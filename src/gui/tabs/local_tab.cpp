@@ -129,7 +129,14 @@ void LocalTab::on_remove(wxCommandEvent*) {
 
 void LocalTab::on_drop_files(FileDropEvent& e) {
     OrderedMap<std::string> files;
-    for (const std::string& name : e.filenames) files.append(name, "");
+    for (const std::string& name : e.filenames) {
+        // A shared preset is no archive: it goes to the import.
+        if (name.ends_with(SHARE_EXTENSION))
+            model().open_share(name);
+        else
+            files.append(name, "");
+    }
+    if (files.empty()) return;
     model().install_local(files);
 }
 

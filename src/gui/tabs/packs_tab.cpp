@@ -6,6 +6,7 @@
 #include "core/helpers.hpp"
 #include "core/logging.hpp"
 #include "gui/main_app.hpp"
+#include "gui/share_dialog.hpp"
 
 #include <wx/button.h>
 #include <wx/choice.h>
@@ -26,6 +27,10 @@ PacksTab::PacksTab(TabBar* parent, FrameMain& main, Launcher& launcher) : View(p
     button_update_pack_info = new wxButton(this, wxID_ANY, "Update Pack Info");
     button_update_pack_info->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { model().refresh_packs(); });
     toolbar->Add(button_update_pack_info, 1, wxEXPAND | wxALL, 5);
+    button_share = new wxButton(this, wxID_ANY, wx("Share Preset…"));
+    button_share->SetToolTip("Share the selected preset, each package at its installed version, as a file or a link");
+    button_share->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { share_preset(window()); });
+    toolbar->Add(button_share, 0, wxEXPAND | wxALL, 5);
     box->Add(toolbar, 0, wxEXPAND);
 
     // Virtual: a catalog may hold many thousands of packages.

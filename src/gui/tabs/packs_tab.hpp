@@ -73,6 +73,7 @@ private:
 
     wxBoxSizer* box = nullptr;
     wxButton* button_update_pack_info = nullptr;
+    wxButton* button_share = nullptr;  // "Share Preset…"
     CheckListCtrl* pack_list = nullptr;
     // Controls row.
     wxBoxSizer* box_controls = nullptr;
