@@ -147,6 +147,7 @@ ShareImportDialog::ShareImportDialog(wxWindow* parent, Launcher& model, ShareRev
     model_->add_view(this);
     refresh();
     button_import->SetDefault();
+    changed(Change::busy);
 }
 
 ShareImportDialog::~ShareImportDialog() {
@@ -197,7 +198,7 @@ void ShareImportDialog::on_add_repository() {
 }
 
 void ShareImportDialog::on_import() {
-    if (!model_->packs_idle()) return;
+    if (!model_->can_import_share()) return;
     if (model_->import_share(review_.share, check_available->GetValue())) Destroy();
 }
 
@@ -208,7 +209,7 @@ void ShareImportDialog::changed(Change what) {
     }
     if (what != Change::busy) return;
     const bool idle = model_->packs_idle();
-    button_import->Enable(idle);
+    button_import->Enable(model_->can_import_share());
     button_add_repository->Enable(idle && model_->view_state().repositories_page);
 }
 

@@ -82,14 +82,16 @@ void report_no_instance_lock(int argc, char** argv, const std::string& reasons) 
 bool ZunoApp::OnInit() {
     toolkit_ready = true;
     log_file = std::make_unique<LogFile>();
+    // Before start-up moves to the launcher's own folder.
+    std::vector<std::string> command_line;
+    for (int i = 0; i < argc; ++i) command_line.push_back(argv[i].utf8_string());
+    command_line = with_absolute_share_paths(std::move(command_line));
     prepare_window_start();
 
     SetAppName(wxString::FromUTF8(std::string(APP_NAME)));
     SetAppDisplayName(wxString::FromUTF8(std::string(APP_TITLE)));
     SetClassName(wxString::FromUTF8(std::string(APP_TITLE)));
 
-    std::vector<std::string> command_line;
-    for (int i = 0; i < argc; ++i) command_line.push_back(argv[i].utf8_string());
     model_ = Launcher::create(FrameMain::app_queue());
     auto* frame = new FrameMain(std::move(command_line), model_);
     frame->Show();
@@ -141,7 +143,7 @@ int safe_main(int argc, char** argv, wxApp* (*make_app)()) {
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
     instance_name = launcher_instance(wxGetUserId().utf8_string());
-    const std::vector<std::string> args(argv, argv + argc);
+    const std::vector<std::string> args = with_absolute_share_paths({argv, argv + argc});
     StartClaim claim = claim_instance(instance_name);
     switch (claim.role) {
         case StartRole::first:

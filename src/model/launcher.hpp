@@ -381,6 +381,9 @@ public:
     // install the catalog's version of the packages that differ. Refused as
     // the other package jobs are.
     bool import_share(const PresetShare& share, bool install_available = false);
+    // Whether an import may start now: the game is installed, and no package
+    // job, catalog build or game runs.
+    bool can_import_share() const;
     // The shared packages the last import did not install, and why.
     const std::vector<PackageFailure>& share_left_out() const { return share_left_out_; }
 

@@ -127,7 +127,10 @@ public:
             } catch (const std::exception& error) {
                 print_error("Could not read '" + archive.string() + "'.", error);
             }
-            if (digest == record.checksum) {
+            // The archive must be the pinned one, and of the pinned version:
+            // a share cannot relabel an archive the player already has.
+            const std::string version = first_line(get_data_dir() / "downloads" / (name + ".ver"));
+            if (digest == record.checksum && version == record.version) {
                 print_log("Using the downloaded archive of " + name + " " + record.version + ".");
                 names.push_back(name);
             } else {
@@ -176,9 +179,9 @@ std::variant<PresetShare, ShareError> Launcher::export_share(const std::string& 
             return ShareError{"The package " + shown + " is a folder of this computer and comes from no repository."};
         const auto present = installed_package(name);
         if (!present) return ShareError{"The package " + shown + " is not installed: install the preset first."};
+        // Only a digest of the archive itself: the catalog's checksum may
+        // name another archive of the same version than the one installed.
         std::string digest = present->sha256;
-        if (digest.empty() && !record->checksum.empty() && record->version == present->version)
-            digest = record->checksum;  // it was verified against it
         if (digest.empty()) {
             const fs::path archive = get_data_dir() / "downloads" / record->file;
             std::error_code code;
@@ -270,8 +273,22 @@ bool Launcher::add_share_repositories(const std::vector<std::string>& urls) {
     return refresh_packs(true);
 }
 
+bool Launcher::can_import_share() const {
+    // An import writes into packs/ like any package job: not under the game,
+    // and only into an installed game.
+    return view_state().packs_page && game_installed();
+}
+
 bool Launcher::import_share(const PresetShare& share, bool install_available) {
-    if (!packs_idle() || !slot_free()) return false;
+    if (!game_installed()) {
+        print_log("A shared preset can be imported once the game is installed.");
+        return false;
+    }
+    if (running_.game) {
+        print_log("A shared preset cannot be imported while the game runs.");
+        return false;
+    }
+    if (!can_import_share() || !slot_free()) return false;
     const std::string slug = slugify(share.name);
     if (const auto existing = recipes.get(slug)) {
         if (!existing->local || slug == "default") {

@@ -62,6 +62,19 @@ bool is_hex_digest(std::string_view text) {
                                             [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
 }
 
+// No control character (C0, DEL or C1): a share's texts reach the log and
+// the terminal, where one could forge lines or send escape sequences.
+bool is_printable(std::string_view text) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7f) return false;
+        if (byte == 0xc2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9f)
+            return false;
+    }
+    return true;
+}
+
 // A text member; nothing when it is absent or not a text.
 std::optional<std::string> text_member(const Json& object, const char* key) {
     const auto found = object.find(key);
@@ -72,6 +85,8 @@ std::optional<std::string> text_member(const Json& object, const char* key) {
 std::optional<std::string> package_error(const SharedPackage& package) {
     const std::string shown = "'" + display_text(package.name, 64) + "'";
     if (package.name.size() > SHARE_MAX_NAME) return "the package name " + shown + " is too long.";
+    for (const std::string* text : {&package.name, &package.version, &package.repository})
+        if (!is_printable(*text)) return "the package " + shown + " has a control character in its entry.";
     if (!Repo::is_plain_file_name(package.name)) return "the package name " + shown + " is not a plain file name.";
     if (Repo::is_reserved_name(package.name, false))
         return "the package name " + shown + " is the name of one of the launcher's own files.";
@@ -163,6 +178,7 @@ std::variant<PresetShare, ShareError> parse_share(std::string_view text) {
     if (!name) return damaged("it names no preset.");
     share.name = *name;
     if (share.name.size() > SHARE_MAX_NAME) return damaged("the preset's name is too long.");
+    if (!is_printable(share.name)) return damaged("the preset's name has a control character.");
     if (slugify(share.name).empty()) return damaged("the preset's name has no letter or digit.");
     for (const char* flag : {"root", "writable"}) {
         const auto found = document.find(flag);

@@ -8,6 +8,7 @@
 #include "integration/network.hpp"
 #include "model/launcher.hpp"
 #include "model/pending_links.hpp"
+#include "model/preset_share.hpp"
 #include "model/tasks.hpp"
 #include "presets/recipes.hpp"
 
@@ -56,6 +57,17 @@ int forward_command_line(const std::string& instance, const std::vector<std::str
     // A launcher that took the lock since the last try listens already.
     if (instance_lock_held(instance) && send_args_to_running_instance(instance, args)) return 0;
     return keep_links_for_next_start(args) ? 0 : 1;
+}
+
+std::vector<std::string> with_absolute_share_paths(std::vector<std::string> args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        std::string& arg = args[i];
+        if (!arg.ends_with(SHARE_EXTENSION) || is_share_link(arg) || arg.find("://") != std::string::npos) continue;
+        std::error_code code;
+        const fs::path absolute = fs::absolute(arg, code);
+        if (!code) arg = absolute.string();
+    }
+    return args;
 }
 
 sigset_t termination_signals() {

@@ -37,6 +37,10 @@ StartClaim claim_instance(const std::string& instance);
 // of the command line holds the packages). The exit status: 1 when anything
 // other than a download link was lost.
 int forward_command_line(const std::string& instance, const std::vector<std::string>& args);
+// The command line with each share file named by a relative path made
+// absolute from the current folder: the running launcher, and this one once
+// it has moved to its own folder, read it from elsewhere.
+std::vector<std::string> with_absolute_share_paths(std::vector<std::string> args);
 // Only tries the hand-over; true when the running launcher took it.
 bool hand_over_command_line(const std::string& instance, const std::vector<std::string>& args);
 

@@ -306,11 +306,20 @@ void write_digest(const std::string& name, const PackageRecord& package, const f
     }
 }
 
+// Before a folder is replaced: a digest of the archive it came from must not
+// outlive it, or a share would pin an archive the new folder did not come
+// from. Without one, the share asks for a repair first.
+void forget_digest(const std::string& name) {
+    std::error_code ignored;
+    fs::remove(package_digest_path(name), ignored);
+}
+
 }  // namespace
 
 bool Repo::unpack_planned(Planned& item) {
     print_log("Unpacking " + item.name + "...");
     forget_last_error();
+    forget_digest(item.name);
     if (!unpack(item.name, *item.record, &item)) {
         print_log("Could not extract " + item.name + ", skipping...");
         item.reason = last_error_text();

@@ -226,6 +226,37 @@ TEST_F(ShareDialogs, AFileFromTheDesktopAndAForwardedLinkOpenTheImport) {
     EXPECT_EQ(open_dialog<ShareImportDialog>()->review().share, other);
 }
 
+// An import writes into packs/ like any package job: never under the game.
+TEST_F(ShareDialogs, WhileTheGameRunsAnImportWaitsForIt) {
+    open();
+    const fs::path control = data / (get_zuno_command() + ".control.json");
+    const fs::path game_may_end = home.root() / "game-may-end";
+    write_file(control, Json{{"until_file", game_may_end.string()}}.dump());
+    // Started with what is installed; the questions are answered No.
+    frame->model().launch_game(nullptr, {}, true);
+    ASSERT_TRUE(pump_until([&] { return WindowFixture::runs(data).size() == 1; })) << log_text();
+    ASSERT_TRUE(frame->model().jobs().game);
+
+    frame->model().open_share(share_link(share()));
+    ASSERT_TRUE(pump_until([] { return open_dialog<ShareImportDialog>() != nullptr; }));
+    ShareImportDialog* dialog = open_dialog<ShareImportDialog>();
+    EXPECT_FALSE(TestAccess::share_import(*dialog).button_import->IsEnabled());
+    // Asked for anyway, it starts nothing and adds no preset.
+    EXPECT_FALSE(frame->model().import_share(share()));
+    EXPECT_FALSE(frame->model().worker());
+    EXPECT_FALSE(frame->model().preset_exists("race_night"));
+    EXPECT_NE(log_text().find("A shared preset cannot be imported while the game runs."), std::string::npos);
+
+    write_file(game_may_end, "");
+    ASSERT_TRUE(pump_until([&] { return TestAccess::share_import(*dialog).button_import->IsEnabled(); }));
+    fs::remove(control);
+    click(TestAccess::share_import(*dialog).button_import);
+    ASSERT_TRUE(pump_until([&] {
+        return frame->model().jobs().package == PackageJob::none && frame->model().preset_exists("race_night");
+    })) << status_text();
+    EXPECT_EQ(read_file(data / "packs" / "tracks" / "tracks" / "tracks.txt"), "tracks 1");
+}
+
 TEST_F(ShareDialogs, ADamagedShareOpensNoDialogAndSaysWhy) {
     open();
     const fs::path file = home.root() / "bad.zunopreset";

@@ -260,7 +260,24 @@ TEST_F(SharedPresets, AnotherArchiveOnTheServerIsListedAndOnlyTheExplicitChoiceI
     // A copy of the pinned archive still in the downloads folder is used as is.
     Home third(server);
     fs::create_directories(third.game() / "downloads");
-    fs::copy_file(first->game() / "downloads" / "cars.zip", third.game() / "downloads" / "cars.zip");
+    for (const char* kept : {"cars.zip", "cars.ver"})
+        fs::copy_file(first->game() / "downloads" / kept, third.game() / "downloads" / kept);
+
+    // A share cannot relabel that archive: pinned as another version, it is
+    // left out.
+    Home relabelled(server);
+    fs::create_directories(relabelled.game() / "downloads");
+    for (const char* kept : {"cars.zip", "cars.ver"})
+        fs::copy_file(first->game() / "downloads" / kept, relabelled.game() / "downloads" / kept);
+    Json claimed = parse_json(read_file(file));
+    for (Json& package : claimed["packages"])
+        if (package["name"] == "cars") package["version"] = "9";
+    const fs::path claimed_file = relabelled.root() / "claimed.zunopreset";
+    write_file(claimed_file, claimed.dump(4));
+    const Outcome relabel = relabelled.run({"preset", "import", claimed_file.string()});
+    EXPECT_EQ(relabel.code, 1) << describe(relabel);
+    EXPECT_FALSE(fs::exists(relabelled.packs() / "cars")) << describe(relabel);
+
     server.clear_requests();
     const Outcome from_download = third.run({"preset", "import", file.string()});
     EXPECT_EQ(from_download.code, 0) << describe(from_download);

@@ -2,6 +2,7 @@
 // damaged or hostile ones, and how a share stands against a catalog.
 #include "model/preset_share.hpp"
 #include "core/json_io.hpp"
+#include "model/start.hpp"
 
 #include <gtest/gtest.h>
 
@@ -117,6 +118,12 @@ TEST(PresetShare, HostileOrDamagedSharesAreRefusedWithTheirReason) {
         {"long name", edited([](Json& d) { d["packages"][0]["name"] = std::string(129, 'n'); }), "too long"},
         {"long version", edited([](Json& d) { d["packages"][0]["version"] = std::string(65, '1'); }), "too long"},
         {"twice", edited([](Json& d) { d["packages"][1]["name"] = "io_tracks"; }), "listed twice"},
+        // Texts that would forge a log line or drive the terminal.
+        {"line in a name", edited([](Json& d) { d["packages"][0]["name"] = "a\nShared preset imported."; }),
+         "control character"},
+        {"escape in a version", edited([](Json& d) { d["packages"][0]["version"] = "1\x1b[2J"; }), "control character"},
+        {"C1 in a version", edited([](Json& d) { d["packages"][0]["version"] = "1\xc2\x9b"; }), "control character"},
+        {"line in the preset's name", edited([](Json& d) { d["name"] = "Race\rNight"; }), "control character"},
         {"upper-case digest", edited([](Json& d) { d["packages"][0]["sha256"] = std::string(64, 'A'); }), "no SHA-256"},
         {"short digest", edited([](Json& d) { d["packages"][0]["sha256"] = "abc"; }), "no SHA-256"},
         {"file address", edited([](Json& d) { d["packages"][0]["repository"] = "file:///etc/passwd"; }),
@@ -242,6 +249,22 @@ TEST(PresetShare, APinnedRecordOnlyAcceptsThePinnedArchive) {
     EXPECT_EQ(pinned.file, catalog.file);
     EXPECT_EQ(pinned.version, "1");
     EXPECT_EQ(pinned.checksum, SHA_A);
+}
+
+TEST(PresetShareArguments, ARelativeShareFileIsNamedFromTheFolderItWasGivenIn) {
+    const std::string here = std::filesystem::current_path().string();
+    const std::vector<std::string> given{
+        "zuno_launcher",        "race.zunopreset",    "../b.zunopreset", "/srv/c.zunopreset",
+        "file:///d.zunopreset", "qoxa://preset/eyJ9", "notes.txt",       "qoxa://download/x.zip,http://h/x.zip"};
+    const std::vector<std::string> expected{"zuno_launcher",
+                                            (std::filesystem::path(here) / "race.zunopreset").string(),
+                                            (std::filesystem::path(here) / "../b.zunopreset").string(),
+                                            "/srv/c.zunopreset",
+                                            "file:///d.zunopreset",
+                                            "qoxa://preset/eyJ9",
+                                            "notes.txt",
+                                            "qoxa://download/x.zip,http://h/x.zip"};
+    EXPECT_EQ(with_absolute_share_paths(given), expected);
 }
 
 }  // namespace
