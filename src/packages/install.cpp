@@ -439,17 +439,20 @@ std::string Repo::get_package_version(const std::string& name, const std::string
 
 namespace {
 
+// The first line of a version file's text without the blanks around it.
+std::string version_line(std::string_view text) {
+    std::string_view line = text.substr(0, text.find('\n'));
+    const size_t first = line.find_first_not_of(" \t\r\f\v");
+    if (first == std::string_view::npos) return {};
+    const size_t last = line.find_last_not_of(" \t\r\f\v");
+    return std::string(line.substr(first, last - first + 1));
+}
+
 // The first line of a version file without the blanks around it; empty
 // when it cannot be read.
 std::string read_version_file(const fs::path& path) {
     try {
-        const std::string text = read_text_file(path);
-        std::string_view line(text);
-        line = line.substr(0, line.find('\n'));
-        const size_t first = line.find_first_not_of(" \t\r\f\v");
-        if (first == std::string_view::npos) return {};
-        const size_t last = line.find_last_not_of(" \t\r\f\v");
-        return std::string(line.substr(first, last - first + 1));
+        return version_line(read_text_file(path));
     } catch (const LocalFileRefused& error) {
         // Read as no version: the package counts as outdated.
         print_error("Could not read version file.", error);
@@ -562,10 +565,13 @@ std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages)
     const std::string prefix = (packs / "").string();
     std::string file;
     std::string key;
+    constexpr std::int64_t KEPT_SIZE = 4096;
     const auto version_of = [&]() -> std::string {
         struct stat info {};
-        if (folder >= 0 && ::fstatat(folder, file.c_str(), &info, 0) == 0 && S_ISREG(info.st_mode)) {
-            key.assign(prefix).append(file);
+        if (folder < 0 || ::fstatat(folder, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+            return known_version(packs / file);
+        key.assign(prefix).append(file);
+        {
             std::lock_guard guard(versions_mutex_);
             const auto found = known_versions_.find(key);
             if (found != known_versions_.end() && found->second.device == info.st_dev &&
@@ -573,7 +579,26 @@ std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages)
                 found->second.changed == nanoseconds(info.st_ctim))
                 return found->second.text;
         }
-        return known_version(packs / file);
+        // A small regular file is read here too, in one go; anything else
+        // as known_version reads it (and logs).
+        const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return known_version(packs / file);
+        struct stat opened {};
+        char buffer[KEPT_SIZE + 1];
+        ssize_t n = -1;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= KEPT_SIZE)
+            n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n < 0 || n > KEPT_SIZE) return known_version(packs / file);
+        std::string text = version_line(std::string_view(buffer, static_cast<size_t>(n)));
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::lock_guard guard(versions_mutex_);
+        if (nanoseconds(now) - nanoseconds(opened.st_ctim) > SETTLED_NS && n == opened.st_size)
+            known_versions_[key] = {opened.st_dev, opened.st_ino, opened.st_size, nanoseconds(opened.st_ctim), text};
+        else
+            known_versions_.erase(key);
+        return text;
     };
     std::vector<InstallState> states;
     states.reserve(packages.size());
