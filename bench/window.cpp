@@ -8,12 +8,13 @@
 //     packages against the same with an empty catalog; the rounds take the
 //     sizes in turn, each round in another order, so that no size meets
 //     the machine's load alone;
-//   - on the UI thread of a window in this process: the Packs tab's status
-//     pass (refresh_packs, after every tick, preset change and job), the
-//     rows rebuilt after a catalog refresh, and a whole local refresh (the
+//   - on the UI thread of a window, with 10,000 and with 100,000 packages
+//     (each in a fresh process of its own): the Packs tab's status pass
+//     (refresh_packs, after every tick, preset change and job), the rows
+//     rebuilt after a catalog refresh, and a whole local refresh (the
 //     catalog from the cache, the rows, the statuses, the Local tab).
 //
-//   window [--rounds N]
+//   window [--rounds N] [--packs-only N]
 //
 // Needs a display; scripts/run-bench starts Xvfb when there is none.
 #include "core/common.hpp"
@@ -122,17 +123,67 @@ double on_ui_thread(int rounds, const std::function<void()>& step) {
     });
 }
 
+// The Packs tab of a window in this process, over a home of `packages`
+// packages made here.
+int packs_tab(int packages, int rounds) {
+    zuno::test::TempHome home;
+    make_world(packages);
+    if (!zuno::test::ensure_wx()) throw std::runtime_error("the toolkit did not start (no display?)");
+    zuno::FrameMain::set_message_handler([](const std::string&, const std::string&, long) { return wxID_NO; });
+    auto* frame = new zuno::FrameMain({"zuno_launcher"});
+    frame->Show();
+    // Painted, the refresh it started has failed on the closed port, and
+    // every text is measured.
+    pump_until([&] {
+        const auto packs = zuno::TestAccess::packs(*frame);
+        return frame->painted() && packs.page->IsThisEnabled() && !packs.pack_list->measuring();
+    });
+    if (zuno::TestAccess::packs(*frame).pack_list->GetItemCount() < packages)
+        throw std::runtime_error("the Packs tab does not list every package");
+
+    zuno::PacksTab* packs = zuno::TestAccess::packs(*frame).page;
+    zuno::Launcher& model = frame->model();
+    const double statuses = on_ui_thread(rounds, [&] { model.refresh_summary(); });
+    const double rows = on_ui_thread(rounds, [&] {
+        packs->refresh_rows();
+        model.refresh_summary();
+    });
+    // The build from the caches runs on a task; this is its whole time,
+    // of which the UI thread spends only the rows and statuses.
+    const double local = on_ui_thread(rounds, [&] {
+        model.refresh_packs(false);
+        pump_until([&] { return !model.jobs().catalog; });
+    });
+    std::fprintf(report,
+                 "Packs tab with %d packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
+                 "(target < 100); whole build from the caches (on a task) %.1f ms\n",
+                 packages, statuses, rows, local);
+    std::fflush(report);
+    // The window and the refresh workers are left to the process's end.
+    zuno::end_process(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     int rounds = 3;
+    int packs_only = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
+        if (std::strcmp(argv[i], "--packs-only") == 0) packs_only = std::max(1, std::atoi(argv[i + 1]));
+    }
+    if (packs_only > 0) {
+        try {
+            silence_log();
+            return packs_tab(packs_only, rounds);
+        } catch (const std::exception& error) {
+            std::fprintf(report, "window bench failed: %s\n", error.what());
+            return 1;
+        }
     }
     try {
         silence_log();
         // The toolkit's own share is the same start with an empty catalog.
-        // The home of PACKAGES comes last: the window in this process reads it.
         const std::vector<int> sizes = {0, 1000, 100000, PACKAGES};
         std::vector<std::unique_ptr<zuno::test::TempHome>> homes;
         for (const int size : sizes) {
@@ -158,41 +209,22 @@ int main(int argc, char** argv) {
         }
         std::fflush(report);
 
-        if (!zuno::test::ensure_wx()) throw std::runtime_error("the toolkit did not start (no display?)");
-        zuno::FrameMain::set_message_handler([](const std::string&, const std::string&, long) { return wxID_NO; });
-        auto* frame = new zuno::FrameMain({"zuno_launcher"});
-        frame->Show();
-        // Painted, the refresh it started has failed on the closed port, and
-        // every text is measured.
-        pump_until([&] {
-            const auto packs = zuno::TestAccess::packs(*frame);
-            return frame->painted() && packs.page->IsThisEnabled() && !packs.pack_list->measuring();
-        });
-        if (zuno::TestAccess::packs(*frame).pack_list->GetItemCount() < PACKAGES)
-            throw std::runtime_error("the Packs tab does not list every package");
-
-        zuno::PacksTab* packs = zuno::TestAccess::packs(*frame).page;
-        zuno::Launcher& model = frame->model();
-        const double statuses = on_ui_thread(rounds, [&] { model.refresh_summary(); });
-        const double rows = on_ui_thread(rounds, [&] {
-            packs->refresh_rows();
-            model.refresh_summary();
-        });
-        // The build from the caches runs on a task; this is its whole time,
-        // of which the UI thread spends only the rows and statuses.
-        const double local = on_ui_thread(rounds, [&] {
-            model.refresh_packs(false);
-            pump_until([&] { return !model.jobs().catalog; });
-        });
-        std::fprintf(report,
-                     "Packs tab with 10000 packages, on the UI thread: statuses %.1f ms, rows and statuses %.1f ms "
-                     "(target < 100); whole build from the caches (on a task) %.1f ms\n",
-                     statuses, rows, local);
-        std::fflush(report);
+        // Each size in a process of its own, so that no window meets the
+        // heap another one left.
+        const std::string self = fs::read_symlink("/proc/self/exe").string();
+        for (const int packages : {PACKAGES, 100000}) {
+            const std::string command =
+                "'" + self + "' --packs-only " + std::to_string(packages) + " --rounds " + std::to_string(rounds);
+            FILE* child = ::popen(command.c_str(), "r");
+            if (!child) throw std::runtime_error("cannot start " + command);
+            char line[512];
+            while (std::fgets(line, sizeof line, child)) std::fputs(line, report);
+            if (::pclose(child) != 0) throw std::runtime_error("the window run of " + command + " failed");
+            std::fflush(report);
+        }
     } catch (const std::exception& error) {
         std::fprintf(report, "window bench failed: %s\n", error.what());
         return 1;
     }
-    // The window and the refresh workers are left to the process's end.
-    zuno::end_process(0);
+    return 0;
 }

@@ -15,11 +15,15 @@ namespace zuno {
 
 namespace {
 
-// Parses text into document and gives back the room of the text, counted as
+DocumentReader parse_with(const JsonShape& shape) {
+    return [&shape](std::string_view text, MemoryBudget::Lease& lease) { return parse_json(text, shape, &lease); };
+}
+
+// Reads text into document and gives back the room of the text, counted as
 // `counted` on the lease.
-void keep(Document& document, std::string&& text, std::size_t counted, const JsonShape& shape) {
+void keep(Document& document, std::string&& text, std::size_t counted, const DocumentReader& read) {
     document.size = text.size();
-    document.value = parse_json(text, shape, &document.lease);
+    document.value = read(text, document.lease);
     text = std::string();
     document.lease.shrink(counted);
     document.lease.settle();
@@ -36,7 +40,7 @@ http::Response get_document(Document& document, const std::string& url, const ht
         return response;
     }
     if (fetched) fetched();
-    keep(document, std::move(response.body), document.lease.size(), shape);
+    keep(document, std::move(response.body), document.lease.size(), parse_with(shape));
     return response;
 }
 
@@ -205,6 +209,10 @@ std::filesystem::path validators_path(const std::filesystem::path& cache) {
 }
 
 Document read_document(const std::filesystem::path& path, const JsonShape& shape) {
+    return read_document(path, parse_with(shape));
+}
+
+Document read_document(const std::filesystem::path& path, const DocumentReader& read) {
     Document document;
     document.lease = fetch_budget().lease(path.string());
     // Only a regular file, never waiting on a FIFO's open; the size is
@@ -230,7 +238,7 @@ Document read_document(const std::filesystem::path& path, const JsonShape& shape
         done += static_cast<std::size_t>(n);
     }
     text.resize(done);
-    keep(document, std::move(text), size + 1, shape);
+    keep(document, std::move(text), size + 1, read);
     return document;
 }
 

@@ -24,6 +24,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace zuno {
 
@@ -46,6 +47,12 @@ Document fetch_document(const std::string& url, const JsonShape& shape, const st
 // DocumentTooLarge before it is read. Throws std::system_error when it
 // cannot be read. Any thread.
 Document read_document(const std::filesystem::path& path, const JsonShape& shape);
+
+// Reads a document's text in place of parse_json, counting what it keeps on
+// the lease; what it returns is the document's value.
+using DocumentReader = std::function<Json(std::string_view text, MemoryBudget::Lease& lease)>;
+// read_document with read in place of parse_json.
+Document read_document(const std::filesystem::path& path, const DocumentReader& read);
 
 // The validators a server gave with a document; empty text for one it did
 // not give.

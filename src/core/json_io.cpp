@@ -97,10 +97,8 @@ public:
 private:
     // Objects this big look their keys up in an index.
     static constexpr std::size_t INDEXED_FROM = 16;
-    // Rough cost in bytes of a value in its container, and of an object's
-    // member beside its value (its key, its slot, its index entry).
-    static constexpr std::size_t VALUE_COST = 48;
-    static constexpr std::size_t MEMBER_COST = 96;
+    static constexpr std::size_t VALUE_COST = JSON_VALUE_COST;
+    static constexpr std::size_t MEMBER_COST = JSON_MEMBER_COST;
     // The lease is asked this many bytes at a time.
     static constexpr std::size_t BATCH = 64 * 1024;
 
@@ -410,7 +408,7 @@ Json parse_json(std::string_view text, const JsonShape& shape, MemoryBudget::Lea
         ~Reading() {
             if (lease) lease->shrink(bytes);
         }
-    } reading{lease, text.size() + text.size() / 2};
+    } reading{lease, json_reading_cost(text.size())};
     if (lease) lease->grow(reading.bytes);
     Json document;
     DocumentBuilder builder(document, shape, lease);

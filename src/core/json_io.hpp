@@ -66,6 +66,16 @@ private:
     std::vector<Member> members_;  // object: the members kept; map, list: one, with an empty name
 };
 
+// Rough cost in bytes of a kept value in its container, and of an object's
+// member beside its value (its key, its slot, its index entry), as the
+// readers count them on a lease; and the room the library's reader takes
+// beside the text while it reads it (up to one and a half times the text).
+inline constexpr std::size_t JSON_VALUE_COST = 48;
+inline constexpr std::size_t JSON_MEMBER_COST = 96;
+inline constexpr std::size_t json_reading_cost(std::size_t text_size) {
+    return text_size + text_size / 2;
+}
+
 // parse_json keeping only what shape names. Every kept value is counted, as
 // an estimate of the memory it takes, on lease (when given), which may refuse
 // the document with DocumentTooLarge (memory_budget.hpp).

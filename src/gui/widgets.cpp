@@ -207,7 +207,7 @@ public:
     }
 
     void GetValueByRow(wxVariant& value, unsigned row, unsigned column) const override {
-        if (!list_ || row >= list_->rows_.size()) {
+        if (!list_ || row >= list_->row_count_) {
             value = GetColumnType(column) == "bool" ? wxVariant(false) : wxVariant(wxString());
             return;
         }
@@ -218,13 +218,14 @@ public:
             }
             --column;
         }
-        const auto& cells = list_->rows_[row];
-        value = column < cells.size() ? wxString::FromUTF8(cells[column]) : wxString();
+        value = static_cast<int>(column) < list_->column_count()
+                    ? wxString::FromUTF8(list_->cell(static_cast<long>(row), static_cast<int>(column)))
+                    : wxString();
     }
 
     bool SetValueByRow(const wxVariant& value, unsigned row, unsigned column) override {
         // Only a check box is edited, by the user's click or key.
-        if (!list_ || !list_->check_column_ || column != 0 || row >= list_->rows_.size()) return false;
+        if (!list_ || !list_->check_column_ || column != 0 || row >= list_->row_count_) return false;
         list_->user_checked(static_cast<long>(row), value.GetBool());
         return true;
     }
@@ -268,6 +269,7 @@ void ListCtrl::add_column(const wxString& heading, int width) {
     text_columns_.push_back(added);
     set_column_width(column, width);
     for (auto& row : rows_) row.resize(text_columns_.size());
+    changed_columns_.push_back(true);
 }
 
 wxString ListCtrl::heading(int column) const {
@@ -387,17 +389,23 @@ wxRect ListCtrl::row_rect(long row) const {
 }
 
 wxString ListCtrl::GetItemText(long row, int column) const {
-    if (row < 0 || row >= GetItemCount() || column < 0) return {};
-    const auto& cells = rows_[static_cast<size_t>(row)];
-    return static_cast<size_t>(column) < cells.size() ? wxString::FromUTF8(cells[static_cast<size_t>(column)])
-                                                      : wxString();
+    if (row < 0 || row >= GetItemCount() || column < 0 || column >= column_count()) return {};
+    return wxString::FromUTF8(cell(row, column));
 }
 
 long ListCtrl::FindItem(long start, const wxString& text) const {
     const std::string wanted = text.utf8_string();
+    if (column_count() == 0) return wxNOT_FOUND;
     for (long row = std::max(start, 0L); row < GetItemCount(); ++row)
-        if (!rows_[static_cast<size_t>(row)].empty() && rows_[static_cast<size_t>(row)][0] == wanted) return row;
+        if (cell(row, 0) == wanted) return row;
     return wxNOT_FOUND;
+}
+
+void ListCtrl::column_changed(int column) {
+    if (column < 0)
+        changed_columns_.assign(changed_columns_.size(), true);
+    else if (static_cast<size_t>(column) < changed_columns_.size())
+        changed_columns_[static_cast<size_t>(column)] = true;
 }
 
 void ListCtrl::set_column_widths() {
@@ -405,38 +413,56 @@ void ListCtrl::set_column_widths() {
         measured_texts_.clear();
         measuring_.clear();
         measured_font_ = GetFont();
-        rows_changed_ = true;
+        column_changed(-1);
     }
     if (const CellMargins now = cell_margins(GetParent(), GetFont(), check_column_ != nullptr);
         now.first != margins_.first || now.other != margins_.other || now.heading != margins_.heading ||
         now.box != margins_.box) {
         margins_ = now;
-        rows_changed_ = true;
+        column_changed(-1);
     }
+    // Columns measured before keep their width until one of their cells changes.
+    if (widths.size() != static_cast<size_t>(column_count())) column_changed(-1);
+    std::vector<bool> columns = changed_columns_;
+    const bool changed = std::find(columns.begin(), columns.end(), true) != columns.end();
     // The list knows when its cells changed: unchanged ones measure as before.
-    if (!rows_changed_ && !measure_) return;
-    rows_changed_ = false;
-    // A measurement cut short by this one keeps what it measured.
+    if (!changed) {
+        if (measure_) measure_some(NEW_TEXTS_AT_ONCE);
+        return;
+    }
+    changed_columns_.assign(changed_columns_.size(), false);
+    // A measurement cut short by this one keeps what it measured, and
+    // measures its columns again.
+    if (measure_)
+        for (size_t column = 0; column < columns.size() && column < measure_->columns.size(); ++column)
+            columns[column] = columns[column] || measure_->columns[column];
     measured_texts_.merge(measuring_);
     measuring_.clear();
     // A heading is measured with the room its button draws: it is never cut.
     std::vector<int> found(static_cast<size_t>(column_count()), EMPTY_COLUMN);
     for (int column = 0; column < column_count(); ++column) {
+        if (!columns[static_cast<size_t>(column)]) {
+            found[static_cast<size_t>(column)] = widths[static_cast<size_t>(column)];
+            continue;
+        }
         const wxString text = heading(column);
         if (text.empty()) continue;
         found[static_cast<size_t>(column)] = std::max(EMPTY_COLUMN, GetTextExtent(text).GetWidth() + margins_.heading);
     }
-    measure_ = Measurement{0, 0, std::move(found)};
+    measure_ = Measurement{0, 0, std::move(found), std::move(columns)};
     measure_some(NEW_TEXTS_AT_ONCE);
 }
 
 bool ListCtrl::measure_some(int new_texts) {
     Measurement& m = *measure_;
     const int columns = std::min(column_count(), static_cast<int>(m.found.size()));
+    long cells = CELLS_AT_ONCE;
     for (; m.column < columns; ++m.column, m.row = 0) {
+        if (!m.columns[static_cast<size_t>(m.column)]) continue;
         int& width = m.found[static_cast<size_t>(m.column)];
         for (; m.row < GetItemCount(); ++m.row) {
-            const std::string& text = cell(m.row, m.column);
+            if (cells-- <= 0) return false;
+            const std::string text = cell(m.row, m.column);
             int text_width = 0;
             if (const auto it = measuring_.find(text); it != measuring_.end()) {
                 text_width = it->second;
@@ -452,10 +478,15 @@ bool ListCtrl::measure_some(int new_texts) {
             width = std::max(width, text_width + margin(m.column));
         }
     }
-    // Only the texts shown now are kept.
+    // Only the texts shown now are kept; those of columns not measured again
+    // stay as they were.
     std::vector<int> measured = std::move(m.found);
+    const bool all = std::find(m.columns.begin(), m.columns.end(), false) == m.columns.end();
     measure_.reset();
-    measured_texts_.swap(measuring_);
+    if (all)
+        measured_texts_.swap(measuring_);
+    else
+        measured_texts_.merge(measuring_);
     measuring_.clear();
     if (measured == widths) return true;
     widths = std::move(measured);
@@ -468,7 +499,8 @@ void ListCtrl::on_idle(wxIdleEvent& e) {
     if (measure_ && !measure_some(NEW_TEXTS_AT_ONCE)) e.RequestMore();
 }
 
-const std::string& ListCtrl::cell(long row, int column) const {
+std::string ListCtrl::cell(long row, int column) const {
+    if (source_) return source_(static_cast<size_t>(row), column);
     return rows_[static_cast<size_t>(row)][static_cast<size_t>(column)];
 }
 
@@ -476,21 +508,84 @@ void ListCtrl::set_text(long row, int column, const std::string& text) {
     std::string& stored = rows_.at(static_cast<size_t>(row)).at(static_cast<size_t>(column));
     if (stored == text) return;
     stored = text;
-    rows_changed_ = true;
+    column_changed(column);
     model_->RowValueChanged(static_cast<unsigned>(row), model_column(column));
 }
 
 void ListCtrl::set_rows(std::vector<std::vector<std::string>> rows) {
     for (auto& row : rows) row.resize(text_columns_.size());
     rows_ = std::move(rows);
-    if (check_column_) checks_.assign(rows_.size(), false);
-    rows_changed_ = true;
+    source_ = nullptr;
+    row_count_ = rows_.size();
+    if (check_column_) checks_.assign(row_count_, false);
+    column_changed(-1);
 #ifdef __WXGTK__
     // Every column has its width set: rows of one line are as high as the
     // first, and the toolkit need not measure thousands of them.
     set_fixed_row_height(GtkGetTreeView());
 #endif
-    model_->Reset(static_cast<unsigned>(rows_.size()));
+    model_->Reset(static_cast<unsigned>(row_count_));
+}
+
+void ListCtrl::set_source(std::size_t rows, CellSource source) {
+    rows_.clear();
+    source_ = std::move(source);
+    row_count_ = source_ ? rows : 0;
+    if (check_column_) checks_.assign(row_count_, false);
+    column_changed(-1);
+#ifdef __WXGTK__
+    set_fixed_row_height(GtkGetTreeView());
+#endif
+    model_->Reset(static_cast<unsigned>(row_count_));
+}
+
+void ListCtrl::resize_source(std::size_t rows) {
+    if (!source_ || rows == row_count_) return;
+    if (check_column_) checks_.resize(rows, false);
+    column_changed(-1);
+    if (rows > row_count_) {
+        while (row_count_ < rows) {
+            ++row_count_;
+            model_->RowAppended();
+        }
+        return;
+    }
+    wxArrayInt gone;
+    for (std::size_t row = rows; row < row_count_; ++row) gone.Add(static_cast<int>(row));
+    row_count_ = rows;
+    model_->RowsDeleted(gone);
+}
+
+void ListCtrl::source_changed(int column) {
+    column_changed(column);
+    changed_many();
+}
+
+void ListCtrl::changed_many() {
+#ifdef __WXGTK__
+    if (long first = 0, last = 0; shown_rows(GtkGetTreeView(), first, last)) {
+        // The row below the last whole one shows in part.
+        for (long row = std::max(first, 0L); row <= last + 1 && row < GetItemCount(); ++row)
+            model_->RowChanged(static_cast<unsigned>(row));
+    }
+#endif
+    Refresh();
+}
+
+void ListCtrl::set_checks(std::vector<bool> checks) {
+    if (!check_column_) return;
+    checks.resize(row_count_, false);
+    // A few changes are told row by row; many at once are drawn again.
+    constexpr long FEW = 64;
+    std::vector<long> changed;
+    for (size_t row = 0; row < row_count_ && static_cast<long>(changed.size()) <= FEW; ++row)
+        if (checks[row] != checks_[row]) changed.push_back(static_cast<long>(row));
+    checks_ = std::move(checks);
+    if (static_cast<long>(changed.size()) > FEW) {
+        changed_many();
+        return;
+    }
+    for (const long row : changed) model_->RowValueChanged(static_cast<unsigned>(row), 0);
 }
 
 void ListCtrl::on_size(wxSizeEvent* e) {

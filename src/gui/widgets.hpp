@@ -13,6 +13,7 @@
 #include <wx/notebook.h>
 #include <wx/panel.h>
 #include <wx/scrolwin.h>
+#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -97,8 +98,9 @@ class ListModel;
 //
 // The toolkit's native list view (a screen reader reads it row by row and
 // cell by cell) over a virtual model: the list holds its cells itself
-// (set_rows) and the toolkit asks only for the rows it draws, so a list of
-// many thousands of rows fills at once.
+// (set_rows), or asks a source for each cell when it is needed (set_source),
+// and the toolkit asks only for the rows it draws, so a list of many
+// thousands of rows fills at once.
 class ListCtrl : public wxDataViewCtrl {
 public:
     // style: wxDV_MULTIPLE for several highlighted rows, wxDV_NO_HEADER for
@@ -137,11 +139,27 @@ public:
 
     // The rows, one UTF-8 text per column each.
     void set_rows(std::vector<std::vector<std::string>> rows);
+    // Gives a cell's UTF-8 text; called for the cells drawn, read or
+    // measured, never for all at once.
+    using CellSource = std::function<std::string(std::size_t row, int column)>;
+    // rows rows whose texts come from source, which must answer for each of
+    // them until the next set_rows or set_source.
+    void set_source(std::size_t rows, CellSource source);
+    // The source's texts of column (-1: every column) may have changed:
+    // they are shown and measured again.
+    void source_changed(int column = -1);
+    // The source now has rows rows, the same ones as before up to the
+    // smaller count: rows are added or taken at the end, the others and
+    // their states stay (a new one is unchecked).
+    void resize_source(std::size_t rows);
+    // Sets every row's check state at once without reporting it; states
+    // beyond the rows are dropped, missing ones are unchecked.
+    void set_checks(std::vector<bool> checks);
     void DeleteAllItems() { set_rows({}); }
     // Sets a cell's text unless it already reads so: a changed cell costs
     // the toolkit a redraw of its row.
     void set_text(long row, int column, const std::string& text);  // UTF-8
-    long GetItemCount() const { return static_cast<long>(rows_.size()); }
+    long GetItemCount() const { return static_cast<long>(row_count_); }
     wxString GetItemText(long row, int column = 0) const;
     // First row from start on whose first column reads text, or wxNOT_FOUND.
     long FindItem(long start, const wxString& text) const;
@@ -169,8 +187,9 @@ public:
     std::vector<int> widths;          // measured widths; empty: no column sizing
 
     // New texts measured at once by set_column_widths (about 10 ms); more wait
-    // for idle time.
+    // for idle time. Nor does one turn look at more cells than this.
     static constexpr int NEW_TEXTS_AT_ONCE = 500;
+    static constexpr long CELLS_AT_ONCE = 20000;
 
 protected:
     // For CheckListCtrl: the model's column of check boxes first.
@@ -186,7 +205,10 @@ private:
     friend class ListModel;
     void on_size_event(wxSizeEvent& e) { on_size(&e); }
     void on_idle(wxIdleEvent& e);
-    const std::string& cell(long row, int column) const;
+    std::string cell(long row, int column) const;
+    // Rows that a change of many shows again: those on screen are told
+    // one by one (what a screen reader holds of them), the rest redrawn.
+    void changed_many();
     // Goes on with the measurement under way; false when it ran out of
     // budget for new texts before the end.
     bool measure_some(int new_texts);
@@ -198,6 +220,7 @@ private:
         int column = 0;
         long row = 0;
         std::vector<int> found;
+        std::vector<bool> columns;  // the columns measured
     };
     std::optional<Measurement> measure_;
     // What a cell needs beside its text, by column: the toolkit's padding,
@@ -211,7 +234,11 @@ private:
     std::unordered_map<std::string, int> measuring_;
     wxFont measured_font_;
     std::vector<std::vector<std::string>> rows_;
-    bool rows_changed_ = true;  // since the last measurement began
+    CellSource source_;
+    std::size_t row_count_ = 0;
+    // Columns whose cells changed since the last measurement began.
+    std::vector<bool> changed_columns_;
+    void column_changed(int column);
 };
 
 // A ListCtrl with a check box in front of each row. Every change of a row's

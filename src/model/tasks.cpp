@@ -110,6 +110,9 @@ std::shared_ptr<JobRunner> inline_runner() {
 
 void UpdatePackInfoThread::run(JobContext&) {
     repo.update_package_info(fetch_, local_);
+    // The version files are read here, once: the statuses the window then
+    // asks for on its own thread find them known.
+    repo.install_states(*repo.package_info());
 }
 
 void UpdateEventInfoThread::run(JobContext&) {

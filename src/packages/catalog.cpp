@@ -30,14 +30,6 @@ OrderedMap<std::string> make_special_packages() {
     return map;
 }
 
-// The text form of a version member: a string as it is, a number as its
-// shortest decimal form (1.10 -> "1.1", 2.0 -> "2.0", 20 -> "20").
-std::string version_text(const Json& value) {
-    if (value.is_string()) return value.get<std::string>();
-    if (value.is_number()) return value.dump();
-    return {};
-}
-
 std::string text_member(const Json& entry, const char* key, const std::string& fallback) {
     if (!entry.is_object()) return fallback;
     auto it = entry.find(key);
@@ -324,10 +316,11 @@ void Repo::build(bool fetch) {
             for (const auto& [name, description] : special_packages)
                 add_package(name, Json::object(), "", description, true);
 
-            Json list = get_package_list(PACKAGELIST_URL(), fetch);
+            PackageEntries list = get_package_list(PACKAGELIST_URL(), fetch);
             const std::string base = PACKAGE_URL();
             work_.package_info.reserve(expected + list.size());
-            for (auto& [name, entry] : list.items()) add_entry(name, entry, base + name + ".zip", "", false);
+            for (auto& [name, entry] : list.release())
+                add_entry(name, std::move(entry), base + name + ".zip", "", false);
 
             add_custom_repos(fetch);
             add_local_packages();
@@ -345,8 +338,8 @@ void Repo::refresh_local() {
     });
 }
 
-Json Repo::get_package_list(const std::string& url, bool fetch) {
-    Json result;
+PackageEntries Repo::get_package_list(const std::string& url, bool fetch) {
+    PackageEntries result;
     run_step([&] {
         add_repo(url, "Kelmo I/O");
         if (fetch) {
@@ -358,7 +351,7 @@ Json Repo::get_package_list(const std::string& url, bool fetch) {
                 });
                 check_packages(list.document.value);
                 keep_fetched(url, cache, list);
-                result = std::move(list.document.value);
+                result = package_entries(list.document.value);
                 return;
             } catch (const http::Error& error) {
                 print_error("Could not fetch package list.", error);
@@ -367,37 +360,29 @@ Json Repo::get_package_list(const std::string& url, bool fetch) {
                 print_error("Could not fetch package list.", error);
             }
         }
-        Json list = load_repo_file(url);
-        try {
-            check_packages(list);
-        } catch (const std::exception& error) {
-            print_error("Could not load repo file.", error);
-            list = Json::object();
-        }
-        result = std::move(list);
+        result = load_cached_list(url, false).packages;
     });
     return result;
 }
 
-Json Repo::fetch_repo_index(const std::string& url, Outcome<Refreshed>* fetched) {
+Repo::SourceList Repo::fetch_repo_index(const std::string& url, Outcome<Refreshed>* fetched) {
     if (fetched) {
         try {
             Refreshed index = fetched->take();
             if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
             keep_fetched(url, repo_file(url, true), index);
-            return std::move(index.document.value);
+            SourceList list;
+            list.document = std::move(index.document.value);
+            if (auto packages = list.document.find("packages"); packages != list.document.end()) {
+                list.packages = package_entries(*packages);
+                *packages = Json::object();
+            }
+            return list;
         } catch (const std::exception& error) {
             print_error("Could not get package information from " + url + ".", error);
         }
     }
-    Json index = load_repo_file(url, true);
-    try {
-        check_index(index);
-    } catch (const std::exception& error) {
-        print_error("Could not load repo file.", error);
-        index = Json::object();
-    }
-    return index;
+    return load_cached_list(url, true);
 }
 
 bool Repo::add_custom_repos(bool fetch) {
@@ -460,14 +445,14 @@ bool Repo::add_custom_repos(bool fetch) {
             add_repo(url, "N/A", contains(user, url), is_disabled);
             if (is_disabled) continue;
 
-            Json index = fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);
+            SourceList source = fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);
             ++next;
+            Json& index = source.document;
             RepoRecord& record = *work_.repo_info.find(url);
             record.name = text_member(index, "name", "N/A");
             record.version = index.contains("version") ? version_text(index["version"]) : "";
-            record.events = index.contains("events") ? index["events"] : Json::object();
-            if (auto packages = index.find("packages"); packages != index.end())
-                for (auto& [name, entry] : packages->items()) add_entry(name, entry, "", "", false);
+            record.events = index.contains("events") ? std::move(index["events"]) : Json::object();
+            for (auto& [name, entry] : source.packages.release()) add_entry(name, std::move(entry), "", "", false);
         }
     });
     return true;
@@ -511,26 +496,11 @@ void Repo::remove_local_packages() {
 bool Repo::add_package(const std::string& name, const Json& entry, const std::string& url,
                        const std::string& description, bool local) {
     bool added = false;
-    run_step([&] {
-        Json copy = entry;
-        added = add_entry(name, copy, url, description, local);
-    });
+    run_step([&] { added = add_entry(name, package_entry(entry), url, description, local); });
     return added;
 }
 
 namespace {
-
-// The member key of entry when it is text, else nullptr.
-std::string* text_in(Json& entry, const char* key) {
-    if (!entry.is_object()) return nullptr;
-    auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? &it->get_ref<std::string&>() : nullptr;
-}
-
-std::string take_text(Json& entry, const char* key, const std::string& fallback) {
-    std::string* text = text_in(entry, key);
-    return text ? std::move(*text) : fallback;
-}
 
 // Letter case ignored, as to_lower_utf8 ignores it; plain ASCII, the
 // common case, without looking characters up.
@@ -545,23 +515,22 @@ std::string lower_name(std::string_view name) {
 
 }  // namespace
 
-bool Repo::add_entry(const std::string& name, Json& entry, const std::string& url, const std::string& description,
-                     bool local) {
+bool Repo::add_entry(const std::string& name, PackageEntry&& entry, const std::string& url,
+                     const std::string& description, bool local) {
     if (work_.package_info.contains(name)) {
         print_log("Package " + name + " already exists, skipping...");
         return false;
     }
+    const auto take = [&entry](PackageEntry::Member member, const std::string& fallback) {
+        return entry.has(member) ? std::move(entry.text[member]) : fallback;
+    };
     PackageRecord record;
-    record.url = take_text(entry, "url", url);
-    std::string* file = text_in(entry, "file");
-    record.file = file ? std::move(*file) : get_package_file_name(name, record.url);
-    record.description = take_text(entry, "description", description);
-    if (entry.is_object()) {
-        if (auto version = entry.find("version"); version != entry.end())
-            record.version =
-                version->is_string() ? std::move(version->get_ref<std::string&>()) : version_text(*version);
-    }
-    record.checksum = take_text(entry, "checksum", "");
+    record.url = take(PackageEntry::url, url);
+    record.file = entry.has(PackageEntry::file) ? std::move(entry.text[PackageEntry::file])
+                                                : get_package_file_name(name, record.url);
+    record.description = take(PackageEntry::description, description);
+    if (entry.has(PackageEntry::version)) record.version = std::move(entry.text[PackageEntry::version]);
+    if (entry.has(PackageEntry::checksum)) record.checksum = std::move(entry.text[PackageEntry::checksum]);
     record.local = local;
 
     // Both names become single path components below the data folder.
@@ -621,6 +590,56 @@ Json Repo::load_repo_file(const std::string& source, bool hashed) const {
         print_error("Could not load repo file.", error);
         return Json::object();
     }
+}
+
+Repo::SourceList Repo::load_cached_list(const std::string& source, bool hashed) const {
+    const std::string name = get_repo_file_name(source, hashed);
+    fs::path path = repo_file(source, hashed);
+    std::error_code code;
+    // The seed copy beside the launcher serves only where no cache exists.
+    if (!fs::is_regular_file(path, code)) path = get_resource_path() / "repos" / name;
+    const JsonShape& shape = cache_shape(source, hashed);
+    SourceList list;
+    bool scanned = false;
+    try {
+        // Read straight into entries when the text allows; else as any
+        // document, and checked below.
+        Document document = read_document(path, [&](std::string_view text, MemoryBudget::Lease& lease) {
+            if (&shape == &index_shape() || &shape == &main_list_shape()) {
+                const ListKind kind = &shape == &index_shape() ? ListKind::index : ListKind::main_list;
+                if (auto scanned_list = scan_package_list(text, kind, index_shape(), lease)) {
+                    scanned = true;
+                    list.packages = std::move(scanned_list->packages);
+                    return std::move(scanned_list->document);
+                }
+            }
+            return parse_json(text, shape, &lease);
+        });
+        if (!document.value.is_object()) throw std::runtime_error("Unexpected document: not an object");
+        list.document = std::move(document.value);
+    } catch (const std::exception& error) {
+        print_error("Could not load repo file.", error);
+        return {};
+    }
+    try {
+        if (hashed)
+            check_index(list.document);
+        else if (!scanned)
+            check_packages(list.document);
+        if (!scanned) {
+            if (!hashed) {
+                list.packages = package_entries(list.document);
+                list.document = Json::object();
+            } else if (auto packages = list.document.find("packages"); packages != list.document.end()) {
+                list.packages = package_entries(*packages);
+                *packages = Json::object();
+            }
+        }
+    } catch (const std::exception& error) {
+        print_error("Could not load repo file.", error);
+        return {};
+    }
+    return list;
 }
 
 void Repo::save_repo_file(const std::string& source, const Json& content, bool hashed,
@@ -730,18 +749,31 @@ std::string Repo::get_package_file_name(const std::string& name) const {
 bool Repo::is_plain_file_name(std::string_view name) {
     if (name.empty() || name == "." || name == "..") return false;
     if (name.find_first_of(std::string_view("/\\\0", 3)) != std::string_view::npos) return false;
+#ifdef _WIN32
+    // "C:x" names a drive.
     const fs::path path{std::string(name)};
     return !path.is_absolute() && !path.has_root_name() && !path.has_root_directory();
+#else
+    // Without a slash nothing here is a root or absolute.
+    return true;
+#endif
 }
 
 bool Repo::is_reserved_name(std::string_view name, bool archive) {
-    const std::string lower = lower_name(name);
+    // Plain ASCII, the common case, is compared without a lower-case copy.
+    const bool ascii =
+        std::none_of(name.begin(), name.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const std::string copy = ascii ? std::string() : lower_name(name);
+    const std::string_view lower = ascii ? name : std::string_view(copy);
     auto ends_with = [&](std::string_view suffix) {
-        return lower.size() >= suffix.size() && lower.compare(lower.size() - suffix.size(), suffix.size(), suffix) == 0;
+        return lower.size() >= suffix.size() && iequals_ascii(lower.substr(lower.size() - suffix.size()), suffix);
     };
     if (ends_with(".ver")) return true;
-    if (archive) return lower == "local" || ends_with(".part");
-    return ends_with(".txt") || ends_with(".sha256") || is_staging_name(lower);
+    if (archive) return iequals_ascii(lower, "local") || ends_with(".part");
+    const auto staging = [&](std::string_view suffix) {
+        return lower.size() > suffix.size() + 1 && lower.front() == '.' && ends_with(suffix);
+    };
+    return ends_with(".txt") || ends_with(".sha256") || staging(".unpacking") || staging(".replaced");
 }
 
 std::string Repo::get_staging_name(const std::string& name) {

@@ -8,6 +8,7 @@
 #include "core/logging.hpp"
 #include "packages/batch_plan.hpp"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -473,17 +474,20 @@ std::string Repo::get_package_version(const std::string& name, const std::string
 
 namespace {
 
+// The first line of a version file's text without the blanks around it.
+std::string version_line(std::string_view text) {
+    std::string_view line = text.substr(0, text.find('\n'));
+    const size_t first = line.find_first_not_of(" \t\r\f\v");
+    if (first == std::string_view::npos) return {};
+    const size_t last = line.find_last_not_of(" \t\r\f\v");
+    return std::string(line.substr(first, last - first + 1));
+}
+
 // The first line of a version file without the blanks around it; empty
 // when it cannot be read.
 std::string read_version_file(const fs::path& path) {
     try {
-        const std::string text = read_text_file(path);
-        std::string_view line(text);
-        line = line.substr(0, line.find('\n'));
-        const size_t first = line.find_first_not_of(" \t\r\f\v");
-        if (first == std::string_view::npos) return {};
-        const size_t last = line.find_last_not_of(" \t\r\f\v");
-        return std::string(line.substr(first, last - first + 1));
+        return version_line(read_text_file(path));
     } catch (const LocalFileRefused& error) {
         // Read as no version: the package counts as outdated.
         print_error("Could not read version file.", error);
@@ -561,21 +565,85 @@ bool Repo::installed(const std::string& name, const PackageRecord& package) cons
 }
 
 std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages) const {
-    std::unordered_set<std::string> folders;
-    std::error_code code;
-    for (auto it = fs::directory_iterator(get_data_dir() / "packs", code); !code && it != fs::directory_iterator();
-         it.increment(code)) {
-        std::error_code type_code;
-        if (it->is_directory(type_code)) folders.insert(it->path().filename().string());
-    }
     const fs::path packs = get_data_dir() / "packs";
+    // The package folders, from one listing (links followed, as a folder
+    // test does).
+    std::unordered_set<std::string> folders;
+    const int folder = ::open(packs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct Close {
+        int fd;
+        ~Close() {
+            if (fd >= 0) ::close(fd);
+        }
+    } close_folder{folder};
+    if (folder >= 0) {
+        const int listed = ::dup(folder);
+        if (DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr) {
+            while (const dirent* entry = ::readdir(listing)) {
+                const std::string_view name = entry->d_name;
+                if (name == "." || name == "..") continue;
+                bool is_folder = entry->d_type == DT_DIR;
+                if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                    struct stat info {};
+                    is_folder = ::fstatat(folder, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+                }
+                if (is_folder) folders.emplace(name);
+            }
+            ::closedir(listing);
+        } else if (listed >= 0) {
+            ::close(listed);
+        }
+    }
+    // A version file known and unchanged is looked up beside the listing's
+    // descriptor, without walking its path again: thousands of them are
+    // checked at each refresh. Any other is read as known_version reads it.
+    const std::string prefix = (packs / "").string();
+    std::string file;
+    std::string key;
+    constexpr std::int64_t KEPT_SIZE = 4096;
+    const auto version_of = [&]() -> std::string {
+        struct stat info {};
+        if (folder < 0 || ::fstatat(folder, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+            return known_version(packs / file);
+        key.assign(prefix).append(file);
+        {
+            std::lock_guard guard(versions_mutex_);
+            const auto found = known_versions_.find(key);
+            if (found != known_versions_.end() && found->second.device == info.st_dev &&
+                found->second.inode == info.st_ino && found->second.size == info.st_size &&
+                found->second.changed == nanoseconds(info.st_ctim))
+                return found->second.text;
+        }
+        // A small regular file is read here too, in one go; anything else
+        // as known_version reads it (and logs).
+        const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return known_version(packs / file);
+        struct stat opened {};
+        char buffer[KEPT_SIZE + 1];
+        ssize_t n = -1;
+        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= KEPT_SIZE)
+            n = ::read(fd, buffer, sizeof buffer);
+        ::close(fd);
+        if (n < 0 || n > KEPT_SIZE) return known_version(packs / file);
+        std::string text = version_line(std::string_view(buffer, static_cast<size_t>(n)));
+        timespec now{};
+        ::clock_gettime(CLOCK_REALTIME, &now);
+        std::lock_guard guard(versions_mutex_);
+        if (nanoseconds(now) - nanoseconds(opened.st_ctim) > SETTLED_NS && n == opened.st_size)
+            known_versions_[key] = {opened.st_dev, opened.st_ino, opened.st_size, nanoseconds(opened.st_ctim), text};
+        else
+            known_versions_.erase(key);
+        return text;
+    };
     std::vector<InstallState> states;
     states.reserve(packages.size());
     for (const auto& [name, record] : packages) {
         InstallState state;
         state.installed = record.local || folders.contains(name);
-        if (state.installed && !record.local)
-            state.outdated = parse_version(known_version(packs / (name + ".ver"))) < parse_version(record.version);
+        if (state.installed && !record.local) {
+            file.assign(name).append(".ver");
+            state.outdated = parse_version(version_of()) < parse_version(record.version);
+        }
         states.push_back(state);
     }
     return states;

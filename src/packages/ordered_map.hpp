@@ -104,6 +104,13 @@ public:
         slots_.clear();
     }
 
+    // Hands out every entry, in order, and leaves the map empty.
+    std::vector<Item> release() {
+        std::vector<Item> items = std::move(items_);
+        clear();
+        return items;
+    }
+
 private:
     // A position in items_ plus one; 0 is a free slot. Open addressing with
     // linear probing, at most half full: four bytes an entry, not a node of

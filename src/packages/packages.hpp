@@ -7,6 +7,7 @@
 #include "core/documents.hpp"
 #include "packages/download.hpp"
 #include "packages/ordered_map.hpp"
+#include "packages/package_list.hpp"
 
 #include <atomic>
 #include <filesystem>
@@ -217,7 +218,7 @@ public:
     bool update_package_info(bool fetch = true, bool local = false);
     // Adds the main list's repository record and returns the list, fetched
     // (and cached) or from cache. Sets is_connected.
-    Json get_package_list(const std::string& url = PACKAGELIST_URL(), bool fetch = true);
+    PackageEntries get_package_list(const std::string& url = PACKAGELIST_URL(), bool fetch = true);
     // Adds the repository list's and the user's repositories and their
     // packages. Always true.
     bool add_custom_repos(bool fetch = true);
@@ -392,8 +393,18 @@ public:
 
 private:
     // add_package inside a build, taking the texts out of entry.
-    bool add_entry(const std::string& name, Json& entry, const std::string& url, const std::string& description,
-                   bool local);
+    bool add_entry(const std::string& name, PackageEntry&& entry, const std::string& url,
+                   const std::string& description, bool local);
+    // A source's document (a repository index's members but its packages)
+    // and its packages, checked.
+    struct SourceList {
+        Json document = Json::object();
+        PackageEntries packages;
+    };
+    // The cache file of a source as load_repo_file reads it, checked as the
+    // build checks it (a main list or an index with hashed); logs what
+    // failed and gives an empty list then.
+    SourceList load_cached_list(const std::string& source, bool hashed) const;
     // A copy of a package's record; throws std::out_of_range when absent.
     PackageRecord record(const std::string& name) const;
     // Runs steps on a working copy made from the published catalog and
@@ -416,7 +427,7 @@ private:
     // The index of a repository: as fetched (or found unchanged) when
     // fetched is given and holds one, else from its cache file; logs what
     // failed.
-    Json fetch_repo_index(const std::string& url, Outcome<Refreshed>* fetched);
+    SourceList fetch_repo_index(const std::string& url, Outcome<Refreshed>* fetched);
 
     // The per-package operations on one record, so that an install keeps
     // the record it started with whatever builds publish meanwhile.

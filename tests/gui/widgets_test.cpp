@@ -254,6 +254,67 @@ TEST_F(WidgetList, ManyNewTextsAreMeasuredInIdleTime) {
     EXPECT_EQ(list->widths.at(1), std::max(expected[1], list->GetTextExtent("changed").x + margins.other));
 }
 
+// A list of many rows takes its texts from a source: it asks only for the
+// cells it shows or measures, follows the source when told, keeps its rows'
+// states when rows come or go at the end, and takes a whole set of states
+// at once without reporting them.
+TEST_F(WidgetList, ASourceIsAskedOnlyForWhatIsShownOrMeasured) {
+    auto* list =
+        make_list<CheckListCtrl>(wxSize(800, 300), {225, 100, 275, 160}, {"Pack", "Version", "Description", "Status"});
+    constexpr std::size_t ROWS = 30000;
+    std::vector<std::string> notes(ROWS + 2, "note");
+    std::vector<std::size_t> asked(4, 0);
+    list->set_source(ROWS, [&](std::size_t row, int column) {
+        ++asked.at(static_cast<std::size_t>(column));
+        return column == 0 ? "pack " + std::to_string(row) : column == 2 ? notes.at(row) : std::string("-");
+    });
+    ASSERT_TRUE(test::pump_until([&] { return list->row_rect(0).height > 0; })) << "no row drawn";
+    drain(list);
+    EXPECT_EQ(list->GetItemCount(), static_cast<long>(ROWS));
+    EXPECT_GT(asked[0], 0u) << "the rows shown were not asked for";
+    EXPECT_LT(asked[0] + asked[1] + asked[2] + asked[3], ROWS / 10) << "every cell was asked for";
+    EXPECT_EQ(list->GetItemText(12345, 0), "pack 12345");
+
+    // The measurement looks at every cell, in turns of a bounded size.
+    list->set_column_widths();
+    EXPECT_TRUE(list->measuring());
+    ASSERT_TRUE(test::pump_until([&] { return !list->measuring(); }));
+    EXPECT_GE(asked[0], ROWS);
+    const int description = list->widths.at(2);
+
+    // One column changed: only it is measured again, and shows the change.
+    notes[ROWS - 1] = "a note far longer than any other in this column of the list";
+    std::fill(asked.begin(), asked.end(), 0);
+    list->source_changed(2);
+    list->set_column_widths();
+    ASSERT_TRUE(test::pump_until([&] { return !list->measuring(); }));
+    EXPECT_LT(asked[0], ROWS / 10) << "an unchanged column was measured again";
+    EXPECT_GE(asked[2], ROWS);
+    EXPECT_GT(list->widths.at(2), description);
+    EXPECT_EQ(list->GetItemText(static_cast<long>(ROWS - 1), 2).utf8_string(), notes[ROWS - 1]);
+
+    // States set at once, silently; rows added and taken at the end keep the others'.
+    long reported = 0;
+    list->Bind(EVT_LIST_ITEM_CHECKED, [&](ListEvent&) { ++reported; });
+    std::vector<bool> checks(ROWS, false);
+    for (std::size_t row = 0; row < ROWS; row += 3) checks[row] = true;
+    list->set_checks(checks);
+    list->resize_source(ROWS + 2);
+    EXPECT_EQ(list->GetItemCount(), static_cast<long>(ROWS + 2));
+    EXPECT_TRUE(list->IsItemChecked(static_cast<long>(ROWS - 3)));
+    EXPECT_FALSE(list->IsItemChecked(static_cast<long>(ROWS - 2)));
+    EXPECT_FALSE(list->IsItemChecked(static_cast<long>(ROWS + 1)));
+    EXPECT_EQ(list->GetItemText(static_cast<long>(ROWS + 1), 0), wxString("pack " + std::to_string(ROWS + 1)));
+    list->resize_source(4);
+    EXPECT_EQ(list->GetItemCount(), 4);
+    EXPECT_TRUE(list->IsItemChecked(3));
+    EXPECT_FALSE(list->IsItemChecked(2));
+    drain(list);
+    EXPECT_EQ(reported, 0) << "a state set from stored state was reported";
+    // The source's texts go with this test; the window stays a little longer.
+    list->set_rows({});
+}
+
 // A column at its measured width shows its texts whole: the measurement
 // counts what the toolkit's own autosizing counts beside a text (its cell
 // padding, the check box in front of a check list's first column, and the

@@ -70,6 +70,37 @@ TEST(PackageNames, OnlyPlainFileNamesAreAccepted) {
         EXPECT_FALSE(Repo::is_plain_file_name(name)) << name;
 }
 
+// Letter case never hides one of the launcher's own names, also where a
+// letter beyond ASCII lower-cases to one within it (the Kelvin sign to k).
+TEST(PackageNames, ReservedNamesIgnoreLetterCase) {
+    const struct {
+        std::string name;
+        bool archive;
+        bool reserved;
+    } cases[] = {
+        {"pack.VER", false, true},
+        {"pack.Txt", false, true},
+        {".pack.UNPACKING", false, true},
+        {".pack.Replaced", false, true},
+        {".unpacking", false, false},
+        {"pack.unpacking", false, false},
+        {"LOCAL", true, true},
+        {"Local", false, false},
+        {"pack.zip.PART", true, true},
+        {"pack.part", false, false},
+        {"pack.txt", true, false},
+        {"pack.zip", true, false},
+        {".pack.unpac\u212Aing", false, true},
+        {"pac\u212A.ver", false, true},
+        {"\u212Aocal", true, false},
+        {"caf\u00e9.VER", true, true},
+    };
+    for (const auto& c : cases) {
+        const std::string name = Json::parse("\"" + c.name + "\"").get<std::string>();
+        EXPECT_EQ(Repo::is_reserved_name(name, c.archive), c.reserved) << c.name << (c.archive ? " (archive)" : "");
+    }
+}
+
 TEST(PackageNames, CacheFileNames) {
     EXPECT_EQ(Repo::get_repo_file_name("https://host/dist/packages.json"), "packages.json");
     EXPECT_EQ(Repo::get_repo_file_name("https://host/dist/packages.json?x=1"), "packages.json");

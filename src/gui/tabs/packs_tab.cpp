@@ -232,30 +232,52 @@ void PacksTab::refresh_rows() {
     rows_ = model().rows();
     const std::vector<std::string> unavailable = model().summary().unavailable;
     // The same packages in the same order (most refreshes): the highlighted
-    // rows stay.
-    const bool same_rows = previous && previous->size() == rows_->size() && unavailable == unavailable_ &&
+    // rows stay; only the rows of packages the catalog lacks, at the end,
+    // may come or go.
+    const bool same_rows = previous && previous->size() == rows_->size() &&
                            pack_list->GetItemCount() == static_cast<long>(rows_->size() + unavailable_.size()) &&
                            std::equal(previous->begin(), previous->end(), rows_->begin(),
                                       [](const auto& a, const auto& b) { return a.first == b.first; });
     if (same_rows) {
-        long row = 0;
-        for (const auto& [name, record] : *rows_) {
-            pack_list->set_text(row, 1, record.version.empty() ? "N/A" : display_text(record.version));
-            pack_list->set_text(row, 2, display_text(record.description));
-            ++row;
+        const bool others = unavailable != unavailable_;
+        unavailable_ = unavailable;
+        pack_list->resize_source(rows_->size() + unavailable_.size());
+        if (others) {
+            pack_list->source_changed();
+        } else {
+            // The versions and descriptions as the new catalog has them.
+            pack_list->source_changed(1);
+            pack_list->source_changed(2);
         }
     } else {
-        // Other rows: nothing stays highlighted, statuses follow below.
-        std::vector<std::vector<std::string>> cells;
-        cells.reserve(rows_->size());
-        for (const auto& [name, record] : *rows_)
-            cells.push_back({display_text(name),
-                             record.version.empty() ? "N/A" : display_text(record.version),
-                             display_text(record.description),
-                             {}});
+        // Other rows: nothing stays highlighted. The texts are made as the
+        // list shows them, from the catalog's snapshot: a catalog may hold
+        // hundreds of thousands of packages.
         unavailable_ = unavailable;
-        for (const std::string& name : unavailable_) cells.push_back({display_text(name), "N/A", {}, "Not Available"});
-        pack_list->set_rows(std::move(cells));
+        pack_list->set_source(rows_->size() + unavailable_.size(), [this](std::size_t row, int column) {
+            if (row >= rows_->size()) {
+                const std::size_t index = row - rows_->size();
+                if (index >= unavailable_.size()) return std::string();
+                static const char* const UNAVAILABLE[] = {nullptr, "N/A", "", "Not Available"};
+                return column == 0 ? display_text(unavailable_[index]) : std::string(UNAVAILABLE[column]);
+            }
+            const auto& [name, record] = *(rows_->begin() + static_cast<std::ptrdiff_t>(row));
+            switch (column) {
+                case 0:
+                    return display_text(name);
+                case 1:
+                    return record.version.empty() ? std::string("N/A") : display_text(record.version);
+                case 2:
+                    return display_text(record.description);
+                default: {
+                    // The statuses of the summary of these very rows; none
+                    // until it is made.
+                    const PackSummary& summary = model().summary();
+                    const bool current = rows_ == model().rows() && summary.statuses.size() == rows_->size();
+                    return current ? summary.statuses[row] : std::string();
+                }
+            }
+        });
     }
     Layout();
     pack_list->set_scroll_pos(pos);
@@ -267,19 +289,15 @@ void PacksTab::refresh_packs() {
     const auto recipe = slug.empty() ? nullptr : model().preset(slug);
     if (rows_ && summary.unavailable != unavailable_) refresh_rows();
     if (rows_ && rows_ == model().rows() && summary.statuses.size() == rows_->size()) {
+        // The statuses come from the summary as the rows are drawn; the
+        // ticks follow the preset, all set at once.
         const auto ticked = recipe ? packages_of_any({*recipe}) : std::unordered_set<std::string>();
-        const long count = pack_list->GetItemCount();
-        long row = 0;
-        for (const auto& [name, record] : *rows_) {
-            if (row >= count) break;
-            pack_list->set_text(row, 3, summary.statuses[static_cast<std::size_t>(row)]);
-            pack_list->CheckItem(row, ticked.contains(name), false);
-            ++row;
-        }
-        for (const std::string& name : unavailable_) {
-            if (row >= count) break;
-            pack_list->CheckItem(row++, recipe && recipe->has_package(name), false);
-        }
+        std::vector<bool> checks;
+        checks.reserve(rows_->size() + unavailable_.size());
+        for (const auto& [name, record] : *rows_) checks.push_back(ticked.contains(name));
+        for (const std::string& name : unavailable_) checks.push_back(recipe && recipe->has_package(name));
+        pack_list->set_checks(std::move(checks));
+        pack_list->source_changed(3);
     }
     pack_list->set_column_widths();
 
