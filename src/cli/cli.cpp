@@ -672,12 +672,11 @@ void Session::print_review(const ShareReview& review) {
     Json rows = Json::array();
     std::string text = "Preset '" + display_text(review.share.name) + "':\n";
     for (const ShareRow& row : review.rows) {
-        static const char* const KINDS[] = {"same", "older", "newer", "other-archive", "missing", "new-repository"};
         rows.push_back(Json{{"name", row.pinned.name},
                             {"version", row.pinned.version},
                             {"sha256", row.pinned.sha256},
                             {"repository", row.pinned.repository},
-                            {"kind", KINDS[static_cast<int>(row.kind)]},
+                            {"kind", share_kind_word(row.kind)},
                             {"available", row.available},
                             {"installed", row.installed}});
         text += "  " + share_row_text(row) + "\n";

@@ -5,6 +5,7 @@
 #include "integration/links.hpp"
 
 #include <cctype>
+#include <utility>
 
 namespace zuno {
 
@@ -36,8 +37,8 @@ std::vector<JoinButton> join_buttons(const EventRecord& event) {
     return buttons;
 }
 
-void EventBoard::refreshing() {
-    line_ = "Updating event info...";
+void EventBoard::refreshing(std::string text) {
+    line_ = std::move(text);
 }
 
 void EventBoard::refreshed(std::shared_ptr<const EventMap> events) {

@@ -38,7 +38,8 @@ public:
     // Refreshes ended so far, whether they reached the servers or not.
     std::uint64_t refreshes() const { return refreshes_; }
 
-    void refreshing();
+    // A refresh began: the line says so (text).
+    void refreshing(std::string text);
     void refreshed(std::shared_ptr<const EventMap> events);
     // The statuses and the line follow the clock.
     void tick();

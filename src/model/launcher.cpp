@@ -333,7 +333,7 @@ bool Launcher::refresh_events() {
     if (running_.closing || running_.events) return false;
     print_log(EVENTS_STATUS);
     set_status(EVENTS_STATUS);
-    events_.refreshing();
+    events_.refreshing(EVENTS_STATUS);
     set_running(&Running::events, true);
     notify(Change::events);
     run_task(std::make_shared<UpdateEventInfoThread>(), [](Launcher& self) { self.on_events_done(); });

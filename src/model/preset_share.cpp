@@ -266,22 +266,36 @@ std::vector<std::string> new_repositories(const std::vector<ShareRow>& rows) {
     return found;
 }
 
+namespace {
+
+struct KindNames {
+    ShareKind kind;
+    const char* word;
+    const char* text;
+};
+constexpr KindNames KIND_NAMES[] = {
+    {ShareKind::same, "same", "Same version"},
+    {ShareKind::older, "older", "Older version available"},
+    {ShareKind::newer, "newer", "Newer version available"},
+    {ShareKind::other_archive, "other-archive", "Another archive of this version"},
+    {ShareKind::missing, "missing", "Not in the catalog"},
+    {ShareKind::new_repository, "new-repository", "From a repository not used yet"},
+};
+
+const KindNames& names_of(ShareKind kind) {
+    for (const KindNames& names : KIND_NAMES)
+        if (names.kind == kind) return names;
+    return KIND_NAMES[0];
+}
+
+}  // namespace
+
+std::string share_kind_word(ShareKind kind) {
+    return names_of(kind).word;
+}
+
 std::string share_kind_text(ShareKind kind) {
-    switch (kind) {
-        case ShareKind::same:
-            return "Same version";
-        case ShareKind::older:
-            return "Older version available";
-        case ShareKind::newer:
-            return "Newer version available";
-        case ShareKind::other_archive:
-            return "Another archive of this version";
-        case ShareKind::missing:
-            return "Not in the catalog";
-        case ShareKind::new_repository:
-            return "From a repository not used yet";
-    }
-    return {};
+    return names_of(kind).text;
 }
 
 std::string share_row_text(const ShareRow& row) {

@@ -122,6 +122,9 @@ std::vector<std::string> new_repositories(const std::vector<ShareRow>& rows);
 // A row's kind as the import lists it ("Same version", "Older available"...),
 // and the whole row's text with both versions where they differ.
 std::string share_kind_text(ShareKind kind);
+// The kind as one word for scripts: "same", "older", "newer",
+// "other-archive", "missing", "new-repository".
+std::string share_kind_word(ShareKind kind);
 std::string share_row_text(const ShareRow& row);
 
 // The record a pinned package is installed from: the catalog's address and

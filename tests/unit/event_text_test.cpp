@@ -105,7 +105,7 @@ TEST(EventBoardTest, StatusesAndLineFollowTheClockAndEachRefresh) {
     }
     EventBoard board;
     EXPECT_EQ(board.line(), "There are no upcoming events.");
-    board.refreshing();
+    board.refreshing("Updating event info...");
     EXPECT_EQ(board.line(), "Updating event info...");
     board.refreshed(std::make_shared<const EventMap>(list));
     EXPECT_EQ(board.refreshes(), 1u);
@@ -121,7 +121,7 @@ TEST(EventBoardTest, StatusesAndLineFollowTheClockAndEachRefresh) {
     EXPECT_EQ(board.line(), "There is 1 ongoing event.");
 
     // A refresh that found nothing (or failed) still counts and empties the list.
-    board.refreshing();
+    board.refreshing("Updating event info...");
     board.refreshed(nullptr);
     EXPECT_EQ(board.refreshes(), 2u);
     EXPECT_TRUE(board.events()->empty());
