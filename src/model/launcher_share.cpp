@@ -324,7 +324,12 @@ bool Launcher::import_share(const PresetShare& share, bool install_available) {
         }
         names.push_back(name);
         if (row.installed) continue;
-        const PackageRecord& record = *packages->find(name);
+        const PackageRecord* found = packages->find(name);
+        if (!found) {
+            left_out.push_back({name, "it is not in the catalog"});
+            continue;
+        }
+        const PackageRecord& record = *found;
         if (row.kind == ShareKind::same) {
             pinned.append(name, pinned_record(record, row.pinned));
         } else if (install_available) {
@@ -345,16 +350,29 @@ bool Launcher::import_share(const PresetShare& share, bool install_available) {
     refresh_presets();
     select_preset(slug);
 
+    // What must stand installed exactly as shared once the job has ended.
+    std::vector<SharedPackage> expected;
+    for (const ShareRow& row : review.rows)
+        if (pinned.find(row.pinned.name)) expected.push_back(row.pinned);
     auto task = std::make_shared<ImportShareThread>(*recipe, std::move(pinned), std::move(if_downloaded),
                                                     std::move(available), std::move(left_out));
     std::vector<std::string> order;
     for (const SharedPackage& package : share.packages) order.push_back(package.name);
-    start_package_job(PackageJob::update, "Installing shared preset...", task, [task, order](Launcher& self) {
+    start_package_job(PackageJob::update, "Installing shared preset...", task, [task, order, expected](Launcher& self) {
         self.end_package_job();
         // What failed is said here and not offered to Retry Failed: a retry
         // installs the catalog's version, which is the player's own choice.
         self.share_left_out_ = task->left_out;
         for (const auto& failure : task->report.failed) self.share_left_out_.push_back(failure);
+        // A job stopped or ended by an error reports nothing of what it did
+        // not reach: what is not installed as shared is left out all the same.
+        for (const SharedPackage& package : expected) {
+            const bool said = std::any_of(self.share_left_out_.begin(), self.share_left_out_.end(),
+                                          [&](const PackageFailure& failure) { return failure.name == package.name; });
+            const auto present = installed_package(package.name);
+            if (!said && (!present || present->version != package.version || present->sha256 != package.sha256))
+                self.share_left_out_.push_back({package.name, "it was not installed"});
+        }
         const auto place = [&order](const PackageFailure& failure) {
             return std::find(order.begin(), order.end(), failure.name) - order.begin();
         };
