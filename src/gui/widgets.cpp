@@ -516,24 +516,22 @@ void ListCtrl::set_rows(std::vector<std::vector<std::string>> rows) {
     for (auto& row : rows) row.resize(text_columns_.size());
     rows_ = std::move(rows);
     source_ = nullptr;
-    row_count_ = rows_.size();
-    if (check_column_) checks_.assign(row_count_, false);
-    column_changed(-1);
-#ifdef __WXGTK__
-    // Every column has its width set: rows of one line are as high as the
-    // first, and the toolkit need not measure thousands of them.
-    set_fixed_row_height(GtkGetTreeView());
-#endif
-    model_->Reset(static_cast<unsigned>(row_count_));
+    reset_rows(rows_.size());
 }
 
 void ListCtrl::set_source(std::size_t rows, CellSource source) {
     rows_.clear();
     source_ = std::move(source);
-    row_count_ = source_ ? rows : 0;
+    reset_rows(source_ ? rows : 0);
+}
+
+void ListCtrl::reset_rows(std::size_t count) {
+    row_count_ = count;
     if (check_column_) checks_.assign(row_count_, false);
     column_changed(-1);
 #ifdef __WXGTK__
+    // Every column has its width set: rows of one line are as high as the
+    // first, and the toolkit need not measure thousands of them.
     set_fixed_row_height(GtkGetTreeView());
 #endif
     model_->Reset(static_cast<unsigned>(row_count_));

@@ -239,6 +239,9 @@ private:
     // Columns whose cells changed since the last measurement began.
     std::vector<bool> changed_columns_;
     void column_changed(int column);
+    // The list holds count rows now, none ticked: every column is measured
+    // again and the toolkit told.
+    void reset_rows(std::size_t count);
 };
 
 // A ListCtrl with a check box in front of each row. Every change of a row's

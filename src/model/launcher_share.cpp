@@ -14,25 +14,11 @@ namespace zuno {
 
 namespace {
 
-// The first line of a small file of the launcher's own, trimmed; empty when
-// it cannot be read.
-std::string first_line(const fs::path& path) {
-    try {
-        std::string text = read_text_file(path, 4096);
-        text = text.substr(0, text.find('\n'));
-        const auto first = text.find_first_not_of(" \t\r");
-        if (first == std::string::npos) return {};
-        return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
-    } catch (const std::exception&) {
-        return {};
-    }
-}
-
 std::optional<InstalledPackage> installed_package(const std::string& name) {
     std::error_code code;
     if (!fs::is_directory(get_data_dir() / "packs" / name, code)) return std::nullopt;
-    return InstalledPackage{first_line(get_data_dir() / "packs" / (name + ".ver")),
-                            first_line(package_digest_path(name))};
+    return InstalledPackage{read_version_file(get_data_dir() / "packs" / (name + ".ver")),
+                            read_version_file(package_digest_path(name))};
 }
 
 // A file's path, also from the file: address a desktop hands over.
@@ -129,7 +115,7 @@ public:
             }
             // The archive must be the pinned one, and of the pinned version:
             // a share cannot relabel an archive the player already has.
-            const std::string version = first_line(get_data_dir() / "downloads" / (name + ".ver"));
+            const std::string version = read_version_file(get_data_dir() / "downloads" / (name + ".ver"));
             if (digest == record.checksum && version == record.version) {
                 print_log("Using the downloaded archive of " + name + " " + record.version + ".");
                 names.push_back(name);
@@ -186,7 +172,7 @@ std::variant<PresetShare, ShareError> Launcher::export_share(const std::string& 
             const fs::path archive = get_data_dir() / "downloads" / record->file;
             std::error_code code;
             if (fs::is_regular_file(archive, code) &&
-                first_line(get_data_dir() / "downloads" / (name + ".ver")) == present->version) {
+                read_version_file(get_data_dir() / "downloads" / (name + ".ver")) == present->version) {
                 try {
                     digest = file_sha256(archive);
                 } catch (const std::exception&) {

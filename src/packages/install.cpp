@@ -483,8 +483,8 @@ std::string version_line(std::string_view text) {
     return std::string(line.substr(first, last - first + 1));
 }
 
-// The first line of a version file without the blanks around it; empty
-// when it cannot be read.
+}  // namespace
+
 std::string read_version_file(const fs::path& path) {
     try {
         return version_line(read_text_file(path));
@@ -496,6 +496,8 @@ std::string read_version_file(const fs::path& path) {
         return {};
     }
 }
+
+namespace {
 
 std::int64_t nanoseconds(const timespec& time) {
     return static_cast<std::int64_t>(time.tv_sec) * 1000000000 + time.tv_nsec;
@@ -522,23 +524,29 @@ std::string Repo::known_version(const fs::path& path) const {
         return read_version_file(path);  // logs what it must
     }
     const std::string key = path.string();
-    {
-        std::lock_guard guard(versions_mutex_);
-        const auto found = known_versions_.find(key);
-        if (found != known_versions_.end() && found->second.device == info.st_dev &&
-            found->second.inode == info.st_ino && found->second.size == info.st_size &&
-            found->second.changed == nanoseconds(info.st_ctim))
-            return found->second.text;
-    }
+    if (auto known = cached_version(key, info)) return *known;
     std::string text = read_version_file(path);
+    remember_version(key, info, info.st_size <= 4096, text);
+    return text;
+}
+
+std::optional<std::string> Repo::cached_version(const std::string& key, const struct ::stat& info) const {
+    std::lock_guard guard(versions_mutex_);
+    const auto found = known_versions_.find(key);
+    if (found != known_versions_.end() && found->second.device == info.st_dev && found->second.inode == info.st_ino &&
+        found->second.size == info.st_size && found->second.changed == nanoseconds(info.st_ctim))
+        return found->second.text;
+    return std::nullopt;
+}
+
+void Repo::remember_version(const std::string& key, const struct ::stat& info, bool whole, std::string text) const {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now);
     std::lock_guard guard(versions_mutex_);
-    if (nanoseconds(now) - nanoseconds(info.st_ctim) > SETTLED_NS && info.st_size <= 4096)
-        known_versions_[key] = {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_ctim), text};
+    if (whole && nanoseconds(now) - nanoseconds(info.st_ctim) > SETTLED_NS)
+        known_versions_[key] = {info.st_dev, info.st_ino, info.st_size, nanoseconds(info.st_ctim), std::move(text)};
     else
         known_versions_.erase(key);
-    return text;
 }
 
 bool Repo::verify_package(const std::string& name) const {
@@ -606,14 +614,7 @@ std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages)
         if (folder < 0 || ::fstatat(folder, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
             return known_version(packs / file);
         key.assign(prefix).append(file);
-        {
-            std::lock_guard guard(versions_mutex_);
-            const auto found = known_versions_.find(key);
-            if (found != known_versions_.end() && found->second.device == info.st_dev &&
-                found->second.inode == info.st_ino && found->second.size == info.st_size &&
-                found->second.changed == nanoseconds(info.st_ctim))
-                return found->second.text;
-        }
+        if (auto known = cached_version(key, info)) return std::move(*known);
         // A small regular file is read here too, in one go; anything else
         // as known_version reads it (and logs).
         const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
@@ -626,13 +627,7 @@ std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages)
         ::close(fd);
         if (n < 0 || n > KEPT_SIZE) return known_version(packs / file);
         std::string text = version_line(std::string_view(buffer, static_cast<size_t>(n)));
-        timespec now{};
-        ::clock_gettime(CLOCK_REALTIME, &now);
-        std::lock_guard guard(versions_mutex_);
-        if (nanoseconds(now) - nanoseconds(opened.st_ctim) > SETTLED_NS && n == opened.st_size)
-            known_versions_[key] = {opened.st_dev, opened.st_ino, opened.st_size, nanoseconds(opened.st_ctim), text};
-        else
-            known_versions_.erase(key);
+        remember_version(key, opened, n == opened.st_size, text);
         return text;
     };
     std::vector<InstallState> states;

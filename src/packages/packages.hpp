@@ -24,6 +24,8 @@
 #include <variant>
 #include <vector>
 
+struct stat;
+
 namespace zuno {
 
 namespace fs = std::filesystem;
@@ -130,6 +132,9 @@ struct BatchOptions {
 // <data>/packs/<name>.sha256: the SHA-256 of the archive the package folder
 // was unpacked from, written beside its version file. Any thread.
 fs::path package_digest_path(const std::string& name);
+// The first line of a version file (or a digest file beside it) without
+// the blanks around it; empty when it cannot be read.
+std::string read_version_file(const fs::path& path);
 
 // A question a local install asks the user. The consumer sets response to
 // true for Yes before it returns; the install reads it afterwards.
@@ -454,6 +459,12 @@ private:
     // The packs version file at path as install_states reads it, from
     // known_versions_ while the file is the one read last time.
     std::string known_version(const fs::path& path) const;
+    // The text of the version file under key while info still describes the
+    // file read last time.
+    std::optional<std::string> cached_version(const std::string& key, const struct ::stat& info) const;
+    // Keeps text for key when the file was read whole and has settled;
+    // forgets key otherwise.
+    void remember_version(const std::string& key, const struct ::stat& info, bool whole, std::string text) const;
 
     Catalog work_;  // the running build's working copy (its thread only)
     mutable std::mutex state_mutex_;
