@@ -14,7 +14,10 @@
 //     rebuilt after a catalog refresh, and a whole local refresh (the
 //     catalog from the cache, the rows, the statuses, the Local tab).
 //
-//   window [--rounds N] [--packs-only N]
+//   window [--rounds N] [--packs-only N] [--hold N]
+//
+// --hold N makes the home of N packages, prints its folder and keeps it
+// until standard input ends: for profiling a start by hand.
 //
 // Needs a display; scripts/run-bench starts Xvfb when there is none.
 #include "core/common.hpp"
@@ -171,6 +174,17 @@ int main(int argc, char** argv) {
     for (int i = 1; i + 1 < argc; i += 2) {
         if (std::strcmp(argv[i], "--rounds") == 0) rounds = std::max(1, std::atoi(argv[i + 1]));
         if (std::strcmp(argv[i], "--packs-only") == 0) packs_only = std::max(1, std::atoi(argv[i + 1]));
+    }
+    for (int i = 1; i + 1 < argc; i += 2) {
+        if (std::strcmp(argv[i], "--hold") != 0) continue;
+        silence_log();
+        zuno::test::TempHome home;
+        make_world(std::atoi(argv[i + 1]));
+        std::fprintf(report, "%s\n", home.root().c_str());
+        std::fflush(report);
+        while (std::getchar() != EOF) {
+        }
+        return 0;
     }
     if (packs_only > 0) {
         try {

@@ -109,6 +109,10 @@ CellMargins cell_margins(wxWindow* parent, const wxFont& font, bool check_boxes)
 
 void name_for_readers(wxWindow* control, const std::string& name, const std::string& description) {
     if (!control) return;
+    if (auto* list = dynamic_cast<ListCtrl*>(control)) {
+        list->name_for_readers(name, description);
+        return;
+    }
 #ifdef __WXGTK__
     if (auto* list = dynamic_cast<wxDataViewCtrl*>(control)) {
         set_accessible_name(list->GtkGetTreeView(), name, description);
@@ -494,8 +498,22 @@ bool ListCtrl::measure_some(int new_texts) {
     return true;
 }
 
+void ListCtrl::name_for_readers(const std::string& name, const std::string& description) {
+    reader_name_.emplace(name, description);
+    if (row_count_ > 0 || IsShownOnScreen()) give_reader_name();
+}
+
+void ListCtrl::give_reader_name() {
+    if (!reader_name_) return;
+#ifdef __WXGTK__
+    set_accessible_name(GtkGetTreeView(), reader_name_->first, reader_name_->second);
+#endif
+    reader_name_.reset();
+}
+
 void ListCtrl::on_idle(wxIdleEvent& e) {
     e.Skip();
+    if (reader_name_ && IsShownOnScreen()) give_reader_name();
     if (measure_ && !measure_some(NEW_TEXTS_AT_ONCE)) e.RequestMore();
 }
 
@@ -535,6 +553,7 @@ void ListCtrl::reset_rows(std::size_t count) {
     set_fixed_row_height(GtkGetTreeView());
 #endif
     model_->Reset(static_cast<unsigned>(row_count_));
+    if (row_count_ > 0) give_reader_name();
 }
 
 void ListCtrl::resize_source(std::size_t rows) {

@@ -152,6 +152,11 @@ public:
     // smaller count: rows are added or taken at the end, the others and
     // their states stay (a new one is unchecked).
     void resize_source(std::size_t rows);
+    // The name and description a screen reader reads for the list. The
+    // toolkit gets them once the list is first shown or first has rows: a
+    // list that has them announces each cell of every new set of rows on
+    // its own, which a hundred thousand rows make slow.
+    void name_for_readers(const std::string& name, const std::string& description);
     // Sets every row's check state at once without reporting it; states
     // beyond the rows are dropped, missing ones are unchecked.
     void set_checks(std::vector<bool> checks);
@@ -205,6 +210,9 @@ private:
     friend class ListModel;
     void on_size_event(wxSizeEvent& e) { on_size(&e); }
     void on_idle(wxIdleEvent& e);
+    // Gives the toolkit the name for readers, once.
+    void give_reader_name();
+    std::optional<std::pair<std::string, std::string>> reader_name_;
     std::string cell(long row, int column) const;
     // Rows that a change of many shows again: those on screen are told
     // one by one (what a screen reader holds of them), the rest redrawn.

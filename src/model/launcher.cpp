@@ -303,17 +303,22 @@ bool Launcher::refresh_packs(bool fetch, bool local) {
     }
     set_running(&Running::catalog, true);
     notify(Change::packs);
-    run_task(std::make_shared<UpdatePackInfoThread>(fetch, local),
-             [fetch, local](Launcher& self) { self.on_catalog_done(fetch, local); });
+    auto task = std::make_shared<UpdatePackInfoThread>(fetch, local);
+    run_task(task, [fetch, local, task](Launcher& self) { self.on_catalog_done(fetch, local, *task); });
     return true;
 }
 
-void Launcher::on_catalog_done(bool fetch, bool local) {
+void Launcher::on_catalog_done(bool fetch, bool local, UpdatePackInfoThread& task) {
     const bool fetched = fetch && !local;
     rows_ = repo.package_info();
     notify(Change::catalog);
     set_running(&Running::catalog, false);
-    refresh_summary();
+    // The task read the packs folder for this very catalog; nothing has
+    // changed it since, as no package job runs beside a build.
+    if (task.catalog == rows_ && task.states.size() == rows_->size())
+        refresh_summary(std::move(task.states));
+    else
+        refresh_summary();
     if (!fetched) {
         notify(Change::local);
     } else {
@@ -364,7 +369,11 @@ std::shared_ptr<Recipe> Launcher::packs_recipe() const {
 
 void Launcher::refresh_summary() {
     // Gathered once for all rows: the folder listing and the presets.
-    summary_ = summarize_packs(*rows_, repo.install_states(*rows_), enabled_presets());
+    refresh_summary(repo.install_states(*rows_));
+}
+
+void Launcher::refresh_summary(std::vector<Repo::InstallState> states) {
+    summary_ = summarize_packs(*rows_, states, enabled_presets());
     notify(Change::packs);
 }
 

@@ -433,7 +433,9 @@ private:
     std::vector<Recipe> enabled_presets() const;
     std::shared_ptr<Recipe> packs_recipe() const;
     LauncherView* asker() const { return views_.empty() ? nullptr : views_.front(); }
-    void on_catalog_done(bool fetch, bool local);
+    void on_catalog_done(bool fetch, bool local, UpdatePackInfoThread& task);
+    // The summary from install states read for the rows as they are now.
+    void refresh_summary(std::vector<Repo::InstallState> states);
     void on_events_done();
     void on_game_done(const std::optional<GameResult>& result);
     void on_collected();

@@ -22,11 +22,19 @@ std::string unavailable_line(const std::vector<std::string>& names) {
     return std::to_string(names.size()) + (one ? " package is" : " packages are") + " not available: " + listed + ".";
 }
 
-std::string pack_status(const std::string& pack, const Repo::InstallState& state,
-                        const std::unordered_set<std::string>& enabled) {
+namespace {
+
+std::string status_of(const std::string& pack, const Repo::InstallState& state, bool enabled) {
     if (Repo::is_platform_package(pack) && pack != "zuno_" + std::string(PLATFORM)) return "Not Applicable";
     if (state.installed) return state.outdated ? UPDATABLE : "Installed";
-    return enabled.contains(pack) ? PENDING : "Not Installed";
+    return enabled ? PENDING : "Not Installed";
+}
+
+}  // namespace
+
+std::string pack_status(const std::string& pack, const Repo::InstallState& state,
+                        const std::unordered_set<std::string>& enabled) {
+    return status_of(pack, state, enabled.contains(pack));
 }
 
 PackSummary summarize_packs(const PackageMap& rows, const std::vector<Repo::InstallState>& states,
@@ -47,13 +55,18 @@ PackSummary summarize_packs(const PackageMap& rows, const std::vector<Repo::Inst
                 next.unavailable.push_back(name);
         }
     }
+    // The rows of enabled packages, found from the presets' side: a catalog
+    // may hold far more packages than its presets.
+    std::vector<bool> enabled_rows(rows.size(), false);
+    for (const std::string& name : enabled)
+        if (const auto row = rows.index_of(name)) enabled_rows[*row] = true;
     next.statuses.reserve(rows.size());
     std::size_t row = 0;
     for (const auto& [name, record] : rows) {
         // A row without its state counts as not installed.
         const Repo::InstallState state = row < states.size() ? states[row] : Repo::InstallState{};
+        std::string status = status_of(name, state, enabled_rows[row]);
         ++row;
-        std::string status = pack_status(name, state, enabled);
         if (status == PENDING) ++installs;
         if (status == UPDATABLE) ++updates;
         if (name == own && (status == PENDING || status == UPDATABLE)) game_version = record.version;

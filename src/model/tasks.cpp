@@ -11,6 +11,7 @@
 #include "update/updates.hpp"
 
 #include <algorithm>
+#include <future>
 #include <thread>
 
 namespace zuno {
@@ -109,10 +110,18 @@ std::shared_ptr<JobRunner> inline_runner() {
 // --- Refreshes -----------------------------------------------------------
 
 void UpdatePackInfoThread::run(JobContext&) {
+    // The version files need no catalog: they are read beside the build,
+    // and the statuses then find them known.
+    std::future<void> versions;
+    try {
+        versions = std::async(std::launch::async, [] { repo.read_version_files(); });
+    } catch (const std::system_error&) {
+        // No thread to spare: install_states reads them below.
+    }
     repo.update_package_info(fetch_, local_);
-    // The version files are read here, once: the statuses the window then
-    // asks for on its own thread find them known.
-    repo.install_states(*repo.package_info());
+    if (versions.valid()) versions.get();
+    catalog = repo.package_info();
+    states = repo.install_states(*catalog);
 }
 
 void UpdateEventInfoThread::run(JobContext&) {

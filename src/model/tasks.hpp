@@ -112,6 +112,12 @@ public:
 
     void run(JobContext& context) override;
 
+    // The catalog it built and the install state of each of its packages,
+    // in its order: for the completion, which need not look at the packs
+    // folder again.
+    std::shared_ptr<const PackageMap> catalog;
+    std::vector<Repo::InstallState> states;
+
 private:
     bool fetch_;
     bool local_;

@@ -13,6 +13,7 @@
 #include <curl/curl.h>
 #include <algorithm>
 #include <cctype>
+#include <future>
 #include <new>
 #include <stdexcept>
 #include <unordered_set>
@@ -438,6 +439,21 @@ bool Repo::add_custom_repos(bool fetch) {
                                                   [&](std::size_t i) { return download_index(wanted[i], caches[i]); });
         }
 
+        // From the caches, the next index is read while this one's packages
+        // are added. Only a read that went well is taken; any other is read
+        // again in its turn, so that what it logs comes in list order.
+        std::future<std::optional<SourceList>> ahead;
+        const auto read_ahead = [&](std::size_t i) {
+            if (fetch || i >= wanted.size()) return;
+            try {
+                ahead = std::async(std::launch::async, [this, url = wanted[i]] {
+                    return read_cached_list(url, true, [](const std::string&, const std::exception&) {});
+                });
+            } catch (const std::system_error&) {
+                // No thread to spare: read in its turn.
+            }
+        };
+        read_ahead(0);
         std::size_t next = 0;
         for (const auto& url : addresses) {
             if (work_.repo_info.contains(url)) continue;
@@ -445,7 +461,10 @@ bool Repo::add_custom_repos(bool fetch) {
             add_repo(url, "N/A", contains(user, url), is_disabled);
             if (is_disabled) continue;
 
-            SourceList source = fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);
+            std::optional<SourceList> read = ahead.valid() ? ahead.get() : std::nullopt;
+            read_ahead(next + 1);
+            SourceList source =
+                read ? std::move(*read) : fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);
             ++next;
             Json& index = source.document;
             RepoRecord& record = *work_.repo_info.find(url);
@@ -593,6 +612,13 @@ Json Repo::load_repo_file(const std::string& source, bool hashed) const {
 }
 
 Repo::SourceList Repo::load_cached_list(const std::string& source, bool hashed) const {
+    const auto logged = [](const std::string& message, const std::exception& error) { print_error(message, error); };
+    if (auto list = read_cached_list(source, hashed, logged)) return std::move(*list);
+    return {};
+}
+
+std::optional<Repo::SourceList> Repo::read_cached_list(const std::string& source, bool hashed,
+                                                       const ListFailure& failed) const {
     const std::string name = get_repo_file_name(source, hashed);
     fs::path path = repo_file(source, hashed);
     std::error_code code;
@@ -618,8 +644,8 @@ Repo::SourceList Repo::load_cached_list(const std::string& source, bool hashed) 
         if (!document.value.is_object()) throw std::runtime_error("Unexpected document: not an object");
         list.document = std::move(document.value);
     } catch (const std::exception& error) {
-        print_error("Could not load repo file.", error);
-        return {};
+        failed("Could not load repo file.", error);
+        return std::nullopt;
     }
     try {
         if (hashed)
@@ -636,8 +662,8 @@ Repo::SourceList Repo::load_cached_list(const std::string& source, bool hashed) 
             }
         }
     } catch (const std::exception& error) {
-        print_error("Could not load repo file.", error);
-        return {};
+        failed("Could not load repo file.", error);
+        return std::nullopt;
     }
     return list;
 }

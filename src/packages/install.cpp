@@ -572,76 +572,101 @@ bool Repo::installed(const std::string& name, const PackageRecord& package) cons
     return fs::is_directory(get_package_dir(name), code);
 }
 
-std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages) const {
-    const fs::path packs = get_data_dir() / "packs";
-    // The package folders, from one listing (links followed, as a folder
-    // test does).
-    std::unordered_set<std::string> folders;
-    const int folder = ::open(packs.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct Close {
-        int fd;
-        ~Close() {
-            if (fd >= 0) ::close(fd);
-        }
-    } close_folder{folder};
-    if (folder >= 0) {
-        const int listed = ::dup(folder);
-        if (DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr) {
-            while (const dirent* entry = ::readdir(listing)) {
-                const std::string_view name = entry->d_name;
-                if (name == "." || name == "..") continue;
-                bool is_folder = entry->d_type == DT_DIR;
-                if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
-                    struct stat info {};
-                    is_folder = ::fstatat(folder, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
-                }
-                if (is_folder) folders.emplace(name);
-            }
-            ::closedir(listing);
-        } else if (listed >= 0) {
-            ::close(listed);
-        }
+namespace {
+
+// The packs folder, open for lookups beside it; closed with its owner.
+struct PacksFolder {
+    int fd = -1;
+    explicit PacksFolder(const fs::path& path) : fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {}
+    ~PacksFolder() {
+        if (fd >= 0) ::close(fd);
     }
-    // A version file known and unchanged is looked up beside the listing's
+    PacksFolder(const PacksFolder&) = delete;
+    PacksFolder& operator=(const PacksFolder&) = delete;
+
+    // Each entry's name and whether it is a folder (links followed, as a
+    // folder test does), from one listing.
+    template <typename Visit>
+    void list(Visit&& visit) const {
+        if (fd < 0) return;
+        const int listed = ::dup(fd);
+        DIR* listing = listed >= 0 ? ::fdopendir(listed) : nullptr;
+        if (!listing) {
+            if (listed >= 0) ::close(listed);
+            return;
+        }
+        while (const dirent* entry = ::readdir(listing)) {
+            const std::string_view name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            bool is_folder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN) {
+                struct stat info {};
+                is_folder = ::fstatat(fd, entry->d_name, &info, 0) == 0 && S_ISDIR(info.st_mode);
+            }
+            visit(name, is_folder);
+        }
+        ::closedir(listing);
+    }
+};
+
+}  // namespace
+
+std::string Repo::version_in(int folder, const fs::path& packs, const std::string& file) const {
+    // A version file known and unchanged is looked up beside the folder's
     // descriptor, without walking its path again: thousands of them are
     // checked at each refresh. Any other is read as known_version reads it.
-    const std::string prefix = (packs / "").string();
-    std::string file;
-    std::string key;
     constexpr std::int64_t KEPT_SIZE = 4096;
-    const auto version_of = [&]() -> std::string {
-        struct stat info {};
-        if (folder < 0 || ::fstatat(folder, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
-            return known_version(packs / file);
-        key.assign(prefix).append(file);
-        if (auto known = cached_version(key, info)) return std::move(*known);
-        // A small regular file is read here too, in one go; anything else
-        // as known_version reads it (and logs).
-        const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-        if (fd < 0) return known_version(packs / file);
-        struct stat opened {};
-        char buffer[KEPT_SIZE + 1];
-        ssize_t n = -1;
-        if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= KEPT_SIZE)
-            n = ::read(fd, buffer, sizeof buffer);
-        ::close(fd);
-        if (n < 0 || n > KEPT_SIZE) return known_version(packs / file);
-        std::string text = version_line(std::string_view(buffer, static_cast<size_t>(n)));
-        remember_version(key, opened, n == opened.st_size, text);
-        return text;
-    };
+    struct stat info {};
+    if (folder < 0 || ::fstatat(folder, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
+        return known_version(packs / file);
+    const std::string key = (packs / file).string();
+    if (auto known = cached_version(key, info)) return std::move(*known);
+    // A small regular file is read here too, in one go; anything else as
+    // known_version reads it (and logs).
+    const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return known_version(packs / file);
+    struct stat opened {};
+    char buffer[KEPT_SIZE + 1];
+    ssize_t n = -1;
+    if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= KEPT_SIZE)
+        n = ::read(fd, buffer, sizeof buffer);
+    ::close(fd);
+    if (n < 0 || n > KEPT_SIZE) return known_version(packs / file);
+    std::string text = version_line(std::string_view(buffer, static_cast<size_t>(n)));
+    remember_version(key, opened, n == opened.st_size, text);
+    return text;
+}
+
+std::vector<Repo::InstallState> Repo::install_states(const PackageMap& packages) const {
+    const fs::path packs = get_data_dir() / "packs";
+    const PacksFolder folder(packs);
+    std::unordered_set<std::string> folders;
+    folder.list([&](std::string_view name, bool is_folder) {
+        if (is_folder) folders.emplace(name);
+    });
     std::vector<InstallState> states;
     states.reserve(packages.size());
+    std::string file;
     for (const auto& [name, record] : packages) {
         InstallState state;
         state.installed = record.local || folders.contains(name);
         if (state.installed && !record.local) {
             file.assign(name).append(".ver");
-            state.outdated = parse_version(version_of()) < parse_version(record.version);
+            state.outdated = parse_version(version_in(folder.fd, packs, file)) < parse_version(record.version);
         }
         states.push_back(state);
     }
     return states;
+}
+
+void Repo::read_version_files() const {
+    const fs::path packs = get_data_dir() / "packs";
+    const PacksFolder folder(packs);
+    std::vector<std::string> files;
+    folder.list([&](std::string_view name, bool is_folder) {
+        if (!is_folder && name.size() > 4 && name.ends_with(".ver")) files.emplace_back(name);
+    });
+    for (const std::string& file : files) version_in(folder.fd, packs, file);
 }
 
 bool Repo::is_outdated(const std::string& name, const std::string& folder) const {

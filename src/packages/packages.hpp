@@ -352,6 +352,10 @@ public:
         bool outdated = false;
     };
     std::vector<InstallState> install_states(const PackageMap& packages) const;
+    // Reads every version file of the packs folder into what install_states
+    // keeps, so that its next call finds them known. Needs no catalog: it
+    // runs beside a build. Any thread.
+    void read_version_files() const;
 
     // --- Local archives (local install worker) -----------------------------
 
@@ -410,6 +414,10 @@ private:
     // build checks it (a main list or an index with hashed); logs what
     // failed and gives an empty list then.
     SourceList load_cached_list(const std::string& source, bool hashed) const;
+    // The same, telling failed what failed (with what load_cached_list logs)
+    // and giving nothing then. Any thread.
+    using ListFailure = std::function<void(const std::string& message, const std::exception& error)>;
+    std::optional<SourceList> read_cached_list(const std::string& source, bool hashed, const ListFailure& failed) const;
     // A copy of a package's record; throws std::out_of_range when absent.
     PackageRecord record(const std::string& name) const;
     // Runs steps on a working copy made from the published catalog and
@@ -459,6 +467,9 @@ private:
     // The packs version file at path as install_states reads it, from
     // known_versions_ while the file is the one read last time.
     std::string known_version(const fs::path& path) const;
+    // The version file named file in the packs folder packs, open as folder
+    // (or -1), as known_version reads it, without walking its path.
+    std::string version_in(int folder, const fs::path& packs, const std::string& file) const;
     // The text of the version file under key while info still describes the
     // file read last time.
     std::optional<std::string> cached_version(const std::string& key, const struct ::stat& info) const;

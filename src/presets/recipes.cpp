@@ -144,10 +144,15 @@ void Recipe::sort_packages() {
 
 std::vector<std::string> Recipe::get_packages() const {
     const auto catalog = repo.package_info();
-    const auto mine = packages_of_any({*this});
+    // In catalog order, found from the preset's side: a catalog may hold far
+    // more packages than a preset.
+    std::vector<std::pair<std::size_t, std::string>> found;
+    for (const std::string& name : packages_of_any({*this}))
+        if (const auto index = catalog->index_of(name)) found.emplace_back(*index, name);
+    std::sort(found.begin(), found.end());
     std::vector<std::string> out;
-    for (const auto& [name, record] : *catalog)
-        if (mine.contains(name)) out.push_back(name);
+    out.reserve(found.size());
+    for (auto& [index, name] : found) out.push_back(std::move(name));
     return out;
 }
 

@@ -324,6 +324,37 @@ TEST_F(CatalogTest, DocumentsOfTheWrongShapeCountAsUnreadable) {
     EXPECT_EQ(names_of(*catalog.repo_info()), (std::vector<std::string>{PACKAGELIST_URL()}));
 }
 
+TEST_F(CatalogTest, CachedIndexesAreTakenInListOrderWhateverFails) {
+    // Read from the caches alone; the middle index cannot be read, so what
+    // it logs must come in its turn, between its neighbours.
+    const std::vector<std::string> urls = {"http://127.0.0.1:1/a.json", "http://127.0.0.1:1/b.json",
+                                           "http://127.0.0.1:1/c.json", "http://127.0.0.1:1/d.json"};
+    CONFIG.set("repos", Json(urls));
+    write_file(cache("packages.json"), R"({"main": {}})");
+    write_file(cache("repos.json"), R"({"repos": []})");
+    write_file(cache(index_cache(urls[0])), R"({"name": "A", "packages": {"apack": {}, "shared": {}}})");
+    write_file(cache(index_cache(urls[1])), R"({"name": "B", "packages": {"bpack": )");
+    write_file(cache(index_cache(urls[2])), R"({"name": "C", "packages": {"cpack": {}, "shared": {}}})");
+    write_file(cache(index_cache(urls[3])), R"({"name": "D", "packages": {"dpack": {}}})");
+    take_log();
+    catalog.generate_package_info(false);
+    const std::string log = take_log();
+    std::vector<std::size_t> at;
+    for (const std::string& line :
+         {"Adding repository: " + urls[0], "Adding repository: " + urls[1], std::string("Could not load repo file."),
+          "Adding repository: " + urls[2], "Adding repository: " + urls[3]}) {
+        at.push_back(log.find(line));
+        ASSERT_NE(at.back(), std::string::npos) << line << " is missing from:\n" << log;
+    }
+    EXPECT_TRUE(std::is_sorted(at.begin(), at.end())) << log;
+    EXPECT_EQ(log.find("Could not load repo file.", at[2] + 1), std::string::npos) << "logged once:\n" << log;
+    // The first index to name a package keeps it.
+    EXPECT_EQ(names_of(*catalog.package_info()),
+              (std::vector<std::string>{"default", "main", "apack", "shared", "cpack", "dpack", "local"}));
+    EXPECT_EQ(catalog.repo_info()->at(urls[2]).name, "C");
+    EXPECT_EQ(catalog.repo_info()->at(urls[1]).name, "N/A");
+}
+
 // The index of the attack: a few bytes of name, then nothing but empty lists
 // inside one event.
 std::string junk_index(int lists) {

@@ -421,13 +421,11 @@ void GameTab::show_packages(const std::string& slug) {
     std::vector<std::string> names;
     if (const auto recipe = model().preset(slug)) names = recipe->get_packages();
     // Refilled and laid out only when it changed: every refresh comes here.
-    bool same = pack_list->GetItemCount() == static_cast<long>(names.size());
-    for (long row = 0; same && row < pack_list->GetItemCount(); ++row)
-        same = pack_list->GetItemText(row) == wx(display_text(names[static_cast<std::size_t>(row)]));
-    if (same) return;
+    if (names == packages_shown_ && pack_list->GetItemCount() == static_cast<long>(names.size())) return;
     std::vector<std::vector<std::string>> rows;
     rows.reserve(names.size());
     for (const std::string& name : names) rows.push_back({display_text(name)});
+    packages_shown_ = std::move(names);
     pack_list->set_rows(std::move(rows));
     pack_list->set_column_widths();
 }

@@ -129,6 +129,8 @@ private:
     // The package line as set, before it was wrapped to the box.
     wxString packs_shown_;
     void show_packages(const std::string& slug);
+    // The package names the list shows, in its order.
+    std::vector<std::string> packages_shown_;
     wxBoxSizer* build_install_page();
     wxBoxSizer* build_launch_page();
     std::string selected_install_preset() const;

@@ -290,12 +290,14 @@ void PacksTab::refresh_packs() {
     if (rows_ && summary.unavailable != unavailable_) refresh_rows();
     if (rows_ && rows_ == model().rows() && summary.statuses.size() == rows_->size()) {
         // The statuses come from the summary as the rows are drawn; the
-        // ticks follow the preset, all set at once.
-        const auto ticked = recipe ? packages_of_any({*recipe}) : std::unordered_set<std::string>();
-        std::vector<bool> checks;
-        checks.reserve(rows_->size() + unavailable_.size());
-        for (const auto& [name, record] : *rows_) checks.push_back(ticked.contains(name));
-        for (const std::string& name : unavailable_) checks.push_back(recipe && recipe->has_package(name));
+        // ticks follow the preset, all set at once, found from the preset's
+        // side: a catalog may hold far more packages than a preset.
+        std::vector<bool> checks(rows_->size() + unavailable_.size(), false);
+        if (recipe)
+            for (const std::string& name : packages_of_any({*recipe}))
+                if (const auto row = rows_->index_of(name)) checks[*row] = true;
+        for (std::size_t i = 0; i < unavailable_.size(); ++i)
+            checks[rows_->size() + i] = recipe && recipe->has_package(unavailable_[i]);
         pack_list->set_checks(std::move(checks));
         pack_list->source_changed(3);
     }
