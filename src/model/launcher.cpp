@@ -225,13 +225,13 @@ public:
         post_to(queue_, weak_, [text](Launcher& self) { self.on_update_status(text); });
     }
 
-    bool cancelled() const override { return cancel_->is_set(); }
+    const CancelToken& cancel_token() const override { return cancel_; }
 
 private:
     std::weak_ptr<Launcher> weak_;
     std::shared_ptr<UiQueue> queue_;
     ProgressThrottle throttle_;
-    std::shared_ptr<const Flag> cancel_;
+    CancelToken cancel_;
     std::shared_ptr<const Flag> closed_;
     bool inline_;
     bool downloads_;

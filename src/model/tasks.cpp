@@ -59,7 +59,10 @@ public:
     void ask(const std::shared_ptr<Question>&) override {}
     void local_result(const LocalResult&) override {}
     void status(const std::string&) override {}
-    bool cancelled() const override { return false; }
+    const CancelToken& cancel_token() const override { return never_; }
+
+private:
+    CancelToken never_;
 };
 
 class ThreadedRunner : public JobRunner {
@@ -108,15 +111,15 @@ std::shared_ptr<JobRunner> inline_runner() {
 
 // --- Refreshes -----------------------------------------------------------
 
-void UpdatePackInfoThread::run(JobContext&) {
-    repo.update_package_info(fetch_, local_);
+void UpdatePackInfoThread::run(JobContext& context) {
+    repo.update_package_info(fetch_, local_, context.cancel_token());
     // The version files are read here, once: the statuses the window then
     // asks for on its own thread find them known.
     repo.install_states(*repo.package_info());
 }
 
-void UpdateEventInfoThread::run(JobContext&) {
-    event_catalog.download_events();
+void UpdateEventInfoThread::run(JobContext& context) {
+    event_catalog.download_events(context.cancel_token());
 }
 
 // --- Game launch -----------------------------------------------------------
@@ -140,7 +143,7 @@ void DownloadGameThread::run(JobContext& context) {
     // This task's own copy: the UI thread may replace or edit the shared
     // entry once the install has ended.
     const Recipe own = *preset;
-    report = own.prepare(progress_of(context));
+    report = own.prepare(progress_of(context), false, context.cancel_token());
     // Refused for room before anything came: the home stays as it was (no
     // shortcut, no preset) and the game is not installed.
     if (report.no_space) return;
@@ -162,7 +165,7 @@ void UpdateGameThread::run(JobContext& context) {
         return;
     }
     for (const Recipe& recipe : recipes_) {
-        BatchReport batch = recipe.prepare(progress_of(context), clean_);
+        BatchReport batch = recipe.prepare(progress_of(context), clean_, context.cancel_token());
         // A volume that cannot hold this batch ends the update before it
         // downloads anything more.
         if (batch.no_space) {
@@ -185,10 +188,15 @@ void UpdateGameThread::run(JobContext& context) {
 }
 
 void RetryPackagesThread::run(JobContext& context) {
-    report = repo.install_packages(names_, [&context](const Progress& value) {
-        context.progress(value);
-        return !context.cancelled();
-    });
+    BatchOptions options;
+    options.cancel = context.cancel_token();
+    report = repo.install_packages(
+        names_,
+        [&context](const Progress& value) {
+            context.progress(value);
+            return !context.cancelled();
+        },
+        options);
     context.progress(std::nullopt);
 }
 
@@ -217,14 +225,17 @@ InstallLocalThread::InstallLocalThread(OrderedMap<std::string> files, bool downl
 void InstallLocalThread::run(JobContext& context) {
     for (const auto& [name, url] : files_) {
         LocalResult last{};
-        repo.install_local(name, url, download_, [&](const LocalValue& value) {
-            context.progress(value.progress);
-            if (const auto* question = std::get_if<std::shared_ptr<Question>>(&value.second))
-                context.ask(*question);
-            else
-                last = std::get<LocalResult>(value.second);
-            return !context.cancelled();
-        });
+        repo.install_local(
+            name, url, download_,
+            [&](const LocalValue& value) {
+                context.progress(value.progress);
+                if (const auto* question = std::get_if<std::shared_ptr<Question>>(&value.second))
+                    context.ask(*question);
+                else
+                    last = std::get<LocalResult>(value.second);
+                return !context.cancelled();
+            },
+            context.cancel_token());
         context.local_result(last);
     }
 }

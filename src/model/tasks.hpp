@@ -46,8 +46,10 @@ public:
     // A status text of the self-update.
     virtual void status(const std::string& text) = 0;
     // Set by the launcher when it closes: the job stops at its next safe
-    // point, leaving nothing half-replaced.
-    virtual bool cancelled() const = 0;
+    // point, leaving nothing half-replaced. The job hands it to its
+    // transfers, which end or stop waiting once it is set.
+    virtual const CancelToken& cancel_token() const = 0;
+    bool cancelled() const { return cancel_token().is_set(); }
 };
 
 // A context that drops what it is told and is never cancelled: for tasks
@@ -220,7 +222,8 @@ private:
 };
 
 // The launcher's self-update; after its empty status it waits for the
-// window to close (close_event), then installs. Waited for.
+// window to close (the process-wide closing flag), then installs. Waited
+// for.
 class UpdateAppThread : public Task {
 public:
     void run(JobContext& context) override;
