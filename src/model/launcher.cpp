@@ -892,6 +892,8 @@ Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
     }
     cancel_->set();
     close_event.set();
+    // Links that come meanwhile are still taken, one more connection's worth.
+    if (listener_) listener_->close();
     set_running(&Running::closing, true);
     links_.save();
     std::vector<std::shared_ptr<Task>> workers = all_workers();

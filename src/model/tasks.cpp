@@ -260,6 +260,10 @@ IpcListenerThread::IpcListenerThread(std::string name)
 
 IpcListenerThread::~IpcListenerThread() = default;
 
+void IpcListenerThread::close() {
+    closing_->set();
+}
+
 void IpcListenerThread::stop() {
     helper_->stop();
 }
@@ -276,14 +280,16 @@ std::vector<ForwardedLine> IpcListenerThread::take() {
 }
 
 void IpcListenerThread::run(JobContext&) {
-    helper_->server([this](const Json& message) {
-        std::vector<std::string> args;
-        if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();
-        std::lock_guard guard(inbox_mutex_);
-        inbox_.push_back({std::move(args), forwarded_startup_id(message)});
-        if (arrival_) arrival_();
-        return true;
-    });
+    helper_->server(
+        [this](const Json& message) {
+            std::vector<std::string> args;
+            if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();
+            std::lock_guard guard(inbox_mutex_);
+            inbox_.push_back({std::move(args), forwarded_startup_id(message)});
+            if (arrival_) arrival_();
+            return true;
+        },
+        CancelToken(closing_));
 }
 
 }  // namespace zuno

@@ -250,12 +250,14 @@ struct ForwardedLine {
 // Receives other starts' command lines. It may start before anything can
 // act on them (as soon as the instance lock is taken): each confirmed
 // command line waits in its inbox until take() collects it, and the arrival
-// hook, once set, is told of each. Abandoned at exit; stop() ends it at once.
+// hook, once set, is told of each. Abandoned at exit; close() ends it after
+// its next connection, stop() at once.
 class IpcListenerThread : public Task {
 public:
     explicit IpcListenerThread(std::string name);
     ~IpcListenerThread() override;
     // Any thread.
+    void close();
     void stop();
     // Called on the listener thread after each arrival, and at once when
     // command lines already wait. Any thread.
@@ -268,6 +270,7 @@ public:
 private:
     std::string name_;
     std::shared_ptr<IpcHelper> helper_;
+    std::shared_ptr<Flag> closing_ = std::make_shared<Flag>();
     std::mutex inbox_mutex_;
     std::vector<ForwardedLine> inbox_;
     std::function<void()> arrival_;

@@ -7,6 +7,7 @@
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "core/memory_budget.hpp"
+#include "integration/network.hpp"
 #include "support/archives.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
@@ -315,6 +316,24 @@ TEST_F(LauncherModel, NothingStartsWhileClosingAndLateDownloadLinksWaitForTheNex
         next->queued_downloads().front(),
         (std::pair<std::string, std::string>{"Track.zip", "https://addons.zunoracing.net/get?filename=Track.zip"}));
     EXPECT_FALSE(fs::exists(Launcher::pending_links_path()));
+}
+
+// A closing launcher's listener takes one more command line from a second
+// start (its links are kept for the next start), then ends.
+TEST_F(LauncherModel, ClosingLetsTheListenerTakeOneMoreCommandLineThenEnd) {
+    const std::string name = "closing-test";
+    const auto listener = std::make_shared<IpcListenerThread>(name);
+    model->adopt_ipc_listener(listener);
+    const std::string program = "/opt/zuno/zuno_launcher";
+    ASSERT_TRUE(test::wait_until([&] { return IpcHelper(name).client({program}); }));
+
+    ASSERT_EQ(model->request_close(true), Launcher::CloseStep::close);
+    EXPECT_TRUE(IpcHelper(name).client({program, "qoxa://addons.zunoracing.net/get?filename=Late.zip"}));
+    EXPECT_TRUE(listener->join_for(std::chrono::seconds(5))) << "the listener ends after that connection";
+    EXPECT_FALSE(IpcHelper(name).client({program, "qoxa://addons.zunoracing.net/get?filename=Later.zip"}));
+    ASSERT_TRUE(queue->run_until([&] { return fs::exists(Launcher::pending_links_path()); }));
+    EXPECT_EQ(read_json_file(Launcher::pending_links_path()),
+              Json::parse(R"([["Late.zip", "https://addons.zunoracing.net/get?filename=Late.zip"]])"));
 }
 
 TEST_F(LauncherModel, ClosingWhileTheGameRunsLeavesItRunning) {
