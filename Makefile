@@ -15,7 +15,7 @@ ASAN_TARGETS = $(SANITIZED_TARGETS) zuno_gui_tests
 TEST_TIMEOUT ?= 900
 # The thread-heavy suites: the catalog and its snapshots, events, downloads
 # and installs, the HTTP session, IPC and instances, the log, the exit.
-TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|HttpSession|Ipc[A-Za-z]*|Instances|Log|ProcessExit|LauncherModel|InlineJobs)\.
+TSAN_TESTS ?= ^(CatalogTest|EventCatalogTest|DownloadTest|InstallTest|LocalTest|HttpSession|Ipc[A-Za-z]*|Instances|Log|ProcessExit|LauncherModel[A-Za-z]*|InlineJobs)\.
 # Order of the one-process runs; 0 picks one from the clock (gtest prints it).
 SEED ?= 0
 

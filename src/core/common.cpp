@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <system_error>
+#include <thread>
 
 namespace zuno {
 
@@ -289,6 +290,12 @@ void Flag::wait() const {
 bool Flag::wait_for(std::chrono::milliseconds timeout) const {
     std::unique_lock guard(mutex_);
     return cv_.wait_for(guard, timeout, [this] { return value_; });
+}
+
+bool CancelToken::wait_for(std::chrono::milliseconds timeout) const {
+    if (flag_) return flag_->wait_for(timeout);
+    std::this_thread::sleep_for(timeout);
+    return false;
 }
 
 }  // namespace zuno

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -163,7 +164,24 @@ private:
     bool value_ = false;
 };
 
-// Set once when the main window closes.
+// A job's request to stop, as the code it calls sees it: transfers check it
+// and wait on it between their attempts. The job's owner sets the flag
+// behind it; a default token has none and is never set.
+class CancelToken {
+public:
+    CancelToken() = default;
+    explicit CancelToken(std::shared_ptr<const Flag> flag) : flag_(std::move(flag)) {}
+    bool is_set() const { return flag_ && flag_->is_set(); }
+    // Waits up to timeout (the whole time for a token without a flag); true
+    // when the token was set before the time ran out.
+    bool wait_for(std::chrono::milliseconds timeout) const;
+
+private:
+    std::shared_ptr<const Flag> flag_;
+};
+
+// Set once when the main window closes: the bridge from the window and the
+// signals to what waits for the process to end (the self-update installer).
 extern Flag& close_event;
 
 }  // namespace zuno

@@ -32,9 +32,10 @@ void keep(Document& document, std::string&& text, std::size_t counted, const Doc
 // GET url with headers into document, within the budget. A 304 comes back
 // unparsed, with document empty, when not_modified allows it.
 http::Response get_document(Document& document, const std::string& url, const http::Headers& headers,
-                            const JsonShape& shape, const std::function<void()>& fetched, bool not_modified = false) {
+                            const JsonShape& shape, const std::function<void()>& fetched, const CancelToken& cancel,
+                            bool not_modified = false) {
     document.lease = fetch_budget().lease(url);
-    http::Response response = http::session().get(url, headers, &document.lease);
+    http::Response response = http::session().get(url, headers, &document.lease, cancel);
     if (not_modified && response.status == 304) {
         document = Document();
         return response;
@@ -129,7 +130,7 @@ http::Headers conditions(const Validators& validators) {
 std::optional<Refreshed> refresh_once(const std::string& url, const std::filesystem::path& cache,
                                       const JsonShape& shape, const Stored* stored,
                                       const std::function<void(const http::Response&)>& check_head,
-                                      const std::function<void()>& fetched) {
+                                      const std::function<void()>& fetched, const CancelToken& cancel) {
     const http::Headers headers = stored ? conditions(stored->validators) : http::Headers();
     // Only an answer to the validators, from where they came, says the
     // cache is current.
@@ -147,12 +148,13 @@ std::optional<Refreshed> refresh_once(const std::string& url, const std::filesys
         return refreshed;
     };
     if (check_head) {
-        const http::Response head = http::session().head(url, headers);
+        const http::Response head = http::session().head(url, headers, cancel);
         if (stored && head.status == 304) return from_cache(head);
         check_head(head);
     }
     Refreshed refreshed;
-    const http::Response response = get_document(refreshed.document, url, headers, shape, fetched, stored != nullptr);
+    const http::Response response =
+        get_document(refreshed.document, url, headers, shape, fetched, cancel, stored != nullptr);
     if (stored && response.status == 304) return from_cache(response);
     refreshed.location = response.url;
     for (auto [name, text] : {std::pair{"ETag", &refreshed.validators.etag},
@@ -165,21 +167,22 @@ std::optional<Refreshed> refresh_once(const std::string& url, const std::filesys
 
 }  // namespace
 
-Document fetch_document(const std::string& url, const JsonShape& shape, const std::function<void()>& fetched) {
+Document fetch_document(const std::string& url, const JsonShape& shape, const std::function<void()>& fetched,
+                        const CancelToken& cancel) {
     Document document;
-    get_document(document, url, {}, shape, fetched);
+    get_document(document, url, {}, shape, fetched, cancel);
     return document;
 }
 
 Refreshed refresh_document(const std::string& url, const std::filesystem::path& cache, const JsonShape& shape,
                            const std::function<void(const http::Response&)>& check_head,
-                           const std::function<void()>& fetched) {
+                           const std::function<void()>& fetched, const CancelToken& cancel) {
     const std::optional<Stored> stored = stored_validators(url, cache);
     if (stored) {
-        if (auto refreshed = refresh_once(url, cache, shape, &*stored, check_head, fetched))
+        if (auto refreshed = refresh_once(url, cache, shape, &*stored, check_head, fetched, cancel))
             return std::move(*refreshed);
     }
-    return std::move(*refresh_once(url, cache, shape, nullptr, check_head, fetched));
+    return std::move(*refresh_once(url, cache, shape, nullptr, check_head, fetched, cancel));
 }
 
 void keep_refreshed(const std::string& url, const std::filesystem::path& cache, const Refreshed& refreshed) {

@@ -38,10 +38,12 @@ struct Document {
 };
 
 // GET url through the shared session and keep what shape names. fetched is
-// called once the answer has come, before its body is parsed. Throws
-// http::Error, nlohmann::json::parse_error, DocumentTooLarge, or
-// std::runtime_error for a document nested too deep. Any thread.
-Document fetch_document(const std::string& url, const JsonShape& shape, const std::function<void()>& fetched = {});
+// called once the answer has come, before its body is parsed. cancel ends
+// the request (http::Session). Throws http::Error,
+// nlohmann::json::parse_error, DocumentTooLarge, or std::runtime_error for a
+// document nested too deep. Any thread.
+Document fetch_document(const std::string& url, const JsonShape& shape, const std::function<void()>& fetched = {},
+                        const CancelToken& cancel = {});
 
 // The same for a file; one over http::DOCUMENT_SIZE_LIMIT is refused with
 // DocumentTooLarge before it is read. Throws std::system_error when it
@@ -86,7 +88,7 @@ struct Refreshed {
 // fetch_document. Any thread.
 Refreshed refresh_document(const std::string& url, const std::filesystem::path& cache, const JsonShape& shape,
                            const std::function<void(const http::Response&)>& check_head = {},
-                           const std::function<void()>& fetched = {});
+                           const std::function<void()>& fetched = {}, const CancelToken& cancel = {});
 
 // After a refresh of url: a document that came with a body is written to
 // cache (write_cache_file) and its validators beside it (no validators

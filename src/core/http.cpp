@@ -41,10 +41,11 @@ struct Transfer {
     bool head_delivered = false;
     bool stopped = false;
     bool idle_timeout = false;
-    bool closing = false;  // the launcher began to close during the transfer
-    // A request made while the launcher already closes (the self-update that
+    bool closing = false;  // the job was cancelled during the transfer
+    const CancelToken* cancel = nullptr;
+    // A request made once its job is cancelled already (the self-update that
     // installs on the way out) is let through.
-    bool started_closing = close_event.is_set();
+    bool started_closing = false;
     std::exception_ptr error;
     // The read time-out: the longest wait for a byte once connected.
     std::chrono::seconds idle_limit{15};
@@ -185,7 +186,7 @@ int on_progress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t 
     auto* t = static_cast<Transfer*>(user);
     // A closing launcher waits for the transfers under way: a slow or silent
     // server must not hold it up (curl calls this at least once a second).
-    if (!t->started_closing && close_event.is_set()) {
+    if (!t->started_closing && t->cancel->is_set()) {
         t->closing = true;
         return 1;
     }
@@ -344,7 +345,8 @@ struct Session::Impl {
 
     // document: bounded by the document size limit and deadline.
     Response perform(const std::string& url, const Headers& headers, bool head_only, bool document, std::string* body,
-                     const HeadHandler* on_head, const DataHandler* on_data, MemoryBudget::Lease* lease = nullptr);
+                     const HeadHandler* on_head, const DataHandler* on_data, const CancelToken& cancel,
+                     MemoryBudget::Lease* lease = nullptr);
 };
 
 Session::Session() : impl_(std::make_unique<Impl>()) {
@@ -379,7 +381,7 @@ void Session::set_document_limits(std::int64_t max_bytes, std::chrono::milliseco
 
 Response Session::Impl::perform(const std::string& url, const Headers& headers, bool head_only, bool document,
                                 std::string* body, const HeadHandler* on_head, const DataHandler* on_data,
-                                MemoryBudget::Lease* lease) {
+                                const CancelToken& cancel, MemoryBudget::Lease* lease) {
     CURL* curl = curl_easy_init();
     if (!curl) throw Error(Error::Kind::transfer, "Could not create an HTTP request.");
     struct Cleanup {
@@ -397,6 +399,8 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
     t.on_data = on_data;
     t.body = body;
     t.lease = lease;
+    t.cancel = &cancel;
+    t.started_closing = cancel.is_set();
     t.idle_limit = std::chrono::seconds(idle_seconds.load());
     const std::chrono::milliseconds deadline{document ? document_milliseconds.load() : 0};
     if (document) {
@@ -488,24 +492,25 @@ Response Session::Impl::perform(const std::string& url, const Headers& headers, 
     return std::move(t.head);
 }
 
-Response Session::head(const std::string& url, const Headers& headers) {
-    return impl_->perform(url, headers, true, true, nullptr, nullptr, nullptr);
+Response Session::head(const std::string& url, const Headers& headers, const CancelToken& cancel) {
+    return impl_->perform(url, headers, true, true, nullptr, nullptr, nullptr, cancel);
 }
 
-Response Session::get(const std::string& url, const Headers& headers, MemoryBudget::Lease* lease) {
+Response Session::get(const std::string& url, const Headers& headers, MemoryBudget::Lease* lease,
+                      const CancelToken& cancel) {
     std::string body;
-    Response response = impl_->perform(url, headers, false, true, &body, nullptr, nullptr, lease);
+    Response response = impl_->perform(url, headers, false, true, &body, nullptr, nullptr, cancel, lease);
     response.body = std::move(body);
     return response;
 }
 
-nlohmann::ordered_json Session::get_json(const std::string& url, const Headers& headers) {
-    return parse_json(get(url, headers).body);
+nlohmann::ordered_json Session::get_json(const std::string& url, const Headers& headers, const CancelToken& cancel) {
+    return parse_json(get(url, headers, nullptr, cancel).body);
 }
 
 Response Session::stream(const std::string& url, const Headers& headers, const HeadHandler& on_head,
-                         const DataHandler& on_data) {
-    return impl_->perform(url, headers, false, false, nullptr, &on_head, &on_data);
+                         const DataHandler& on_data, const CancelToken& cancel) {
+    return impl_->perform(url, headers, false, false, nullptr, &on_head, &on_data, cancel);
 }
 
 Session& session() {

@@ -9,10 +9,16 @@
 // that sends endlessly or trickles cannot hold a caller. A status of 400 or
 // more is a failure.
 //
+// Each request may carry its job's cancel token: once it is set, the request
+// ends within a second as aborted ("The launcher is closing."), however
+// silent or slow the server. A request that starts with its token set
+// already (work done on the way out) is let through.
+//
 // The session shares connections, DNS answers and TLS sessions between
 // requests and is safe to use from several threads at once.
 #pragma once
 
+#include "core/common.hpp"
 #include "core/memory_budget.hpp"
 
 #include <chrono>
@@ -144,7 +150,7 @@ public:
     Session& operator=(const Session&) = delete;
 
     // HEAD request, within the document deadline. Throws Error. Any thread.
-    Response head(const std::string& url, const Headers& headers = {});
+    Response head(const std::string& url, const Headers& headers = {}, const CancelToken& cancel = {});
 
     // GET request with the whole body in Response::body. Meant for documents;
     // downloads use stream(). A body over the size limit (by Content-Length or
@@ -153,11 +159,13 @@ public:
     // room the body takes is counted on it before it is taken, and a refusal
     // of the lease (DocumentTooLarge) ends the request and is rethrown; the
     // lease then still counts the body's room. Throws Error. Any thread.
-    Response get(const std::string& url, const Headers& headers = {}, MemoryBudget::Lease* lease = nullptr);
+    Response get(const std::string& url, const Headers& headers = {}, MemoryBudget::Lease* lease = nullptr,
+                 const CancelToken& cancel = {});
 
     // get() and parse the body as JSON (nlohmann::ordered_json). Throws Error,
     // or nlohmann::json::exception when the body is not JSON. Any thread.
-    nlohmann::ordered_json get_json(const std::string& url, const Headers& headers = {});
+    nlohmann::ordered_json get_json(const std::string& url, const Headers& headers = {},
+                                    const CancelToken& cancel = {});
 
     // Streaming GET: on_head, then on_data for every piece of the body, all on
     // the calling thread. Falling under the minimum rate throws a transient
@@ -165,7 +173,7 @@ public:
     // and is rethrown from here. Returns the final head. Throws Error. Any
     // thread.
     Response stream(const std::string& url, const Headers& headers, const HeadHandler& on_head,
-                    const DataHandler& on_data);
+                    const DataHandler& on_data, const CancelToken& cancel = {});
 
     // Time-outs of later requests: connecting, and the longest time without a
     // byte while reading (whole seconds, at least 1). Both 15 s by default;

@@ -202,7 +202,7 @@ std::string repository_event_key(const std::string& name, std::size_t counter) {
 
 }  // namespace
 
-bool EventCatalog::download_events() {
+bool EventCatalog::download_events(const CancelToken& cancel) {
     is_connected = true;
     const fs::path cache_folder = event_cache_folder();
     std::error_code folder_error;  // then nothing is kept, and every refresh downloads
@@ -221,7 +221,7 @@ bool EventCatalog::download_events() {
     try {
         const std::string address = PORTAL_EVENTS_URL();
         const fs::path cache = cache_of(address);
-        Refreshed index = refresh_document(address, cache, portal_index_shape());
+        Refreshed index = refresh_document(address, cache, portal_index_shape(), {}, {}, cancel);
         if (!index.document.value.is_object()) throw std::runtime_error("the event index is not a JSON object");
         keep_quietly(address, cache, index);
         index_document = std::move(index.document);
@@ -263,7 +263,7 @@ bool EventCatalog::download_events() {
     auto fetched = run_concurrently<EventRecord>(pages.size(), http::MAX_TRANSFERS, [&](std::size_t i) {
         if (pages[i].unresolved) return EventRecord();
         const std::string address = pages[i].address + "?return-as=json";
-        const Refreshed page = refresh_document(address, pages[i].cache, event_page_shape());
+        const Refreshed page = refresh_document(address, pages[i].cache, event_page_shape(), {}, {}, cancel);
         EventRecord record = read_page(page.document.value);
         // Only a page that made a record is kept.
         keep_quietly(address, pages[i].cache, page);

@@ -48,8 +48,9 @@ public:
     // repositories' events. False, with everything left as it was, when the
     // index cannot be had. An index member that is not an object with `url`
     // throws std::runtime_error: the events before it stay, no repository
-    // events are added. Event worker only.
-    bool download_events();
+    // events are added. Its requests end once cancel is set (each then
+    // counts as failed). Event worker only.
+    bool download_events(const CancelToken& cancel = {});
 
     // The keys of the published events, in order. Any thread.
     std::vector<std::string> get_event_names() const;

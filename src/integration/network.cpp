@@ -411,7 +411,7 @@ private:
 
 }  // namespace
 
-void IpcHelper::server(const std::function<bool(const Json&)>& consumer) {
+void IpcHelper::server(const std::function<bool(const Json&)>& consumer, const CancelToken& closing) {
     if (wake_[0] < 0) {
         print_error("IPC server failed to connect.", "no wake-up pipe for the listener");
         return;
@@ -456,10 +456,11 @@ void IpcHelper::server(const std::function<bool(const Json&)>& consumer) {
     std::vector<int> listeners;
     for (const Bound& entry : close.bound) listeners.push_back(entry.fd);
     listening_ = true;
-    process(listeners, consumer);
+    process(listeners, consumer, closing);
 }
 
-void IpcHelper::process(const std::vector<int>& listeners, const std::function<bool(const Json&)>& consumer) {
+void IpcHelper::process(const std::vector<int>& listeners, const std::function<bool(const Json&)>& consumer,
+                        const CancelToken& closing) {
     using clock = std::chrono::steady_clock;
     const unsigned own_uid = options_.peer_uid ? *options_.peer_uid : static_cast<unsigned>(::geteuid());
     const std::string shared_key = key();
@@ -494,7 +495,7 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
         const auto now = clock::now();
 
         // Every connection that ends here is one "next connection" for
-        // close_event; a message goes to consumer the moment its body is in.
+        // closing; a message goes to consumer the moment its body is in.
         std::vector<std::unique_ptr<ServerExchange>> still_open;
         for (std::size_t i = 0; i < open.size(); ++i) {
             auto& exchange = open[i];
@@ -521,7 +522,7 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
                 }
             }
             exchange.reset();
-            if (close_event.is_set()) return;
+            if (closing.is_set()) return;
         }
         open = std::move(still_open);
 
@@ -550,7 +551,7 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
             } catch (const std::exception& error) {
                 if (!owned) ::close(fd);
                 print_error("IPC server failed to receive.", error);
-                if (close_event.is_set()) return;
+                if (closing.is_set()) return;
             }
         }
     }
@@ -564,8 +565,11 @@ bool send_args_to_running_instance(std::string_view instance_name, const std::ve
         .send(forward_message(args, startup_id_from_environment()));
 }
 
-IpcListener::IpcListener(std::string instance_name, ArgsCallback on_args, IpcOptions options)
-    : helper_(std::move(instance_name), std::move(options)), on_args_(std::move(on_args)), thread_([this] { run(); }) {}
+IpcListener::IpcListener(std::string instance_name, ArgsCallback on_args, IpcOptions options, CancelToken closing)
+    : helper_(std::move(instance_name), std::move(options)),
+      on_args_(std::move(on_args)),
+      closing_(std::move(closing)),
+      thread_([this] { run(); }) {}
 
 IpcListener::~IpcListener() {
     stop();
@@ -574,13 +578,15 @@ IpcListener::~IpcListener() {
 
 void IpcListener::run() {
     try {
-        helper_.server([this](const Json& message) {
-            std::vector<std::string> args;
-            if (auto entry = message.find("args"); entry != message.end())
-                args = entry->get<std::vector<std::string>>();
-            on_args_(std::move(args));
-            return true;
-        });
+        helper_.server(
+            [this](const Json& message) {
+                std::vector<std::string> args;
+                if (auto entry = message.find("args"); entry != message.end())
+                    args = entry->get<std::vector<std::string>>();
+                on_args_(std::move(args));
+                return true;
+            },
+            closing_);
     } catch (...) {
         print_trace();
     }

@@ -17,6 +17,7 @@
 // lock, so the moment before the listener opens loses nothing either.
 #pragma once
 
+#include "core/common.hpp"
 #include "core/json_io.hpp"
 
 #include <atomic>
@@ -131,16 +132,17 @@ public:
     // Removes leftover socket files, listens at every get_addresses() it
     // can (a failure for one of them is logged), and hands each valid message
     // to consumer, one at a time in the order the messages complete, until
-    // consumer returns false or stop() is called. Once close_event is set it
+    // consumer returns false or stop() is called. Once closing is set it
     // ends when the next connection ends; stop() ends it at once. Logs
     // "IPC server failed to connect." for a folder it cannot listen in and "IPC server
     // failed to receive." for each failed connection. Blocks the calling
     // thread, which also runs consumer; errors of consumer reach the caller.
-    void server(const std::function<bool(const Json&)>& consumer);
+    void server(const std::function<bool(const Json&)>& consumer, const CancelToken& closing = {});
     // The serving loop of server on open listening sockets: accepts while
     // fewer than max_connections are open, and advances every open
     // connection as its socket allows.
-    void process(const std::vector<int>& listeners, const std::function<bool(const Json&)>& consumer);
+    void process(const std::vector<int>& listeners, const std::function<bool(const Json&)>& consumer,
+                 const CancelToken& closing = {});
 
     // True while server is listening. Any thread.
     bool listening() const { return listening_; }
@@ -167,14 +169,14 @@ bool send_args_to_running_instance(std::string_view instance_name, const std::ve
 
 // The first instance's listener on its own thread. on_args gets the "args"
 // list of each valid message (empty when the message has none), on the
-// listener thread. Ends after the next connection once close_event is set,
-// or at once through stop() or the destructor. An error escaping on_args ends
+// listener thread. Ends after the next connection once closing is set, or
+// at once through stop() or the destructor. An error escaping on_args ends
 // the thread after its trace is logged.
 class IpcListener {
 public:
     using ArgsCallback = std::function<void(std::vector<std::string>)>;
     // Starts the thread. UI thread.
-    IpcListener(std::string instance_name, ArgsCallback on_args, IpcOptions options = {});
+    IpcListener(std::string instance_name, ArgsCallback on_args, IpcOptions options = {}, CancelToken closing = {});
     // stop() and wait for the thread.
     ~IpcListener();
     IpcListener(const IpcListener&) = delete;
@@ -188,6 +190,7 @@ public:
 private:
     IpcHelper helper_;
     ArgsCallback on_args_;
+    CancelToken closing_;
     std::atomic<bool> finished_{false};
     std::thread thread_;
     void run();

@@ -225,13 +225,13 @@ public:
         post_to(queue_, weak_, [text](Launcher& self) { self.on_update_status(text); });
     }
 
-    bool cancelled() const override { return cancel_->is_set(); }
+    const CancelToken& cancel_token() const override { return cancel_; }
 
 private:
     std::weak_ptr<Launcher> weak_;
     std::shared_ptr<UiQueue> queue_;
     ProgressThrottle throttle_;
-    std::shared_ptr<const Flag> cancel_;
+    CancelToken cancel_;
     std::shared_ptr<const Flag> closed_;
     bool inline_;
     bool downloads_;
@@ -901,6 +901,8 @@ Launcher::CloseStep Launcher::request_close(bool can_veto, bool forced) {
     }
     cancel_->set();
     close_event.set();
+    // Links that come meanwhile are still taken, one more connection's worth.
+    if (listener_) listener_->close();
     set_running(&Running::closing, true);
     links_.save();
     std::vector<std::shared_ptr<Task>> workers = all_workers();

@@ -127,9 +127,12 @@ public:
         // The pinned version is unpacked again even where another one is.
         options.reinstall = true;
         options.pinned = pinned_;
+        options.cancel = context.cancel_token();
         if (!names.empty()) report = repo.install_packages(names, consumer, options);
         if (!available_.empty() && !report.no_space && !report.stopped) {
-            const BatchReport more = repo.install_packages(available_, consumer);
+            BatchOptions rest;
+            rest.cancel = context.cancel_token();
+            const BatchReport more = repo.install_packages(available_, consumer, rest);
             report.failed.insert(report.failed.end(), more.failed.begin(), more.failed.end());
             report.no_space = more.no_space;
             report.stopped = more.stopped;

@@ -60,7 +60,10 @@ public:
     void ask(const std::shared_ptr<Question>&) override {}
     void local_result(const LocalResult&) override {}
     void status(const std::string&) override {}
-    bool cancelled() const override { return false; }
+    const CancelToken& cancel_token() const override { return never_; }
+
+private:
+    CancelToken never_;
 };
 
 class ThreadedRunner : public JobRunner {
@@ -109,7 +112,7 @@ std::shared_ptr<JobRunner> inline_runner() {
 
 // --- Refreshes -----------------------------------------------------------
 
-void UpdatePackInfoThread::run(JobContext&) {
+void UpdatePackInfoThread::run(JobContext& context) {
     // The version files need no catalog: they are read beside the build,
     // and the statuses then find them known.
     std::future<void> versions;
@@ -118,14 +121,14 @@ void UpdatePackInfoThread::run(JobContext&) {
     } catch (const std::system_error&) {
         // No thread to spare: install_states reads them below.
     }
-    repo.update_package_info(fetch_, local_);
+    repo.update_package_info(fetch_, local_, context.cancel_token());
     if (versions.valid()) versions.get();
     catalog = repo.package_info();
     states = repo.install_states(*catalog);
 }
 
-void UpdateEventInfoThread::run(JobContext&) {
-    event_catalog.download_events();
+void UpdateEventInfoThread::run(JobContext& context) {
+    event_catalog.download_events(context.cancel_token());
 }
 
 // --- Game launch -----------------------------------------------------------
@@ -149,7 +152,7 @@ void DownloadGameThread::run(JobContext& context) {
     // This task's own copy: the UI thread may replace or edit the shared
     // entry once the install has ended.
     const Recipe own = *preset;
-    report = own.prepare(progress_of(context));
+    report = own.prepare(progress_of(context), false, context.cancel_token());
     // Refused for room before anything came: the home stays as it was (no
     // shortcut, no preset) and the game is not installed.
     if (report.no_space) return;
@@ -171,7 +174,7 @@ void UpdateGameThread::run(JobContext& context) {
         return;
     }
     for (const Recipe& recipe : recipes_) {
-        BatchReport batch = recipe.prepare(progress_of(context), clean_);
+        BatchReport batch = recipe.prepare(progress_of(context), clean_, context.cancel_token());
         // A volume that cannot hold this batch ends the update before it
         // downloads anything more.
         if (batch.no_space) {
@@ -194,10 +197,15 @@ void UpdateGameThread::run(JobContext& context) {
 }
 
 void RetryPackagesThread::run(JobContext& context) {
-    report = repo.install_packages(names_, [&context](const Progress& value) {
-        context.progress(value);
-        return !context.cancelled();
-    });
+    BatchOptions options;
+    options.cancel = context.cancel_token();
+    report = repo.install_packages(
+        names_,
+        [&context](const Progress& value) {
+            context.progress(value);
+            return !context.cancelled();
+        },
+        options);
     context.progress(std::nullopt);
 }
 
@@ -226,14 +234,17 @@ InstallLocalThread::InstallLocalThread(OrderedMap<std::string> files, bool downl
 void InstallLocalThread::run(JobContext& context) {
     for (const auto& [name, url] : files_) {
         LocalResult last{};
-        repo.install_local(name, url, download_, [&](const LocalValue& value) {
-            context.progress(value.progress);
-            if (const auto* question = std::get_if<std::shared_ptr<Question>>(&value.second))
-                context.ask(*question);
-            else
-                last = std::get<LocalResult>(value.second);
-            return !context.cancelled();
-        });
+        repo.install_local(
+            name, url, download_,
+            [&](const LocalValue& value) {
+                context.progress(value.progress);
+                if (const auto* question = std::get_if<std::shared_ptr<Question>>(&value.second))
+                    context.ask(*question);
+                else
+                    last = std::get<LocalResult>(value.second);
+                return !context.cancelled();
+            },
+            context.cancel_token());
         context.local_result(last);
     }
 }
@@ -258,6 +269,10 @@ IpcListenerThread::IpcListenerThread(std::string name)
 
 IpcListenerThread::~IpcListenerThread() = default;
 
+void IpcListenerThread::close() {
+    closing_->set();
+}
+
 void IpcListenerThread::stop() {
     helper_->stop();
 }
@@ -274,14 +289,16 @@ std::vector<ForwardedLine> IpcListenerThread::take() {
 }
 
 void IpcListenerThread::run(JobContext&) {
-    helper_->server([this](const Json& message) {
-        std::vector<std::string> args;
-        if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();
-        std::lock_guard guard(inbox_mutex_);
-        inbox_.push_back({std::move(args), forwarded_startup_id(message)});
-        if (arrival_) arrival_();
-        return true;
-    });
+    helper_->server(
+        [this](const Json& message) {
+            std::vector<std::string> args;
+            if (auto it = message.find("args"); it != message.end()) args = it->get<std::vector<std::string>>();
+            std::lock_guard guard(inbox_mutex_);
+            inbox_.push_back({std::move(args), forwarded_startup_id(message)});
+            if (arrival_) arrival_();
+            return true;
+        },
+        CancelToken(closing_));
 }
 
 }  // namespace zuno

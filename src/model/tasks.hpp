@@ -46,8 +46,10 @@ public:
     // A status text of the self-update.
     virtual void status(const std::string& text) = 0;
     // Set by the launcher when it closes: the job stops at its next safe
-    // point, leaving nothing half-replaced.
-    virtual bool cancelled() const = 0;
+    // point, leaving nothing half-replaced. The job hands it to its
+    // transfers, which end or stop waiting once it is set.
+    virtual const CancelToken& cancel_token() const = 0;
+    bool cancelled() const { return cancel_token().is_set(); }
 };
 
 // A context that drops what it is told and is never cancelled: for tasks
@@ -226,7 +228,8 @@ private:
 };
 
 // The launcher's self-update; after its empty status it waits for the
-// window to close (close_event), then installs. Waited for.
+// window to close (the process-wide closing flag), then installs. Waited
+// for.
 class UpdateAppThread : public Task {
 public:
     void run(JobContext& context) override;
@@ -253,12 +256,14 @@ struct ForwardedLine {
 // Receives other starts' command lines. It may start before anything can
 // act on them (as soon as the instance lock is taken): each confirmed
 // command line waits in its inbox until take() collects it, and the arrival
-// hook, once set, is told of each. Abandoned at exit; stop() ends it at once.
+// hook, once set, is told of each. Abandoned at exit; close() ends it after
+// its next connection, stop() at once.
 class IpcListenerThread : public Task {
 public:
     explicit IpcListenerThread(std::string name);
     ~IpcListenerThread() override;
     // Any thread.
+    void close();
     void stop();
     // Called on the listener thread after each arrival, and at once when
     // command lines already wait. Any thread.
@@ -271,6 +276,7 @@ public:
 private:
     std::string name_;
     std::shared_ptr<IpcHelper> helper_;
+    std::shared_ptr<Flag> closing_ = std::make_shared<Flag>();
     std::mutex inbox_mutex_;
     std::vector<ForwardedLine> inbox_;
     std::function<void()> arrival_;

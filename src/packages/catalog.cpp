@@ -128,11 +128,14 @@ fs::path repo_file(const std::string& source, bool hashed) {
 // catalog, so that many can run at once. The HEAD that learns the content
 // type also asks whether the index changed, so an unchanged one takes that
 // one request.
-Refreshed download_index(const std::string& url, const fs::path& cache) {
-    Refreshed index = refresh_document(url, cache, index_shape(), [](const http::Response& head) {
-        if (head.content_type.rfind("application/json", 0) != 0)
-            throw std::runtime_error("Invalid content type: expected JSON, got '" + head.content_type + "'");
-    });
+Refreshed download_index(const std::string& url, const fs::path& cache, const CancelToken& cancel) {
+    Refreshed index = refresh_document(
+        url, cache, index_shape(),
+        [](const http::Response& head) {
+            if (head.content_type.rfind("application/json", 0) != 0)
+                throw std::runtime_error("Invalid content type: expected JSON, got '" + head.content_type + "'");
+        },
+        {}, cancel);
     check_index(index.document.value);
     return index;
 }
@@ -239,14 +242,14 @@ void Repo::reset() {
 
 // --- Building ----------------------------------------------------------------
 
-bool Repo::generate_package_info(bool fetch) {
+bool Repo::generate_package_info(bool fetch, const CancelToken& cancel) {
     std::lock_guard guard(lock);
-    build(fetch);
+    build(fetch, cancel);
     return true;
 }
 
-bool Repo::update_package_info(bool fetch, bool local) {
-    if (!local) return generate_package_info(fetch);
+bool Repo::update_package_info(bool fetch, bool local, const CancelToken& cancel) {
+    if (!local) return generate_package_info(fetch, cancel);
     std::lock_guard guard(lock);
     refresh_local();
     return true;
@@ -306,7 +309,7 @@ void Repo::edit(const std::function<void(Catalog&)>& change) {
     snapshot_ = std::move(next);
 }
 
-void Repo::build(bool fetch) {
+void Repo::build(bool fetch, const CancelToken& cancel) {
     // Most likely as many packages as the last catalog: room for them at
     // once, rather than growing (and moving every record) again and again.
     const std::size_t expected = catalog()->package_info.size();
@@ -317,13 +320,13 @@ void Repo::build(bool fetch) {
             for (const auto& [name, description] : special_packages)
                 add_package(name, Json::object(), "", description, true);
 
-            PackageEntries list = get_package_list(PACKAGELIST_URL(), fetch);
+            PackageEntries list = get_package_list(PACKAGELIST_URL(), fetch, cancel);
             const std::string base = PACKAGE_URL();
             work_.package_info.reserve(expected + list.size());
             for (auto& [name, entry] : list.release())
                 add_entry(name, std::move(entry), base + name + ".zip", "", false);
 
-            add_custom_repos(fetch);
+            add_custom_repos(fetch, cancel);
             add_local_packages();
         },
         true);
@@ -339,7 +342,7 @@ void Repo::refresh_local() {
     });
 }
 
-PackageEntries Repo::get_package_list(const std::string& url, bool fetch) {
+PackageEntries Repo::get_package_list(const std::string& url, bool fetch, const CancelToken& cancel) {
     PackageEntries result;
     run_step([&] {
         add_repo(url, "Kelmo I/O");
@@ -347,9 +350,12 @@ PackageEntries Repo::get_package_list(const std::string& url, bool fetch) {
             is_connected = true;
             try {
                 const fs::path cache = repo_file(url, false);
-                Refreshed list = refresh_document(url, cache, main_list_shape(), {}, [&] {
-                    if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
-                });
+                Refreshed list = refresh_document(
+                    url, cache, main_list_shape(), {},
+                    [&] {
+                        if (RepoRecord* record = work_.repo_info.find(url)) record->status = "Online";
+                    },
+                    cancel);
                 check_packages(list.document.value);
                 keep_fetched(url, cache, list);
                 result = package_entries(list.document.value);
@@ -386,7 +392,7 @@ Repo::SourceList Repo::fetch_repo_index(const std::string& url, Outcome<Refreshe
     return load_cached_list(url, true);
 }
 
-bool Repo::add_custom_repos(bool fetch) {
+bool Repo::add_custom_repos(bool fetch, const CancelToken& cancel) {
     run_step([&] {
         Json list;
         bool fetched = false;
@@ -394,7 +400,7 @@ bool Repo::add_custom_repos(bool fetch) {
             try {
                 const std::string url = REPOLIST_URL();
                 const fs::path cache = repo_file("repos.json", false);
-                Refreshed fetched_list = refresh_document(url, cache, repo_list_shape());
+                Refreshed fetched_list = refresh_document(url, cache, repo_list_shape(), {}, {}, cancel);
                 check_repo_list(fetched_list.document.value);
                 keep_fetched(url, cache, fetched_list);
                 list = std::move(fetched_list.document.value);
@@ -435,8 +441,9 @@ bool Repo::add_custom_repos(bool fetch) {
         if (fetch) {
             std::vector<fs::path> caches;
             for (const auto& url : wanted) caches.push_back(repo_file(url, true));
-            indexes = run_concurrently<Refreshed>(wanted.size(), http::MAX_TRANSFERS,
-                                                  [&](std::size_t i) { return download_index(wanted[i], caches[i]); });
+            indexes = run_concurrently<Refreshed>(wanted.size(), http::MAX_TRANSFERS, [&](std::size_t i) {
+                return download_index(wanted[i], caches[i], cancel);
+            });
         }
 
         // From the caches, the next index is read while this one's packages

@@ -70,11 +70,11 @@ struct Waiting {
 using Retrying = decltype(DownloadOptions::retrying);
 
 // Runs attempt(n) until it returns, fails for good, the next wait does not
-// fit in what is left of waiting, or the launcher closes. Returns the last
+// fit in what is left of waiting, or cancel is set. Returns the last
 // failure, or null once attempt has returned.
 template <class Attempt>
 std::exception_ptr with_retries(const std::string& url, const RetryPolicy& rules, Waiting& waiting,
-                                const Retrying& retrying, Attempt attempt) {
+                                const Retrying& retrying, const CancelToken& cancel, Attempt attempt) {
     for (int n = 1;; ++n) {
         std::exception_ptr failure;
         try {
@@ -84,7 +84,7 @@ std::exception_ptr with_retries(const std::string& url, const RetryPolicy& rules
             failure = std::current_exception();
         }
         const http::Error* error = as_http_error(failure);
-        if (n >= rules.attempts || !error || !error->transient() || close_event.is_set()) return failure;
+        if (n >= rules.attempts || !error || !error->transient() || cancel.is_set()) return failure;
         std::optional<std::chrono::milliseconds> asked;
         if (error->retry_after()) asked = *error->retry_after();
         const auto wait = rules.wait_before(n + 1, asked);
@@ -103,7 +103,7 @@ std::exception_ptr with_retries(const std::string& url, const RetryPolicy& rules
         if (retrying) retrying(n + 1, rules.attempts, wait);
         waiting.left -= wait;
         waiting.waited += wait;
-        if (rules.wait(wait)) return failure;
+        if (rules.wait(wait, cancel)) return failure;
     }
 }
 
@@ -115,7 +115,7 @@ enum class AttemptEnd { complete, stopped, closing };
 // of the file, hands out one value once the head is in and one per chunk
 // written. Throws on failure; what came stays on disk for the next attempt.
 AttemptEnd attempt_download(const std::string& url, PartialFile& sink, bool resume, std::uint64_t total,
-                            const DownloadProgressConsumer& consumer) {
+                            const CancelToken& cancel, const DownloadProgressConsumer& consumer) {
     // Set when the attempt ends early on purpose.
     std::optional<AttemptEnd> ended;
     auto hand_out = [&] {
@@ -127,7 +127,7 @@ AttemptEnd attempt_download(const std::string& url, PartialFile& sink, bool resu
     };
     auto after_chunk = [&] {
         if (!hand_out()) return false;
-        if (close_event.is_set()) {
+        if (cancel.is_set()) {
             ended = AttemptEnd::closing;
             return false;
         }
@@ -171,7 +171,7 @@ AttemptEnd attempt_download(const std::string& url, PartialFile& sink, bool resu
     };
     try {
         try {
-            http::session().stream(url, range(), on_head, on_data);
+            http::session().stream(url, range(), on_head, on_data, cancel);
         } catch (const http::Error& error) {
             // 416: the server has nothing past the partial file's end, so
             // the partial file cannot be a piece of the archive. Discard it
@@ -182,7 +182,7 @@ AttemptEnd attempt_download(const std::string& url, PartialFile& sink, bool resu
             sink.discard();
             append = false;
             have = 0;
-            http::session().stream(url, range(), on_head, on_data);
+            http::session().stream(url, range(), on_head, on_data, cancel);
         }
     } catch (...) {
         if (ended) return *ended;
@@ -226,8 +226,8 @@ std::chrono::milliseconds RetryPolicy::wait_before(int next, std::optional<std::
                       std::llround(static_cast<double>((backoff - half).count()) * std::clamp(share, 0.0, 1.0)));
 }
 
-bool RetryPolicy::wait(std::chrono::milliseconds time) const {
-    return sleep ? sleep(time) : close_event.wait_for(time);
+bool RetryPolicy::wait(std::chrono::milliseconds time, const CancelToken& cancel) const {
+    return sleep ? sleep(time) : cancel.wait_for(time);
 }
 
 void set_retry_policy(const RetryPolicy& rules) {
@@ -240,9 +240,9 @@ RetryPolicy retry_policy() {
     return policy;
 }
 
-std::optional<std::uint64_t> fetch_size(const std::string& url) {
+std::optional<std::uint64_t> fetch_size(const std::string& url, const CancelToken& cancel) {
     try {
-        const http::Response head = http::session().head(url);
+        const http::Response head = http::session().head(url, {}, cancel);
         return head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
     } catch (const std::exception&) {
         return std::nullopt;
@@ -252,7 +252,8 @@ std::optional<std::uint64_t> fetch_size(const std::string& url) {
 DownloadReport fetch_file(const std::string& url, const fs::path& dest, const DownloadOptions& options,
                           const DownloadProgressConsumer& consumer) {
     DownloadReport report;
-    if (close_event.is_set()) {
+    const CancelToken& cancel = options.cancel;
+    if (cancel.is_set()) {
         report.end = DownloadEnd::closing;
         return report;
     }
@@ -269,8 +270,8 @@ DownloadReport fetch_file(const std::string& url, const fs::path& dest, const Do
     if (options.size) {
         total = *options.size;
     } else {
-        const auto failure = with_retries(url, rules, waiting, options.retrying, [&](int) {
-            const http::Response head = http::session().head(url);
+        const auto failure = with_retries(url, rules, waiting, options.retrying, cancel, [&](int) {
+            const http::Response head = http::session().head(url, {}, cancel);
             total = head.content_length > 0 ? static_cast<std::uint64_t>(head.content_length) : 0;
         });
         report.waited = waiting.waited;
@@ -284,9 +285,9 @@ DownloadReport fetch_file(const std::string& url, const fs::path& dest, const Do
     AttemptEnd ended = AttemptEnd::complete;
     try {
         print_log("Downloading: " + url + " (" + pretty_size(static_cast<double>(total)) + ")");
-        const auto failure = with_retries(url, rules, waiting, options.retrying, [&](int n) {
+        const auto failure = with_retries(url, rules, waiting, options.retrying, cancel, [&](int n) {
             report.attempts = n;
-            ended = attempt_download(url, sink, options.resume, total, consumer);
+            ended = attempt_download(url, sink, options.resume, total, cancel, consumer);
         });
         report.waited = waiting.waited;
         report.resumed_earlier_part = sink.resumed_earlier_part();

@@ -2,6 +2,7 @@
 // operations shared by package installs, local archives and the self-update.
 #pragma once
 
+#include "core/common.hpp"
 #include "packages/partial_file.hpp"
 
 #include <chrono>
@@ -39,7 +40,7 @@ using DownloadConsumer = std::function<bool(int value)>;
 using ByteCounter = std::function<void(std::uint64_t done, std::uint64_t expected)>;
 
 // Where the waits between attempts pass: waits the time, and says whether
-// the launcher began closing meanwhile.
+// the download's job was cancelled meanwhile.
 using RetryClock = std::function<bool(std::chrono::milliseconds)>;
 
 // How a download meets transient failures (http::Error::transient): up to
@@ -64,8 +65,8 @@ struct RetryPolicy {
     // it). Empty: random, so launchers that failed together do not come
     // back together.
     std::function<double()> jitter;
-    // The clock the waits pass on: waits the time and says whether the
-    // launcher began closing meanwhile. Empty: waits on the closing flag.
+    // The clock the waits pass on: waits the time and says whether the job
+    // was cancelled meanwhile. Empty: waits on the download's cancel token.
     // Tests record the waits instead.
     RetryClock sleep;
 
@@ -73,8 +74,9 @@ struct RetryPolicy {
     // what the server asked for when it did (Retry-After), else the backoff
     // with its jitter. Any thread.
     std::chrono::milliseconds wait_before(int next, std::optional<std::chrono::milliseconds> asked = {}) const;
-    // Waits on the clock; true when the launcher began closing meanwhile.
-    bool wait(std::chrono::milliseconds time) const;
+    // Waits on the clock, else on cancel; true when the job was cancelled
+    // meanwhile.
+    bool wait(std::chrono::milliseconds time, const CancelToken& cancel = {}) const;
 };
 // The policy of downloads that are given none of their own; tests shorten
 // the waits. Any thread.
@@ -86,7 +88,7 @@ enum class DownloadEnd {
     complete,  // dest holds the whole file
     present,   // dest was there and was not to be replaced
     stopped,   // the consumer stopped asking
-    closing,   // the launcher is closing
+    closing,   // the job was cancelled (the launcher is closing)
     failed,    // logged
 };
 
@@ -129,14 +131,17 @@ struct DownloadOptions {
     // The most this download may wait between attempts, when less than the
     // policy's patience (what is left of a batch's).
     std::optional<std::chrono::milliseconds> patience;
+    // The job's cancel token: once set, the download ends as closing (see
+    // fetch_file). Default: never set.
+    CancelToken cancel;
 };
 
 // Downloads url to dest through the shared session, writing dest + ".part"
 // first (a PartialFile) and renaming it when complete. Transient failures
 // are tried again under the retry policy, each attempt continuing the
-// partial file; every new attempt is logged, and the closing flag ends the
+// partial file; every new attempt is logged, and the cancel token ends the
 // wait between attempts.
-//  - closing flag set: ends as closing at once;
+//  - cancel token set: ends as closing at once;
 //  - force false and dest present: logs "File {dest} exists." and ends as
 //    present, handing out nothing;
 //  - resume true and a partial file present: continues it with a Range
@@ -145,9 +150,9 @@ struct DownloadOptions {
 //    the start; a server that ignores the range and sends the whole file has
 //    it written from the start;
 //  - then one value once the answer's head is in, and one per chunk of at
-//    most CHUNK_SIZE bytes; after a chunk the closing flag ends it as
-//    closing. Percentages stay within 0-100 and never decrease within an
-//    attempt;
+//    most CHUNK_SIZE bytes; after a chunk the cancel token ends it as
+//    closing; a transfer that stalls is cut within a second of it. Percentages stay within 0-100 and never decrease
+//    within an attempt;
 //  - any failure is logged and ends it as failed.
 // Stopping (consumer returns false) closes the file and the connection and
 // leaves the partial file. Runs on the calling worker thread; consumer is
@@ -156,15 +161,16 @@ DownloadReport fetch_file(const std::string& url, const fs::path& dest, const Do
                           const DownloadProgressConsumer& consumer = {});
 
 // fetch_file with the values in their earlier form: the percentages, with
-// -1 handed out last when the download failed or the launcher is closing.
+// -1 handed out last when the download failed or was cancelled.
 // Returns true when dest holds the whole file.
 bool download_file(const std::string& url, const fs::path& dest, bool force = false, bool resume = true,
                    const DownloadConsumer& consumer = {}, const ByteCounter& bytes = {},
                    const DownloadOptions& options = {});
 
 // The size one HEAD of url gives (0 when the server names none), without
-// logging; nothing when it cannot be had. Any thread.
-std::optional<std::uint64_t> fetch_size(const std::string& url);
+// logging; nothing when it cannot be had or cancel is set meanwhile. Any
+// thread.
+std::optional<std::uint64_t> fetch_size(const std::string& url, const CancelToken& cancel = {});
 
 // verify_file for a digest computed while downloading: logs as verify_file
 // does, without reading the file.

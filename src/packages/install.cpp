@@ -117,7 +117,8 @@ std::vector<Repo::Planned> Repo::survey(const std::vector<std::string>& names, c
 BatchReport Repo::install_packages(const std::vector<std::string>& names, const ProgressConsumer& consumer,
                                    const BatchOptions& options, const std::optional<RetryPolicy>& retry) {
     BatchReport report;
-    if (close_event.is_set()) {
+    const CancelToken& cancel = options.cancel;
+    if (cancel.is_set()) {
         report.stopped = true;
         return report;
     }
@@ -129,7 +130,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
     {
         const std::vector<std::size_t> asked = sizes_to_ask({items.begin(), items.end()});
         auto sizes = run_concurrently<std::optional<std::uint64_t>>(
-            asked.size(), 8, [&](std::size_t i) { return fetch_size(items[asked[i]].record->url); });
+            asked.size(), 8, [&](std::size_t i) { return fetch_size(items[asked[i]].record->url, cancel); });
         for (std::size_t i = 0; i < asked.size(); ++i) items[asked[i]].size = sizes[i].take();
     }
 
@@ -184,7 +185,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
             } else {
                 item.patience = patience_left;
                 try {
-                    handoff.fetched = fetch_planned(item, rules, hand_out);
+                    handoff.fetched = fetch_planned(item, rules, hand_out, cancel);
                 } catch (const std::exception& error) {
                     print_error("Could not download " + item.name + ".", error);
                     item.reason = error.what();
@@ -208,7 +209,7 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
         }
         if (handoff->fetched == Fetched::unpack && !unpack_planned(item)) handoff->fetched = Fetched::failed;
         if (handoff->fetched == Fetched::failed) report.failed.push_back({item.name, item.reason});
-        if (close_event.is_set()) {
+        if (cancel.is_set()) {
             report.stopped = true;
             break;
         }
@@ -216,8 +217,9 @@ BatchReport Repo::install_packages(const std::vector<std::string>& names, const 
     return report;
 }
 
-Repo::Fetched Repo::fetch_planned(Planned& item, const RetryPolicy& rules, const ProgressConsumer& consumer) {
-    if (close_event.is_set()) return Fetched::stopped;
+Repo::Fetched Repo::fetch_planned(Planned& item, const RetryPolicy& rules, const ProgressConsumer& consumer,
+                                  const CancelToken& cancel) {
+    if (cancel.is_set()) return Fetched::stopped;
     const std::string& name = item.name;
     const PackageRecord& package = *item.record;
     if (item.current && !item.reinstall) {
@@ -240,6 +242,7 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const RetryPolicy& rules, const
             options.policy = rules;
             options.size = item.size;
             options.digest = !package.checksum.empty();
+            options.cancel = cancel;
             options.retrying = [&](int attempt, int attempts, std::chrono::milliseconds wait) {
                 // The player hears of it now, and the log says it now,
                 // whatever the batch holds back for its order.
@@ -260,7 +263,7 @@ Repo::Fetched Repo::fetch_planned(Planned& item, const RetryPolicy& rules, const
             if (!report.ok()) {
                 if (report.end == DownloadEnd::failed || report.end == DownloadEnd::closing)
                     print_log("Could not download " + name + ", skipping...");
-                if (report.end == DownloadEnd::stopped || close_event.is_set()) return Fetched::stopped;
+                if (report.end == DownloadEnd::stopped || cancel.is_set()) return Fetched::stopped;
                 item.reason = last_error_text();
                 if (item.reason.empty()) item.reason = "the download failed";
                 return Fetched::failed;

@@ -15,7 +15,7 @@ fs::path Repo::get_local_path(const std::string& name) const {
 }
 
 LocalResult Repo::install_local(const std::string& name, const std::string& url, bool download,
-                                const LocalConsumer& consumer) {
+                                const LocalConsumer& consumer, const CancelToken& cancel) {
     auto hand_out = [&](std::optional<Progress> progress, std::variant<LocalResult, std::shared_ptr<Question>> second) {
         return consumer ? consumer(LocalValue{std::move(progress), std::move(second)}) : true;
     };
@@ -26,7 +26,7 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
         name.substr(name.find_last_of("/\\") == std::string::npos ? 0 : name.find_last_of("/\\") + 1);
     LocalResult result{download ? get_data_dir() / "downloads" / "local" / last : get_local_path(name), false};
 
-    if (close_event.is_set()) {
+    if (cancel.is_set()) {
         hand_out(std::nullopt, result);
         return result;
     }
@@ -44,6 +44,7 @@ LocalResult Repo::install_local(const std::string& name, const std::string& url,
         } else {
             DownloadOptions options;
             options.resume = false;
+            options.cancel = cancel;
             const DownloadReport report = fetch_file(url, result.first, options, [&](const DownloadProgress& value) {
                 return hand_out(Progress{name, value.percent(), value.done, value.expected}, result);
             });

@@ -127,6 +127,9 @@ struct BatchOptions {
     // Records to install instead of the catalog's, by name (a shared
     // preset's pinned versions and digests).
     OrderedMap<PackageRecord> pinned;
+    // The job's cancel token: once set, the batch stops at its next safe
+    // point (no package is left half-replaced) and reports stopped.
+    CancelToken cancel;
 };
 
 // <data>/packs/<name>.sha256: the SHA-256 of the archive the package folder
@@ -215,18 +218,20 @@ public:
     // --- Building --------------------------------------------------------
 
     // Full build under the lock: default and local, the main list, community
-    // repositories, folders of packs. Catalog worker (fetch) or UI thread
-    // (no fetch). Always true.
-    bool generate_package_info(bool fetch = true);
+    // repositories, folders of packs. Its requests end once cancel is set
+    // (each then counts as failed, as when the network fails). Catalog
+    // worker (fetch) or UI thread (no fetch). Always true.
+    bool generate_package_info(bool fetch = true, const CancelToken& cancel = {});
     // Full build, or with local a refresh of the packs folders only (under
     // the lock, UI thread). Always true.
-    bool update_package_info(bool fetch = true, bool local = false);
+    bool update_package_info(bool fetch = true, bool local = false, const CancelToken& cancel = {});
     // Adds the main list's repository record and returns the list, fetched
     // (and cached) or from cache. Sets is_connected.
-    PackageEntries get_package_list(const std::string& url = PACKAGELIST_URL(), bool fetch = true);
+    PackageEntries get_package_list(const std::string& url = PACKAGELIST_URL(), bool fetch = true,
+                                    const CancelToken& cancel = {});
     // Adds the repository list's and the user's repositories and their
     // packages. Always true.
-    bool add_custom_repos(bool fetch = true);
+    bool add_custom_repos(bool fetch = true, const CancelToken& cancel = {});
     // Adds the folders of <data>/packs not yet in the catalog, sorted, then
     // moves local to the end. False when packs cannot be listed.
     bool add_local_packages(const std::string& description = "Locally available content.");
@@ -365,10 +370,12 @@ public:
     // download is true (into downloads/local under the last part of its
     // name), asks once through a Question when its layout is doubtful,
     // unpacks through the staging folder. Reads the config key fix-cases.
-    // Returns the last result pair handed out. Local install worker; the
-    // consumer is called on it and may block for the user's answer.
+    // Once cancel is set, does nothing more than hand out the result (a
+    // download under way ends as failed). Returns the last result pair
+    // handed out. Local install worker; the consumer is called on it and may
+    // block for the user's answer.
     LocalResult install_local(const std::string& name, const std::string& url = "", bool download = false,
-                              const LocalConsumer& consumer = {});
+                              const LocalConsumer& consumer = {}, const CancelToken& cancel = {});
     // Extracts into the local staging folder and merges that into
     // packs/local (lower-casing paths with fix_cases); the staging folder is
     // removed.
@@ -435,7 +442,7 @@ private:
     // Applies a user edit to the published catalog, and to the running
     // build's result when it publishes.
     void edit(const std::function<void(Catalog&)>& change);
-    void build(bool fetch);
+    void build(bool fetch, const CancelToken& cancel);
     void refresh_local();
     // The index of a repository: as fetched (or found unchanged) when
     // fetched is given and holds one, else from its cache file; logs what
@@ -461,7 +468,8 @@ private:
     // What a batch knows of its packages before it starts: records,
     // folders, archives and partial files. Package worker.
     std::vector<Planned> survey(const std::vector<std::string>& names, const BatchOptions& options) const;
-    Fetched fetch_planned(Planned& item, const RetryPolicy& rules, const ProgressConsumer& consumer);
+    Fetched fetch_planned(Planned& item, const RetryPolicy& rules, const ProgressConsumer& consumer,
+                          const CancelToken& cancel);
     bool unpack_planned(Planned& item);
 
     // The packs version file at path as install_states reads it, from

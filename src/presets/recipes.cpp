@@ -186,7 +186,7 @@ void Recipe::clean() const {
     }
 }
 
-BatchReport Recipe::prepare(const RecipeConsumer& consumer, bool reinstall) const {
+BatchReport Recipe::prepare(const RecipeConsumer& consumer, bool reinstall, const CancelToken& cancel) const {
     const auto hand_out = [&](const std::optional<Progress>& value) { return consumer ? consumer(value) : true; };
     if (!reinstall && check()) {
         hand_out(std::nullopt);
@@ -194,6 +194,7 @@ BatchReport Recipe::prepare(const RecipeConsumer& consumer, bool reinstall) cons
     }
     BatchOptions options;
     options.reinstall = reinstall;
+    options.cancel = cancel;
     options.unknown = [](const std::string& name) { print_log("Could not add package (" + name + " is unknown)"); };
     BatchReport report = repo.install_packages(
         packages_with_platform(packages), [&](const Progress& progress) { return hand_out(progress); }, options);

@@ -78,9 +78,9 @@ public:
     // the batch, then one empty value (none when it was stopped). Hands out
     // no failure but reports them. reinstall: unpack every package again,
     // each taking its older folder's place only once it is complete (a
-    // repair). Package worker; the consumer is called on one thread at a
-    // time.
-    BatchReport prepare(const RecipeConsumer& consumer, bool reinstall = false) const;
+    // repair). cancel stops the batch (BatchOptions::cancel). Package
+    // worker; the consumer is called on one thread at a time.
+    BatchReport prepare(const RecipeConsumer& consumer, bool reinstall = false, const CancelToken& cancel = {}) const;
 
     // For a local preset: creates packs/local when writable and writes the
     // packlist. Launch and package workers.

@@ -79,6 +79,14 @@ bool update_copied(const fs::path& source, const fs::path& target) {
     }
 }
 
+// The self-update lives until the process ends and installs on the way out:
+// its requests end when the window closes, through the process-wide flag.
+const CancelToken& closing() {
+    // Never destroyed: the update worker is abandoned at exit.
+    static const Immortal<CancelToken> token(std::shared_ptr<const Flag>(std::shared_ptr<void>(), &close_event));
+    return token.value;
+}
+
 struct Release {
     std::string version;
     std::string url;
@@ -92,7 +100,7 @@ std::string text_member(const Json& object, std::string_view key) {
 
 // The release information; throws when it cannot be fetched or read.
 Release fetch_release() {
-    const Json info = http::session().get_json(APPINFO_URL());
+    const Json info = http::session().get_json(APPINFO_URL(), {}, closing());
     if (!info.is_object()) throw std::runtime_error("the release information is not a JSON object");
     Release release;
     release.version = text_member(info, "version");
@@ -155,6 +163,7 @@ bool fetch_and_unpack(const StatusConsumer& hand_out, const Release& release) {
         options.resume = resume;
         // Hashed as it is written: the archive is not read again.
         options.digest = true;
+        options.cancel = closing();
         const DownloadReport report = fetch_file(release.url, archive, options);
         if (!report.ok()) {
             print_log("Could not download update package.");

@@ -198,27 +198,74 @@ TEST(HttpSession, ASilentServerTimesOutAsAReadFailureNotAConnectionFailure) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
 }
 
-TEST(HttpSession, ClosingStopsTransfersUnderWayButNotLaterOnes) {
+// A job's cancel token ends its own transfers under way within a second,
+// however silent or slow the server, while another job's transfer goes on
+// to its end; the process-wide closing flag plays no part. A request that
+// starts with its token set already (the self-update installing on the way
+// out) still goes through.
+TEST(HttpSession, ACancelTokenStopsItsOwnTransfersUnderWayButNotAnothersNorLaterOnes) {
     test::TempHome home;  // clears close_event before and after
     LoopbackServer server;
     Content stalls = Content::bytes(pattern(100000));
     stalls.stall_after = 1000;
     server.serve("/stalls", stalls);
+    Content trickles = Content::bytes(pattern(100000));
+    trickles.piece = 1000;
+    trickles.pause = std::chrono::milliseconds(20);
+    server.serve("/trickles", trickles);
+    // The other job's answer takes a few seconds: it is still coming when
+    // the first job's transfer is cut.
+    const std::string other_body = pattern(60000);
+    Content other = Content::bytes(other_body);
+    other.piece = 2000;
+    other.pause = std::chrono::milliseconds(100);
+    server.serve("/other", other);
     server.serve("/small", Content::bytes("small"));
 
-    std::optional<http::Error> error;
-    std::thread request([&] { error = failure_of([&] { http::session().get(server.url("/stalls")); }); });
-    ASSERT_TRUE(test::wait_until([&] { return server.count("GET", "/stalls") == 1; }));
-    close_event.set();
-    request.join();  // well before the fifteen seconds of silence
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->kind(), http::Error::Kind::aborted) << error->what();
-    EXPECT_EQ(std::string(error->what()), "The launcher is closing.");
+    using Request = std::function<void(const std::string& url, const CancelToken& cancel)>;
+    struct Case {
+        const char* name;
+        const char* path;
+        Request request;
+    };
+    const Case cases[] = {
+        {"a document from a silent server", "/stalls",
+         [](const std::string& url, const CancelToken& cancel) { http::session().get(url, {}, nullptr, cancel); }},
+        {"a stream from a trickling server", "/trickles",
+         [](const std::string& url, const CancelToken& cancel) {
+             http::session().stream(
+                 url, {}, {}, [](std::string_view) { return true; }, cancel);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clear_requests();
+        const auto flag = std::make_shared<Flag>();
+        const CancelToken mine(flag);
+        const CancelToken theirs(std::make_shared<Flag>());
+        std::optional<http::Error> error;
+        std::optional<http::Error> other_error;
+        std::string other_came;
+        std::thread request([&] { error = failure_of([&] { c.request(server.url(c.path), mine); }); });
+        std::thread other_request([&] {
+            other_error =
+                failure_of([&] { other_came = http::session().get(server.url("/other"), {}, nullptr, theirs).body; });
+        });
+        const bool both_asked =
+            test::wait_until([&] { return server.count("GET", c.path) == 1 && server.count("GET", "/other") == 1; });
+        flag->set();
+        request.join();  // well before the fifteen seconds of silence
+        other_request.join();
+        ASSERT_TRUE(both_asked);
+        ASSERT_TRUE(error);
+        EXPECT_EQ(error->kind(), http::Error::Kind::aborted) << error->what();
+        EXPECT_EQ(std::string(error->what()), "The launcher is closing.");
+        EXPECT_FALSE(other_error) << other_error->what();
+        EXPECT_TRUE(other_came == other_body);
+        EXPECT_FALSE(close_event.is_set());
 
-    // A request made once the launcher closes (the self-update installing
-    // on the way out) still goes through.
-    EXPECT_EQ(http::session().get(server.url("/small")).body, "small");
-    close_event.clear();
+        EXPECT_EQ(http::session().get(server.url("/small"), {}, nullptr, mine).body, "small");
+    }
 }
 
 TEST(HttpSession, AConnectTimeOutIsAConnectionFailure) {

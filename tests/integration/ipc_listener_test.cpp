@@ -121,8 +121,8 @@ protected:
 
     void SetUp() override { fs::create_directories(DATA_DIR()); }
 
-    std::unique_ptr<IpcListener> start(IpcOptions options = {}) {
-        auto listener = std::make_unique<IpcListener>(NAME, inbox.callback(), std::move(options));
+    std::unique_ptr<IpcListener> start(IpcOptions options = {}, CancelToken closing = {}) {
+        auto listener = std::make_unique<IpcListener>(NAME, inbox.callback(), std::move(options), std::move(closing));
         EXPECT_TRUE(test::wait_until([&] { return listener->listening() || listener->finished(); }));
         EXPECT_TRUE(listener->listening());
         return listener;
@@ -552,9 +552,10 @@ TEST_F(Ipc, ClientWithoutLogWritesToStandardOutputOnly) {
     EXPECT_EQ(test::take_log(), "");
 }
 
-TEST_F(Ipc, CloseEventEndsListenerAfterOneMoreConnection) {
-    auto listener = start();
-    close_event.set();
+TEST_F(Ipc, ClosingEndsListenerAfterOneMoreConnection) {
+    const auto closing = std::make_shared<Flag>();
+    auto listener = start({}, CancelToken(closing));
+    closing->set();
     ASSERT_TRUE(send({"last one"}));
     ASSERT_TRUE(received(1));
     EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"last one"}}));

@@ -4,8 +4,11 @@
 #include "model/launcher.hpp"
 
 #include "core/common.hpp"
+#include "core/config.hpp"
 #include "core/helpers.hpp"
+#include "model/tasks.hpp"
 #include "support/archives.hpp"
+#include "support/http_server.hpp"
 #include "support/temp_home.hpp"
 
 #include <gtest/gtest.h>
@@ -17,6 +20,7 @@ namespace zuno {
 namespace {
 
 using Answer = LauncherView::Answer;
+using test::Content;
 
 class ListQueue : public UiQueue {
 public:
@@ -134,6 +138,60 @@ TEST_F(InlineJobs, ClosingWhileAJobAsksStopsTheJob) {
     EXPECT_FALSE(fs::exists(model->local_folder() / "cars")) << "the job stopped before the next archive";
     EXPECT_TRUE(model->jobs().closing);
     EXPECT_FALSE(model->install_local(files)) << "nothing starts while closing";
+}
+
+// A job of its own, with a cancel token the test sets.
+class TokenContext : public JobContext {
+public:
+    void progress(const std::optional<Progress>&) override {}
+    void ask(const std::shared_ptr<Question>&) override {}
+    void local_result(const LocalResult&) override {}
+    void status(const std::string&) override {}
+    const CancelToken& cancel_token() const override { return token_; }
+    void cancel() { flag_->set(); }
+
+private:
+    std::shared_ptr<Flag> flag_ = std::make_shared<Flag>();
+    CancelToken token_{flag_};
+};
+
+// The catalog and event refreshes hand their job's cancel token to their
+// requests: a server that falls silent holds the job only until its token
+// is set, not for the read time-out, and the process-wide closing flag plays
+// no part.
+TEST_F(InlineJobs, ARefreshStopsOnItsOwnJobsCancelTokenWhileTheServerIsSilent) {
+    test::LoopbackServer server;
+    Content silent = Content::json(std::string(100000, ' ') + "{}");
+    silent.stall_after = 1000;
+    server.serve("/dist/packages.json", silent);
+    server.serve("/portal/events-data", silent);
+    CONFIG.set("distribution-url", server.url("/dist/"));
+    CONFIG.set("portal-url", server.url("/portal/"));
+    struct Case {
+        const char* name;
+        std::shared_ptr<Task> task;
+        const char* path;
+        const char* line;
+    };
+    const Case cases[] = {
+        {"catalog", std::make_shared<UpdatePackInfoThread>(), "/dist/packages.json", "Could not fetch package list."},
+        {"events", std::make_shared<UpdateEventInfoThread>(), "/portal/events-data",
+         "Could not get event information."},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::take_log();
+        TokenContext context;
+        std::thread job([&] { c.task->run(context); });
+        const bool asked = test::wait_until([&] { return server.count("GET", c.path) == 1; });
+        context.cancel();
+        job.join();
+        ASSERT_TRUE(asked);
+        const std::string log = test::take_log();
+        EXPECT_TRUE(test::has_line(log, c.line)) << log;
+        EXPECT_TRUE(test::has_line(log, "The launcher is closing.")) << log;
+        EXPECT_FALSE(close_event.is_set());
+    }
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "core/helpers.hpp"
 #include "core/json_io.hpp"
 #include "core/memory_budget.hpp"
+#include "integration/network.hpp"
 #include "support/archives.hpp"
 #include "support/http_server.hpp"
 #include "support/temp_home.hpp"
@@ -121,9 +122,11 @@ protected:
         server.serve("/dist/packages.json", Content::json(packages.dump()));
         prepare_folders();
         prepare_recipes();
-        model = Launcher::create(queue);
+        model = Launcher::create(queue, runner());
         model->add_view(&view);
     }
+    // Each job on a thread of its own, as in the product.
+    virtual std::shared_ptr<JobRunner> runner() const { return threaded_runner(); }
     void TearDown() override {
         model->remove_view(&view);
         // Nothing of this test may run on: its tasks stop as at an exit.
@@ -176,6 +179,14 @@ protected:
     std::shared_ptr<TestQueue> queue = std::make_shared<TestQueue>();
     ScriptedView view;
     std::shared_ptr<Launcher> model;
+};
+
+// The same, with each job run to its end inside the command that starts it,
+// on the test's thread: for what does not hang on a job running beside the
+// test (closing during a job, a game held running, a build under way).
+class LauncherModelInline : public LauncherModel {
+protected:
+    std::shared_ptr<JobRunner> runner() const override { return inline_runner(); }
 };
 
 const std::string WARNING = "Warning: Packages are being installed!\nDo you really want to cancel all pending tasks?";
@@ -307,6 +318,24 @@ TEST_F(LauncherModel, NothingStartsWhileClosingAndLateDownloadLinksWaitForTheNex
     EXPECT_FALSE(fs::exists(Launcher::pending_links_path()));
 }
 
+// A closing launcher's listener takes one more command line from a second
+// start (its links are kept for the next start), then ends.
+TEST_F(LauncherModel, ClosingLetsTheListenerTakeOneMoreCommandLineThenEnd) {
+    const std::string name = "closing-test";
+    const auto listener = std::make_shared<IpcListenerThread>(name);
+    model->adopt_ipc_listener(listener);
+    const std::string program = "/opt/zuno/zuno_launcher";
+    ASSERT_TRUE(test::wait_until([&] { return IpcHelper(name).client({program}); }));
+
+    ASSERT_EQ(model->request_close(true), Launcher::CloseStep::close);
+    EXPECT_TRUE(IpcHelper(name).client({program, "qoxa://addons.zunoracing.net/get?filename=Late.zip"}));
+    EXPECT_TRUE(listener->join_for(std::chrono::seconds(5))) << "the listener ends after that connection";
+    EXPECT_FALSE(IpcHelper(name).client({program, "qoxa://addons.zunoracing.net/get?filename=Later.zip"}));
+    ASSERT_TRUE(queue->run_until([&] { return fs::exists(Launcher::pending_links_path()); }));
+    EXPECT_EQ(read_json_file(Launcher::pending_links_path()),
+              Json::parse(R"([["Late.zip", "https://addons.zunoracing.net/get?filename=Late.zip"]])"));
+}
+
 TEST_F(LauncherModel, ClosingWhileTheGameRunsLeavesItRunning) {
     ASSERT_TRUE(load_catalog());
     hold_game(3000);
@@ -318,7 +347,7 @@ TEST_F(LauncherModel, ClosingWhileTheGameRunsLeavesItRunning) {
     EXPECT_TRUE(model->jobs().game) << "the game goes on";
 }
 
-TEST_F(LauncherModel, AnUninstallRemovesThePackagesAndTheGameIsNotInstalled) {
+TEST_F(LauncherModelInline, AnUninstallRemovesThePackagesAndTheGameIsNotInstalled) {
     publish_small("small");
     ASSERT_TRUE(load_catalog());
     const Recipe preset({"small"}, "Small", "", "", false, true);
@@ -385,7 +414,7 @@ TEST_F(LauncherModel, LaunchWithMissingPackagesAsksAndOnlyNoStartsTheGame) {
     EXPECT_FALSE(model->jobs().game);
 }
 
-TEST_F(LauncherModel, TheGamePackagePendingInstallOffersItsUpdate) {
+TEST_F(LauncherModelInline, TheGamePackagePendingInstallOffersItsUpdate) {
     fs::remove_all(data / "packs" / GAME);
     fs::remove(data / "packs" / (GAME + ".ver"));
     ASSERT_TRUE(load_catalog());
@@ -395,7 +424,7 @@ TEST_F(LauncherModel, TheGamePackagePendingInstallOffersItsUpdate) {
     EXPECT_EQ(model->summary().packs_line, "1 package needs to be installed.");
 }
 
-TEST_F(LauncherModel, AJobsFirstValueHidingTheProgressIsShown) {
+TEST_F(LauncherModelInline, AJobsFirstValueHidingTheProgressIsShown) {
     // A worker's first value may hide the display; it must not be lost.
     model->on_progress(Progress{"x", 50});
     ASSERT_TRUE(load_catalog());
@@ -409,7 +438,7 @@ TEST_F(LauncherModel, AJobsFirstValueHidingTheProgressIsShown) {
 // A batch in which one package fails for good: the rest is installed, the
 // status line says which failed, and Retry Failed brings in just that one
 // once the server has it; the batch's values carry its bytes and a speed.
-TEST_F(LauncherModel, AFailedPackageIsSaidAndRetryFailedBringsItIn) {
+TEST_F(LauncherModelInline, AFailedPackageIsSaidAndRetryFailedBringsItIn) {
     const fs::path good = home.root() / "good.zip";
     const fs::path late = home.root() / "late.zip";
     std::mt19937 random(11);
@@ -469,7 +498,7 @@ TEST_F(LauncherModel, AFailedPackageIsSaidAndRetryFailedBringsItIn) {
 // Each package job measures its own speed: the next job's batch line shows
 // no speed or time left until it has samples of its own. A job's end hides
 // what it showed.
-TEST_F(LauncherModel, ANewJobWaitsForItsOwnSpeed) {
+TEST_F(LauncherModelInline, ANewJobWaitsForItsOwnSpeed) {
     std::atomic<std::int64_t> now_ms{0};
     model->set_progress_clock(
         [&] { return std::chrono::steady_clock::time_point{} + std::chrono::milliseconds(now_ms.load()); });
@@ -501,7 +530,7 @@ TEST_F(LauncherModel, ANewJobWaitsForItsOwnSpeed) {
 
 // A package shared by two presets of one update that fails in both is one
 // failure: counted and named once.
-TEST_F(LauncherModel, AnUpdateCountsAPackageThatFailedInTwoPresetsOnce) {
+TEST_F(LauncherModelInline, AnUpdateCountsAPackageThatFailedInTwoPresetsOnce) {
     for (const char* name : {"late", "gone"})
         packages[name] = {{"url", server.url("/files/" + std::string(name) + ".zip")}, {"version", "1"}};
     server.serve("/dist/packages.json", Content::json(packages.dump()));
@@ -519,7 +548,7 @@ TEST_F(LauncherModel, AnUpdateCountsAPackageThatFailedInTwoPresetsOnce) {
 // A batch the data folder's volume cannot hold, in an update and in the
 // first install: the dialog says so, nothing is downloaded, and a refused
 // first install leaves the home as it found it.
-TEST_F(LauncherModel, ABatchRefusedForRoomSaysSoAndChangesNothing) {
+TEST_F(LauncherModelInline, ABatchRefusedForRoomSaysSoAndChangesNothing) {
     const fs::path archive = home.root() / "huge.zip";
     test::make_archive(archive, {{"huge/h.txt", "H"}});
     Content huge = Content::from_file(archive);
@@ -569,7 +598,7 @@ TEST_F(LauncherModel, ABatchRefusedForRoomSaysSoAndChangesNothing) {
 
 // A first install that goes through makes `default` from the chosen preset
 // and marks the game installed; the shortcut only when asked for.
-TEST_F(LauncherModel, AFirstInstallMakesDefaultAndTheShortcutOnlyWhenAsked) {
+TEST_F(LauncherModelInline, AFirstInstallMakesDefaultAndTheShortcutOnlyWhenAsked) {
     publish_small("small");
     const ScopedDataHome share(home.root() / "share");
     recipes.set("pick", std::make_shared<Recipe>(std::vector<std::string>{"small"}, "Pick", "", "", false, true));

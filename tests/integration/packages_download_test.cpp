@@ -39,14 +39,19 @@ class DownloadTest : public ::testing::Test {
 protected:
     void SetUp() override { server.serve("/file.zip", Content::bytes(body)); }
 
-    // Runs a download and collects its values; stop_at ends the asking after
-    // that many values, on_value runs for each.
+    // Runs a download as a job whose cancel token is cancelled, and collects
+    // its values; on_value runs for each.
     std::vector<int> run(bool force = true, bool resume = true, std::function<bool(int)> on_value = {}) {
         std::vector<int> values;
-        complete = download_file(url, dest, force, resume, [&](int value) {
-            values.push_back(value);
-            return on_value ? on_value(value) : true;
-        });
+        DownloadOptions options;
+        options.cancel = CancelToken(cancelled);
+        complete = download_file(
+            url, dest, force, resume,
+            [&](int value) {
+                values.push_back(value);
+                return on_value ? on_value(value) : true;
+            },
+            {}, options);
         return values;
     }
     fs::path part() const { return fs::path(dest.string() + ".part"); }
@@ -58,6 +63,7 @@ protected:
     const std::string url = server.url("/file.zip");
     const fs::path dest = dir / "file.zip";
     bool complete = false;
+    const std::shared_ptr<Flag> cancelled = std::make_shared<Flag>();
 };
 
 TEST_F(DownloadTest, HandsOutOnePercentageBeforeTheBodyAndOnePerChunk) {
@@ -93,9 +99,9 @@ TEST_F(DownloadTest, ReplacesAnExistingFileOnlyWhenForced) {
     EXPECT_TRUE(read_file(dest) == body);
 }
 
-TEST_F(DownloadTest, TheClosingFlagStopsAfterTheCurrentChunkAndKeepsThePartialFile) {
-    const std::vector<int> values = run(true, true, [](int value) {
-        if (value == 33) close_event.set();
+TEST_F(DownloadTest, ItsCancelTokenStopsAfterTheCurrentChunkAndKeepsThePartialFile) {
+    const std::vector<int> values = run(true, true, [this](int value) {
+        if (value == 33) cancelled->set();
         return true;
     });
     EXPECT_EQ(values, (std::vector<int>{0, 33, -1}));
@@ -105,7 +111,7 @@ TEST_F(DownloadTest, TheClosingFlagStopsAfterTheCurrentChunkAndKeepsThePartialFi
     EXPECT_EQ(fs::file_size(part()), CHUNK_SIZE);
     EXPECT_FALSE(has_line(take_log(), "Could not download file"));
 
-    // Closed before it starts: -1 at once, nothing asked of the server.
+    // Cancelled before it starts: -1 at once, nothing asked of the server.
     server.clear_requests();
     EXPECT_EQ(run(), (std::vector<int>{-1}));
     EXPECT_TRUE(server.requests().empty());
@@ -334,14 +340,14 @@ TEST_F(DownloadTest, TransientFailuresAreTriedAgainAndContinueWhereTheyStopped) 
     }
 }
 
-// Closing ends the wait between attempts at once.
-TEST_F(DownloadTest, ClosingEndsTheWaitBeforeAnotherAttempt) {
+// The cancel token ends the wait between attempts at once.
+TEST_F(DownloadTest, CancellingEndsTheWaitBeforeAnotherAttempt) {
     auto busy = Content::error(503);
     busy.headers = {{"Retry-After", "3"}};
     server.serve_after_faults("/file.zip", {busy, busy}, Content::bytes(body));
-    std::thread closer([] {
+    std::thread closer([this] {
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
-        close_event.set();
+        cancelled->set();
     });
     const auto started = std::chrono::steady_clock::now();
     const std::vector<int> values = run();
@@ -350,6 +356,65 @@ TEST_F(DownloadTest, ClosingEndsTheWaitBeforeAnotherAttempt) {
     EXPECT_EQ(values.back(), -1);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(2500));
     EXPECT_EQ(server.count("GET", "/file.zip"), 1);
+}
+
+// A job's cancel token cuts its download while the server is silent or
+// trickles, well before any time-out, and the download is not tried again;
+// another job's download under way at the same time, with a token of its
+// own, goes on to the whole file. The process-wide closing flag plays no
+// part.
+TEST_F(DownloadTest, ACancelTokenCutsItsOwnDownloadMidStreamButNotAnothers) {
+    Content silent = Content::bytes(body);
+    silent.stall_after = 1000;
+    // Less than a chunk in all, so only the session can notice the token.
+    Content trickling = Content::bytes(pattern(CHUNK_SIZE / 2));
+    trickling.piece = 1000;
+    trickling.pause = std::chrono::milliseconds(20);
+    const std::string other_body = pattern(60000);
+    Content other = Content::bytes(other_body);
+    other.piece = 2000;
+    other.pause = std::chrono::milliseconds(100);
+    server.serve("/other.zip", other);
+    const fs::path other_dest = dir / "other.zip";
+
+    const struct {
+        const char* name;
+        Content content;
+    } cases[] = {{"silent server", silent}, {"trickling server", trickling}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.serve("/file.zip", c.content);
+        server.clear_requests();
+        fs::remove(part());
+        fs::remove(other_dest);
+        take_log();
+        cancelled->clear();
+        DownloadOptions mine;
+        mine.cancel = CancelToken(cancelled);
+        DownloadOptions theirs;
+        theirs.cancel = CancelToken(std::make_shared<Flag>());
+        DownloadReport report;
+        DownloadReport other_report;
+        std::thread download([&] { report = fetch_file(url, dest, mine); });
+        std::thread other_download([&] { other_report = fetch_file(server.url("/other.zip"), other_dest, theirs); });
+        const bool both_asked = test::wait_until(
+            [&] { return server.count("GET", "/file.zip") == 1 && server.count("GET", "/other.zip") == 1; });
+        cancelled->set();
+        download.join();
+        other_download.join();
+        ASSERT_TRUE(both_asked);
+
+        EXPECT_EQ(report.end, DownloadEnd::failed);
+        EXPECT_EQ(report.attempts, 1);
+        EXPECT_FALSE(fs::exists(dest));
+        const std::string log = take_log();
+        EXPECT_TRUE(has_line(log, "Could not download file " + url + ".")) << log;
+        EXPECT_NE(log.find("The launcher is closing."), std::string::npos) << log;
+
+        EXPECT_EQ(other_report.end, DownloadEnd::complete);
+        EXPECT_TRUE(read_file(other_dest) == other_body);
+        EXPECT_FALSE(close_event.is_set());
+    }
 }
 
 // The retry rules as data: a server that keeps failing is asked exactly as
@@ -591,12 +656,12 @@ TEST_F(DownloadTest, FetchFileHandsOutBytesAndReportsHowItEnded) {
          {},
          DownloadEnd::failed,
          "Could not download file "},
-        {"closing after a chunk",
+        {"cancelled after a chunk",
          Content::bytes(body),
          {},
          true,
-         [](const DownloadProgress& value) {
-             if (value.done > 0) close_event.set();
+         [this](const DownloadProgress& value) {
+             if (value.done > 0) cancelled->set();
              return true;
          },
          {{0, SIZE}, {C, SIZE}},
@@ -621,12 +686,13 @@ TEST_F(DownloadTest, FetchFileHandsOutBytesAndReportsHowItEnded) {
         DownloadOptions options;
         options.force = c.force;
         options.digest = true;
+        options.cancel = CancelToken(cancelled);
         Values values;
         const DownloadReport report = fetch_file(url, dest, options, [&](const DownloadProgress& value) {
             values.push_back(value);
             return c.on_value ? c.on_value(value) : true;
         });
-        close_event.clear();
+        cancelled->clear();
         EXPECT_EQ(values, c.values) << c.name;
         EXPECT_EQ(report.end, c.end) << c.name;
         EXPECT_EQ(report.ok(), c.end == DownloadEnd::complete || c.end == DownloadEnd::present) << c.name;

@@ -21,6 +21,7 @@
 #include <optional>
 #include <random>
 #include <sstream>
+#include <thread>
 
 namespace zuno {
 namespace {
@@ -102,15 +103,25 @@ protected:
         take_log();
         server.clear_requests();
     }
+    // Installs one package as a job whose cancel token is cancelled.
     std::vector<Progress> install(const std::string& name, std::function<bool(const Progress&)> on_value = {}) {
         std::vector<Progress> values;
-        catalog.install_package(name, [&](const Progress& value) {
-            values.push_back(value);
-            return on_value ? on_value(value) : true;
-        });
+        catalog.install_packages(
+            {name},
+            [&](const Progress& value) {
+                values.push_back(value);
+                return on_value ? on_value(value) : true;
+            },
+            job());
         return values;
     }
+    BatchOptions job() const {
+        BatchOptions options;
+        options.cancel = CancelToken(cancelled);
+        return options;
+    }
     fs::path data(const std::string& relative) const { return home.data_dir() / relative; }
+    const std::shared_ptr<Flag> cancelled = std::make_shared<Flag>();
     int gets() const { return server.count("GET", "/dist/packs/pack.zip"); }
     // Puts a tmpfs of that size (as mount takes it: "1m") on the data
     // folder until the test ends; false where none can be mounted (it
@@ -354,9 +365,9 @@ TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeStartsOve
     const std::string bytes = serve_archive("pack", {{"cars/big.bin", big}});
     publish({{"pack", {{"version", "1.0"}, {"checksum", checksum_of(bytes)}}}});
 
-    // The launcher closes after the first chunk.
-    auto values = install("pack", [](const Progress& value) {
-        if (value.percent > 0) close_event.set();
+    // The job is cancelled (the launcher closes) after the first chunk.
+    auto values = install("pack", [this](const Progress& value) {
+        if (value.percent > 0) cancelled->set();
         return true;
     });
     EXPECT_TRUE(has_line(take_log(), "Could not download pack, skipping..."));
@@ -364,10 +375,10 @@ TEST_F(InstallTest, AnInterruptedDownloadResumesAndAServerIgnoringRangeStartsOve
     EXPECT_EQ(have, CHUNK_SIZE);
     EXPECT_FALSE(fs::exists(data("packs/pack")));
 
-    // Later installs return at once while closing.
+    // Later installs of that job return at once.
     EXPECT_TRUE(install("pack").empty());
 
-    close_event.clear();
+    cancelled->clear();
     server.clear_requests();
     values = install("pack");
     ASSERT_FALSE(values.empty());
@@ -746,6 +757,61 @@ TEST_F(InstallTest, AChecksumMismatchAfterContinuingStartsOverOnce) {
     EXPECT_EQ(gets(), 1);
 }
 
+// A batch stops on its own job's cancel token, whether the token comes
+// between two chunks or while the server is silent, and leaves the package
+// out; another job's batch, with a token of its own, installs it while the
+// first token stays set. The process-wide closing flag plays no part.
+TEST_F(InstallTest, ABatchStopsOnItsOwnCancelTokenAndAnotherJobsBatchGoesOn) {
+    std::mt19937 random(11);
+    std::string big(3 * CHUNK_SIZE, '\0');
+    for (char& c : big) c = static_cast<char>(random() & 0xff);
+    Content silent;
+    silent.stall_after = 1000;
+    const struct {
+        const char* name;
+        Content base;
+        bool while_silent;
+    } cases[] = {{"between two chunks", {}, false}, {"while the server is silent", silent, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cancelled->clear();
+        serve_archive("pack", {{"cars/big.bin", big}}, c.base);
+        publish({{"pack", {{"version", "1"}}}});
+        BatchReport stopped;
+        if (c.while_silent) {
+            std::thread batch([&] { stopped = catalog.install_packages({"pack"}, {}, job()); });
+            const bool asked = test::wait_until([&] { return gets() == 1; });
+            cancelled->set();
+            batch.join();
+            ASSERT_TRUE(asked);
+        } else {
+            stopped = catalog.install_packages(
+                {"pack"},
+                [this](const Progress& value) {
+                    if (value.percent > 0) cancelled->set();
+                    return true;
+                },
+                job());
+        }
+        EXPECT_TRUE(stopped.stopped);
+        EXPECT_TRUE(stopped.failed.empty());
+        EXPECT_FALSE(catalog.is_installed("pack"));
+        EXPECT_TRUE(has_line(take_log(), "Could not download pack, skipping..."));
+        EXPECT_FALSE(close_event.is_set());
+
+        serve_archive("pack", {{"cars/big.bin", big}});
+        BatchOptions other;
+        other.cancel = CancelToken(std::make_shared<Flag>());
+        const BatchReport installed = catalog.install_packages({"pack"}, {}, other);
+        EXPECT_FALSE(installed.stopped);
+        EXPECT_TRUE(installed.failed.empty());
+        EXPECT_TRUE(read_file(data("packs/pack/cars/big.bin")) == big);
+        catalog.remove_package("pack");
+        fs::remove_all(data("downloads"));
+        fs::create_directories(data("downloads"));
+    }
+}
+
 // A repair unpacks every package again; whether it fails, is stopped or a
 // kill catches it between the two renames, each package stays whole, at its
 // older version or at the new one.
@@ -757,13 +823,14 @@ TEST_F(InstallTest, AReinstallThatFailsOrStopsLeavesEachPackageWhole) {
     write_file(data("packs/pack/cars/a.txt"), "damaged");
 
     // A repair puts it right.
-    EXPECT_TRUE(
-        catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}}).failed.empty());
+    EXPECT_TRUE(catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}, .cancel = {}})
+                    .failed.empty());
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
 
     // The archive went bad: the repair fails and the package stays.
     write_file(data("downloads/pack.zip"), "not an archive");
-    const BatchReport failed = catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}});
+    const BatchReport failed =
+        catalog.install_packages({"pack"}, {}, {.reinstall = true, .unknown = {}, .pinned = {}, .cancel = {}});
     ASSERT_EQ(failed.failed.size(), 1u);
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");
     EXPECT_EQ(read_file(data("packs/pack/levels/l.txt")), "L");
@@ -775,11 +842,14 @@ TEST_F(InstallTest, AReinstallThatFailsOrStopsLeavesEachPackageWhole) {
     for (char& c : big) c = static_cast<char>(random() & 0xff);
     serve_archive("pack", {{"cars/b.txt", big}});
     publish({{"pack", {{"version", "2"}}}});
-    const BatchReport stopped = catalog.install_packages({"pack"}, [](const Progress& value) {
-        if (value.percent > 0) close_event.set();
-        return true;
-    });
-    close_event.clear();
+    const BatchReport stopped = catalog.install_packages(
+        {"pack"},
+        [this](const Progress& value) {
+            if (value.percent > 0) cancelled->set();
+            return true;
+        },
+        job());
+    cancelled->clear();
     EXPECT_TRUE(stopped.stopped);
     EXPECT_TRUE(stopped.failed.empty());
     EXPECT_EQ(read_file(data("packs/pack/cars/a.txt")), "A");

@@ -37,22 +37,27 @@ protected:
         return path;
     }
 
-    // Runs install_local; answer is given to every question.
+    // Runs install_local as a job whose cancel token is cancelled; answer is
+    // given to every question.
     LocalResult install(const std::string& name, const std::string& url, bool download, bool answer, Seen& seen) {
-        return catalog.install_local(name, url, download, [&](const LocalValue& value) {
-            std::string text =
-                value.progress ? value.progress->item + " " + std::to_string(value.progress->percent) : "-";
-            if (auto* question = std::get_if<std::shared_ptr<Question>>(&value.second)) {
-                seen.questions.push_back(*question);
-                seen.values.push_back(text + "|question");
-                (*question)->response = answer;
-            } else {
-                const auto& [path, ok] = std::get<LocalResult>(value.second);
-                seen.values.push_back(text + "|" + path.string() + " " + (ok ? "true" : "false"));
-            }
-            return true;
-        });
+        return catalog.install_local(
+            name, url, download,
+            [&](const LocalValue& value) {
+                std::string text =
+                    value.progress ? value.progress->item + " " + std::to_string(value.progress->percent) : "-";
+                if (auto* question = std::get_if<std::shared_ptr<Question>>(&value.second)) {
+                    seen.questions.push_back(*question);
+                    seen.values.push_back(text + "|question");
+                    (*question)->response = answer;
+                } else {
+                    const auto& [path, ok] = std::get<LocalResult>(value.second);
+                    seen.values.push_back(text + "|" + path.string() + " " + (ok ? "true" : "false"));
+                }
+                return true;
+            },
+            CancelToken(cancelled));
     }
+    const std::shared_ptr<Flag> cancelled = std::make_shared<Flag>();
     fs::path local(const std::string& relative) const { return home.data_dir() / "packs" / "local" / relative; }
 
     test::TempHome home;
@@ -200,7 +205,7 @@ TEST_F(LocalTest, FailedDownloadsAndClosingReportFailure) {
         EXPECT_EQ(!server.requests().empty(), c.request_expected) << c.name;
     }
 
-    close_event.set();
+    cancelled->set();
     const fs::path path = archive("ok.zip", {{"cars/a.txt", "a"}});
     for (bool download : {false, true}) {
         Seen seen;

@@ -59,7 +59,7 @@ TEST(RetryPolicyTest, WithoutAJitterTheWaitFallsInTheUpperHalfOfTheBackoff) {
     }
 }
 
-TEST(RetryPolicyTest, WaitsPassOnItsClockOrOnTheClosingFlag) {
+TEST(RetryPolicyTest, WaitsPassOnItsClockOrOnTheCancelToken) {
     RetryPolicy rules;
     std::vector<ms> waited;
     rules.sleep = [&](ms wait) {
@@ -70,10 +70,15 @@ TEST(RetryPolicyTest, WaitsPassOnItsClockOrOnTheClosingFlag) {
     EXPECT_TRUE(rules.wait(ms(5000)));
     EXPECT_EQ(waited, (std::vector<ms>{ms(100), ms(5000)}));
 
-    // Without a clock of its own, the closing flag ends the wait at once.
+    // Without a clock of its own, the download's cancel token ends the wait
+    // at once; the process-wide closing flag does not.
     RetryPolicy plain;
+    const auto cancelled = std::make_shared<Flag>();
+    cancelled->set();
+    EXPECT_TRUE(plain.wait(std::chrono::hours(1), CancelToken(cancelled)));
     close_event.set();
-    EXPECT_TRUE(plain.wait(std::chrono::hours(1)));
+    EXPECT_FALSE(plain.wait(ms(20), CancelToken(std::make_shared<Flag>())));
+    EXPECT_FALSE(plain.wait(ms(20)));
     close_event.clear();
 }
 
