@@ -500,6 +500,9 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
         for (std::size_t i = 0; i < open.size(); ++i) {
             auto& exchange = open[i];
             const short ready = entries[first_open + i].revents;
+            // Only a connection confirmed after the close counts as the
+            // next one: a peer told "received" before it goes on as before.
+            const bool closed_before = closing.is_set();
             std::optional<Json> message;
             try {
                 if (ready != 0 && exchange->advance()) {
@@ -522,7 +525,7 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
                 }
             }
             exchange.reset();
-            if (closing.is_set()) return;
+            if (closed_before) return;
         }
         open = std::move(still_open);
 
