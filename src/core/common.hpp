@@ -170,14 +170,20 @@ private:
 class CancelToken {
 public:
     CancelToken() = default;
-    explicit CancelToken(std::shared_ptr<const Flag> flag) : flag_(std::move(flag)) {}
+    explicit CancelToken(std::shared_ptr<const Flag> flag, bool late_requests = false)
+        : flag_(std::move(flag)), late_requests_(late_requests) {}
     bool is_set() const { return flag_ && flag_->is_set(); }
+    // Whether a request made once the token is set still goes out: only for
+    // what must fetch on the way out (the self-update). Any other request
+    // of a cancelled job ends at once.
+    bool lets_late_requests() const { return late_requests_; }
     // Waits up to timeout (the whole time for a token without a flag); true
     // when the token was set before the time ran out.
     bool wait_for(std::chrono::milliseconds timeout) const;
 
 private:
     std::shared_ptr<const Flag> flag_;
+    bool late_requests_ = false;
 };
 
 // Set once when the main window closes: the bridge from the window and the

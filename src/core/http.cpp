@@ -30,6 +30,8 @@ std::string_view trim(std::string_view text) {
     return text;
 }
 
+const CancelToken never_cancelled;
+
 // One request's state, reached from curl's callbacks.
 struct Transfer {
     CURL* curl = nullptr;
@@ -42,9 +44,9 @@ struct Transfer {
     bool stopped = false;
     bool idle_timeout = false;
     bool closing = false;  // the job was cancelled during the transfer
-    const CancelToken* cancel = nullptr;
-    // A request made once its job is cancelled already (the self-update that
-    // installs on the way out) is let through.
+    const CancelToken* cancel = &never_cancelled;
+    // A request made once its job is cancelled already, where the token lets
+    // it (the self-update that installs on the way out), is let through.
     bool started_closing = false;
     std::exception_ptr error;
     // The read time-out: the longest wait for a byte once connected.
@@ -382,6 +384,9 @@ void Session::set_document_limits(std::int64_t max_bytes, std::chrono::milliseco
 Response Session::Impl::perform(const std::string& url, const Headers& headers, bool head_only, bool document,
                                 std::string* body, const HeadHandler* on_head, const DataHandler* on_data,
                                 const CancelToken& cancel, MemoryBudget::Lease* lease) {
+    // A cancelled job starts nothing more: a silent server would hold it
+    // up for the whole read time-out.
+    if (cancel.is_set() && !cancel.lets_late_requests()) throw Error(Error::Kind::aborted, "The launcher is closing.");
     CURL* curl = curl_easy_init();
     if (!curl) throw Error(Error::Kind::transfer, "Could not create an HTTP request.");
     struct Cleanup {

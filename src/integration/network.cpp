@@ -494,15 +494,15 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
         if (entries[0].revents != 0) return;
         const auto now = clock::now();
 
-        // Every connection that ends here is one "next connection" for
-        // closing; a message goes to consumer the moment its body is in.
+        // Every connection that ends here once closing is set is the "next
+        // connection" that ends the listener: a message confirmed after the
+        // close, or a peer that failed after it. One confirmed before goes
+        // on as before, even when the consumer sets closing meanwhile. A
+        // message goes to consumer the moment its body is in.
         std::vector<std::unique_ptr<ServerExchange>> still_open;
         for (std::size_t i = 0; i < open.size(); ++i) {
             auto& exchange = open[i];
             const short ready = entries[first_open + i].revents;
-            // Only a connection confirmed after the close counts as the
-            // next one: a peer told "received" before it goes on as before.
-            const bool closed_before = closing.is_set();
             std::optional<Json> message;
             try {
                 if (ready != 0 && exchange->advance()) {
@@ -516,6 +516,7 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
             } catch (const std::exception& error) {
                 print_error("IPC server failed to receive.", error);
             }
+            const bool last = closing.is_set();
             if (message) {
                 if (exchange->acknowledge()) {
                     exchange.reset();
@@ -525,7 +526,7 @@ void IpcHelper::process(const std::vector<int>& listeners, const std::function<b
                 }
             }
             exchange.reset();
-            if (closed_before) return;
+            if (last) return;
         }
         open = std::move(still_open);
 

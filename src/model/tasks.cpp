@@ -117,8 +117,14 @@ void UpdatePackInfoThread::run(JobContext& context) {
     // and the statuses then find them known.
     std::future<void> versions;
     try {
-        versions = std::async(std::launch::async, [] { repo.read_version_files(); });
-    } catch (const std::system_error&) {
+        versions = std::async(std::launch::async, [] {
+            try {
+                repo.read_version_files();
+            } catch (const std::exception&) {
+                // Only a head start: install_states reads them below.
+            }
+        });
+    } catch (const std::exception&) {
         // No thread to spare: install_states reads them below.
     }
     repo.update_package_info(fetch_, local_, context.cancel_token());

@@ -450,13 +450,19 @@ bool Repo::add_custom_repos(bool fetch, const CancelToken& cancel) {
         // are added. Only a read that went well is taken; any other is read
         // again in its turn, so that what it logs comes in list order.
         std::future<std::optional<SourceList>> ahead;
+        std::string ahead_url;
         const auto read_ahead = [&](std::size_t i) {
             if (fetch || i >= wanted.size()) return;
             try {
-                ahead = std::async(std::launch::async, [this, url = wanted[i]] {
-                    return read_cached_list(url, true, [](const std::string&, const std::exception&) {});
+                ahead = std::async(std::launch::async, [this, url = wanted[i]]() -> std::optional<SourceList> {
+                    try {
+                        return read_cached_list(url, true, [](const std::string&, const std::exception&) {});
+                    } catch (const std::exception&) {
+                        return std::nullopt;
+                    }
                 });
-            } catch (const std::system_error&) {
+                ahead_url = wanted[i];
+            } catch (const std::exception&) {
                 // No thread to spare: read in its turn.
             }
         };
@@ -468,7 +474,8 @@ bool Repo::add_custom_repos(bool fetch, const CancelToken& cancel) {
             add_repo(url, "N/A", contains(user, url), is_disabled);
             if (is_disabled) continue;
 
-            std::optional<SourceList> read = ahead.valid() ? ahead.get() : std::nullopt;
+            std::optional<SourceList> read;
+            if (ahead.valid() && ahead_url == url) read = ahead.get();
             read_ahead(next + 1);
             SourceList source =
                 read ? std::move(*read) : fetch_repo_index(url, next < indexes.size() ? &indexes[next] : nullptr);

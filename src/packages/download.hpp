@@ -151,8 +151,9 @@ struct DownloadOptions {
 //    it written from the start;
 //  - then one value once the answer's head is in, and one per chunk of at
 //    most CHUNK_SIZE bytes; after a chunk the cancel token ends it as
-//    closing; a transfer that stalls is cut within a second of it. Percentages stay within 0-100 and never decrease
-//    within an attempt;
+//    closing, and a transfer that stalls is cut within a second of it,
+//    ending as failed ("The launcher is closing."). Percentages stay within
+//    0-100 and never decrease within an attempt;
 //  - any failure is logged and ends it as failed.
 // Stopping (consumer returns false) closes the file and the connection and
 // leaves the partial file. Runs on the calling worker thread; consumer is

@@ -614,27 +614,27 @@ struct PacksFolder {
 
 }  // namespace
 
-std::string Repo::version_in(int folder, const fs::path& packs, const std::string& file) const {
+std::string Repo::version_in(int folder, const fs::path& packs, const std::string& file, bool quiet) const {
     // A version file known and unchanged is looked up beside the folder's
     // descriptor, without walking its path again: thousands of them are
     // checked at each refresh. Any other is read as known_version reads it.
     constexpr std::int64_t KEPT_SIZE = 4096;
     struct stat info {};
     if (folder < 0 || ::fstatat(folder, file.c_str(), &info, 0) != 0 || !S_ISREG(info.st_mode))
-        return known_version(packs / file);
+        return quiet ? std::string() : known_version(packs / file);
     const std::string key = (packs / file).string();
     if (auto known = cached_version(key, info)) return std::move(*known);
     // A small regular file is read here too, in one go; anything else as
     // known_version reads it (and logs).
     const int fd = ::openat(folder, file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-    if (fd < 0) return known_version(packs / file);
+    if (fd < 0) return quiet ? std::string() : known_version(packs / file);
     struct stat opened {};
     char buffer[KEPT_SIZE + 1];
     ssize_t n = -1;
     if (::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode) && opened.st_size <= KEPT_SIZE)
         n = ::read(fd, buffer, sizeof buffer);
     ::close(fd);
-    if (n < 0 || n > KEPT_SIZE) return known_version(packs / file);
+    if (n < 0 || n > KEPT_SIZE) return quiet ? std::string() : known_version(packs / file);
     std::string text = version_line(std::string_view(buffer, static_cast<size_t>(n)));
     remember_version(key, opened, n == opened.st_size, text);
     return text;
@@ -669,7 +669,7 @@ void Repo::read_version_files() const {
     folder.list([&](std::string_view name, bool is_folder) {
         if (!is_folder && name.size() > 4 && name.ends_with(".ver")) files.emplace_back(name);
     });
-    for (const std::string& file : files) version_in(folder.fd, packs, file);
+    for (const std::string& file : files) version_in(folder.fd, packs, file, true);
 }
 
 bool Repo::is_outdated(const std::string& name, const std::string& folder) const {

@@ -357,9 +357,10 @@ public:
         bool outdated = false;
     };
     std::vector<InstallState> install_states(const PackageMap& packages) const;
-    // Reads every version file of the packs folder into what install_states
-    // keeps, so that its next call finds them known. Needs no catalog: it
-    // runs beside a build. Any thread.
+    // Reads every small version file of the packs folder into what
+    // install_states keeps, so that its next call finds them known; logs
+    // nothing (install_states reads and logs the others in its turn). Needs
+    // no catalog: it runs beside a build. Any thread.
     void read_version_files() const;
 
     // --- Local archives (local install worker) -----------------------------
@@ -476,8 +477,9 @@ private:
     // known_versions_ while the file is the one read last time.
     std::string known_version(const fs::path& path) const;
     // The version file named file in the packs folder packs, open as folder
-    // (or -1), as known_version reads it, without walking its path.
-    std::string version_in(int folder, const fs::path& packs, const std::string& file) const;
+    // (or -1), as known_version reads it, without walking its path. quiet:
+    // only a small regular file is read, and nothing is logged.
+    std::string version_in(int folder, const fs::path& packs, const std::string& file, bool quiet = false) const;
     // The text of the version file under key while info still describes the
     // file read last time.
     std::optional<std::string> cached_version(const std::string& key, const struct ::stat& info) const;

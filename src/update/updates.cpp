@@ -83,7 +83,7 @@ bool update_copied(const fs::path& source, const fs::path& target) {
 // its requests end when the window closes, through the process-wide flag.
 const CancelToken& closing() {
     // Never destroyed: the update worker is abandoned at exit.
-    static const Immortal<CancelToken> token(std::shared_ptr<const Flag>(std::shared_ptr<void>(), &close_event));
+    static const Immortal<CancelToken> token(std::shared_ptr<const Flag>(std::shared_ptr<void>(), &close_event), true);
     return token.value;
 }
 

@@ -2,6 +2,7 @@
 #include "gui/widgets.hpp"
 #include "gui/wx_harness.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/renderer.h>
@@ -374,6 +375,31 @@ TEST_F(WidgetList, MeasuresWhatTheToolkitDraws) {
             EXPECT_GE(list->column_width(col), measured[static_cast<size_t>(col)]) << "column " << col;
         test::destroy_windows();
     }
+}
+
+// The name a screen reader reads for a list's native view.
+std::string reader_name(ListCtrl* list) {
+    auto* accessible_of = reinterpret_cast<void* (*)(void*)>(::dlsym(RTLD_DEFAULT, "gtk_widget_get_accessible"));
+    auto* name_of = reinterpret_cast<const char* (*)(void*)>(::dlsym(RTLD_DEFAULT, "atk_object_get_name"));
+    if (!accessible_of || !name_of) return "(no toolkit accessibility)";
+    void* accessible = accessible_of(list->GtkGetTreeView());
+    const char* name = accessible ? name_of(accessible) : nullptr;
+    return name ? name : "";
+}
+
+// A list named while empty and unseen is named for readers once it is shown
+// or once it has rows, whichever comes first.
+TEST_F(WidgetList, AListIsNamedForReadersOnceShownOrFilled) {
+    auto* shown = make_list<ListCtrl>(wxSize(400, 300), {760}, {"Name"});
+    auto* hidden = new ListCtrl(frame, {760});
+    hidden->add_column("Name", 760);
+    hidden->Hide();
+    shown->name_for_readers("Shown list", "");
+    hidden->name_for_readers("Hidden list", "");
+    EXPECT_TRUE(test::pump_until([&] { return reader_name(shown) == "Shown list"; })) << reader_name(shown);
+
+    hidden->set_rows({{"a row"}});
+    EXPECT_EQ(reader_name(hidden), "Hidden list");
 }
 
 TEST_F(WidgetList, KeepsTheViewAcrossARefill) {

@@ -203,7 +203,7 @@ TEST(HttpSession, ASilentServerTimesOutAsAReadFailureNotAConnectionFailure) {
 // to its end; the process-wide closing flag plays no part. A request that
 // starts with its token set already (the self-update installing on the way
 // out) still goes through.
-TEST(HttpSession, ACancelTokenStopsItsOwnTransfersUnderWayButNotAnothersNorLaterOnes) {
+TEST(HttpSession, ACancelTokenStopsItsOwnTransfersButNotAnothersAndRefusesLaterOnesUnlessItLetsThem) {
     test::TempHome home;  // clears close_event before and after
     LoopbackServer server;
     Content stalls = Content::bytes(pattern(100000));
@@ -253,6 +253,9 @@ TEST(HttpSession, ACancelTokenStopsItsOwnTransfersUnderWayButNotAnothersNorLater
         });
         const bool both_asked =
             test::wait_until([&] { return server.count("GET", c.path) == 1 && server.count("GET", "/other") == 1; });
+        // The process-wide closing flag plays no part: the other job's
+        // transfer goes on under it.
+        close_event.set();
         flag->set();
         request.join();  // well before the fifteen seconds of silence
         other_request.join();
@@ -262,9 +265,16 @@ TEST(HttpSession, ACancelTokenStopsItsOwnTransfersUnderWayButNotAnothersNorLater
         EXPECT_EQ(std::string(error->what()), "The launcher is closing.");
         EXPECT_FALSE(other_error) << other_error->what();
         EXPECT_TRUE(other_came == other_body);
-        EXPECT_FALSE(close_event.is_set());
+        close_event.clear();
 
-        EXPECT_EQ(http::session().get(server.url("/small"), {}, nullptr, mine).body, "small");
+        // A cancelled job starts no request; a token that lets late ones
+        // (the self-update's on the way out) still fetches.
+        const auto late = failure_of([&] { http::session().get(server.url("/small"), {}, nullptr, mine); });
+        ASSERT_TRUE(late);
+        EXPECT_EQ(late->kind(), http::Error::Kind::aborted) << late->what();
+        EXPECT_EQ(server.count("GET", "/small"), 0);
+        const CancelToken on_the_way_out(flag, true);
+        EXPECT_EQ(http::session().get(server.url("/small"), {}, nullptr, on_the_way_out).body, "small");
     }
 }
 

@@ -564,6 +564,29 @@ TEST_F(Ipc, ClosingEndsListenerAfterOneMoreConnection) {
     EXPECT_FALSE(send({"too late"}));
 }
 
+// A command line confirmed before the close is not the one more the closing
+// listener takes, even when the close comes while it is being handed on.
+TEST_F(Ipc, AConnectionConfirmedBeforeTheCloseIsNotTheLastOne) {
+    const auto closing = std::make_shared<Flag>();
+    IpcListener listener(
+        NAME,
+        [&](Args args) {
+            const bool first = inbox.size() == 0;
+            inbox.callback()(std::move(args));
+            if (first) closing->set();
+        },
+        {}, CancelToken(closing));
+    ASSERT_TRUE(test::wait_until([&] { return listener.listening() || listener.finished(); }));
+    ASSERT_TRUE(send({"before the close"}));
+    ASSERT_TRUE(received(1));
+    ASSERT_TRUE(closing->is_set());
+    EXPECT_TRUE(send({"after the close"})) << "the listener ended on a connection confirmed before the close";
+    ASSERT_TRUE(received(2));
+    ASSERT_TRUE(test::wait_until([&] { return listener.finished(); }));
+    EXPECT_FALSE(send({"too late"}));
+    EXPECT_EQ(inbox.lists(), (std::vector<Args>{{"before the close"}, {"after the close"}}));
+}
+
 TEST_F(Ipc, EndpointThatCannotBeOpened) {
     struct Case {
         const char* name;

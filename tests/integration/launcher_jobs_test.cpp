@@ -157,8 +157,7 @@ private:
 
 // The catalog and event refreshes hand their job's cancel token to their
 // requests: a server that falls silent holds the job only until its token
-// is set, not for the read time-out, and the process-wide closing flag plays
-// no part.
+// is set, not for the read time-out.
 TEST_F(InlineJobs, ARefreshStopsOnItsOwnJobsCancelTokenWhileTheServerIsSilent) {
     test::LoopbackServer server;
     Content silent = Content::json(std::string(100000, ' ') + "{}");
@@ -190,7 +189,6 @@ TEST_F(InlineJobs, ARefreshStopsOnItsOwnJobsCancelTokenWhileTheServerIsSilent) {
         const std::string log = test::take_log();
         EXPECT_TRUE(test::has_line(log, c.line)) << log;
         EXPECT_TRUE(test::has_line(log, "The launcher is closing.")) << log;
-        EXPECT_FALSE(close_event.is_set());
     }
 }
 

@@ -399,9 +399,13 @@ TEST_F(DownloadTest, ACancelTokenCutsItsOwnDownloadMidStreamButNotAnothers) {
         std::thread other_download([&] { other_report = fetch_file(server.url("/other.zip"), other_dest, theirs); });
         const bool both_asked = test::wait_until(
             [&] { return server.count("GET", "/file.zip") == 1 && server.count("GET", "/other.zip") == 1; });
+        // The process-wide closing flag plays no part: the other download
+        // goes on under it.
+        close_event.set();
         cancelled->set();
         download.join();
         other_download.join();
+        close_event.clear();
         ASSERT_TRUE(both_asked);
 
         EXPECT_EQ(report.end, DownloadEnd::failed);
@@ -413,7 +417,6 @@ TEST_F(DownloadTest, ACancelTokenCutsItsOwnDownloadMidStreamButNotAnothers) {
 
         EXPECT_EQ(other_report.end, DownloadEnd::complete);
         EXPECT_TRUE(read_file(other_dest) == other_body);
-        EXPECT_FALSE(close_event.is_set());
     }
 }
 

@@ -797,12 +797,14 @@ TEST_F(InstallTest, ABatchStopsOnItsOwnCancelTokenAndAnotherJobsBatchGoesOn) {
         EXPECT_TRUE(stopped.failed.empty());
         EXPECT_FALSE(catalog.is_installed("pack"));
         EXPECT_TRUE(has_line(take_log(), "Could not download pack, skipping..."));
-        EXPECT_FALSE(close_event.is_set());
 
+        // The process-wide closing flag plays no part in another job's batch.
         serve_archive("pack", {{"cars/big.bin", big}});
         BatchOptions other;
         other.cancel = CancelToken(std::make_shared<Flag>());
+        close_event.set();
         const BatchReport installed = catalog.install_packages({"pack"}, {}, other);
+        close_event.clear();
         EXPECT_FALSE(installed.stopped);
         EXPECT_TRUE(installed.failed.empty());
         EXPECT_TRUE(read_file(data("packs/pack/cars/big.bin")) == big);
