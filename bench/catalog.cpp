@@ -8,7 +8,7 @@
 //     one page;
 //   - the resident memory of that catalog with two snapshots alive;
 //   - growth: the build from the caches at 1,000, 10,000 and 100,000
-//     packages (CPU time of the building thread, against parsing the same
+//     packages (CPU time of the build's threads, against parsing the same
 //     files into plain unordered JSON values), and the resident memory the
 //     catalog keeps, each size in a fresh process of its own.
 //
@@ -190,7 +190,7 @@ Rounds cache_build(int packages, int count, int rounds) {
 
 // One size of the growth rows, in this fresh process: the resident memory
 // the catalog keeps after its first build, then the rounds of the build
-// (CPU time of this thread) and of the reference, which parses the same
+// (CPU time of its threads) and of the reference, which parses the same
 // cache files into plain JSON values whose objects are unordered. Prints
 // "memory-mib build-best build-median reference-best reference-median".
 int growth_child(int packages, int rounds) {
@@ -205,10 +205,12 @@ int growth_child(int packages, int rounds) {
     if (catalog.package_info()->size() < static_cast<std::size_t>(packages))
         throw std::runtime_error("the build from cache missed packages");
     zuno::test::take_log();
+    // The build reads the next index on a second thread: all of the
+    // process's threads count (nothing else runs here meanwhile).
     const Rounds build = rounds_of(rounds, [&] {
-        const double start = thread_cpu_ms();
+        const double start = process_cpu_ms();
         catalog.generate_package_info(false);
-        const double time = thread_cpu_ms() - start;
+        const double time = process_cpu_ms() - start;
         zuno::test::take_log();
         return time;
     });
@@ -232,7 +234,7 @@ int growth_child(int packages, int rounds) {
 void growth(int rounds) {
     const std::string self = fs::read_symlink("/proc/self/exe").string();
     std::fprintf(report,
-                 "growth of the build from the caches (20 repositories; CPU time of the building thread, "
+                 "growth of the build from the caches (20 repositories; CPU time of the build's threads, "
                  "%d rounds; reference: the same files parsed into unordered JSON values):\n",
                  rounds);
     for (const int packages : {1000, 10000, 100000}) {

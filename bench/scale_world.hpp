@@ -25,6 +25,8 @@ inline double ms_since(Clock::time_point start) {
 
 // CPU time of the calling thread, in ms.
 double thread_cpu_ms();
+// CPU time of every thread of the process, in ms.
+double process_cpu_ms();
 
 // The rounds of one measure: the best shows what the code can do, the
 // median how far the machine's load moved it.

@@ -447,12 +447,17 @@ bool Repo::add_custom_repos(bool fetch, const CancelToken& cancel) {
         }
 
         // From the caches, the next index is read while this one's packages
-        // are added. Only a read that went well is taken; any other is read
-        // again in its turn, so that what it logs comes in list order.
+        // are added, when it is big enough to pay for a thread. Only a read
+        // that went well is taken; any other is read again in its turn, so
+        // that what it logs comes in list order.
+        constexpr std::uintmax_t READ_AHEAD_FROM = 256 * 1024;
         std::future<std::optional<SourceList>> ahead;
         std::string ahead_url;
         const auto read_ahead = [&](std::size_t i) {
             if (fetch || i >= wanted.size()) return;
+            std::error_code code;
+            const std::uintmax_t size = fs::file_size(repo_file(wanted[i], true), code);
+            if (code || size < READ_AHEAD_FROM) return;
             try {
                 ahead = std::async(std::launch::async, [this, url = wanted[i]]() -> std::optional<SourceList> {
                     try {

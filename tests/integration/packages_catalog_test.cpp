@@ -332,10 +332,12 @@ TEST_F(CatalogTest, CachedIndexesAreTakenInListOrderWhateverFails) {
     CONFIG.set("repos", Json(urls));
     write_file(cache("packages.json"), R"({"main": {}})");
     write_file(cache("repos.json"), R"({"repos": []})");
-    write_file(cache(index_cache(urls[0])), R"({"name": "A", "packages": {"apack": {}, "shared": {}}})");
-    write_file(cache(index_cache(urls[1])), R"({"name": "B", "packages": {"bpack": )");
-    write_file(cache(index_cache(urls[2])), R"({"name": "C", "packages": {"cpack": {}, "shared": {}}})");
-    write_file(cache(index_cache(urls[3])), R"({"name": "D", "packages": {"dpack": {}}})");
+    // Big enough to be read ahead while the one before is added.
+    const std::string padding(1 << 20, ' ');
+    write_file(cache(index_cache(urls[0])), padding + R"({"name": "A", "packages": {"apack": {}, "shared": {}}})");
+    write_file(cache(index_cache(urls[1])), padding + R"({"name": "B", "packages": {"bpack": )");
+    write_file(cache(index_cache(urls[2])), padding + R"({"name": "C", "packages": {"cpack": {}, "shared": {}}})");
+    write_file(cache(index_cache(urls[3])), padding + R"({"name": "D", "packages": {"dpack": {}}})");
     take_log();
     catalog.generate_package_info(false);
     const std::string log = take_log();
